@@ -1,0 +1,34 @@
+#include "core/debug_log.h"
+
+#include <atomic>
+#include <chrono>
+
+#include <fmt/chrono.h>
+
+#include "core/settings.h"
+
+namespace pelk {
+namespace {
+
+std::atomic<std::shared_ptr<DebugSink>>& Sink() {
+  static std::atomic<std::shared_ptr<DebugSink>> sink;
+  return sink;
+}
+
+}  // namespace
+
+void SetDebugSink(std::shared_ptr<DebugSink> sink) { Sink().store(std::move(sink)); }
+
+bool DebugLogActive() { return GetRunningSettings()->DebugMode && Sink().load() != nullptr; }
+
+void DebugLog(std::string_view text) {
+  if (!GetRunningSettings()->DebugMode) return;
+  const auto sink = Sink().load();
+  if (!sink) return;
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const std::tm local = fmt::localtime(std::chrono::system_clock::to_time_t(now));
+  sink->Append(fmt::format("[{:%Y-%m-%d %H:%M:%S}.{:03d}] {}", local, ms, text));
+}
+
+}  // namespace pelk

@@ -1,0 +1,34 @@
+#pragma once
+// The diagnostic trace, active only with "-debug" (DebugMode of the running
+// settings). Any thread may write: the line is built on the writing thread and
+// handed to the sink, which must not block (the app's sink posts it to the debug
+// window on the main thread; the CLI's writes one line to stderr).
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace pelk {
+
+class DebugSink {
+ public:
+  virtual ~DebugSink() = default;
+  // Called on the writing thread with a finished "[time] text" line.
+  virtual void Append(std::string line) = 0;
+};
+
+// Main thread, at start-up (or a test). Null switches the log off.
+void SetDebugSink(std::shared_ptr<DebugSink> sink);
+
+bool DebugLogActive();
+void DebugLog(std::string_view text);
+
+// Our own format strings only (checked at compile time); outside texts go in as
+// arguments, never as the pattern.
+template <typename... Args>
+void DebugLogFmt(fmt::format_string<Args...> pattern, Args&&... args) {
+  DebugLog(fmt::format(pattern, std::forward<Args>(args)...));
+}
+
+}  // namespace pelk

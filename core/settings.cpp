@@ -1,0 +1,57 @@
+#include "core/settings.h"
+
+#include <atomic>
+
+namespace pelk {
+namespace {
+
+std::atomic<std::shared_ptr<const TRunningSettings>>& Current() {
+  static std::atomic<std::shared_ptr<const TRunningSettings>> current{
+      std::make_shared<const TRunningSettings>(InitialSettings())};
+  return current;
+}
+
+}  // namespace
+
+void SetDefaultSettings(TRunningSettings& s) {
+  s.MinimizeToTray = true;
+  s.ProxyHost.clear();
+  s.ProxyUsername.clear();
+  s.ProxyPassword.clear();
+  s.ProxyPort = 0;
+  s.InetAccess = 0;
+  s.ConverterPriority = 0;
+  s.MaxDownloadersThreads = 3;
+  s.MaxConvertersThreads = 1;
+  s.YouTubeHQ = true;
+  s.AutoRemoveDownloaded = false;
+  s.AutoDownload = false;
+  s.AutoShutdown = false;
+}
+
+TRunningSettings InitialSettings() {
+  TRunningSettings s;
+  SetDefaultSettings(s);
+  s.TempFolder.clear();
+  s.FirstTime = false;
+  s.FirstTime2 = false;
+  s.TestingMode = false;
+  s.DebugMode = false;
+  return s;
+}
+
+std::shared_ptr<const TRunningSettings> GetRunningSettings() { return Current().load(); }
+
+void PublishRunningSettings(TRunningSettings s) {
+  Current().store(std::make_shared<const TRunningSettings>(std::move(s)));
+}
+
+void ClampSettings(TRunningSettings& s) {
+  if (s.ConverterPriority < -2 || s.ConverterPriority > 3) s.ConverterPriority = 0;
+  if (s.MaxDownloadersThreads < 1 || s.MaxDownloadersThreads > kMaxThreadLimit) s.MaxDownloadersThreads = 3;
+  if (s.MaxConvertersThreads < 1 || s.MaxConvertersThreads > kMaxThreadLimit) s.MaxConvertersThreads = 1;
+  if (s.ProxyPort < 0 || s.ProxyPort > 65535) s.ProxyPort = 0;
+  if (s.InetAccess != 0 && s.InetAccess != 2) s.InetAccess = 0;
+}
+
+}  // namespace pelk

@@ -1,0 +1,62 @@
+#pragma once
+// The running settings: process-wide values every engine and window reads.
+//
+// Threads: workers read a snapshot (`GetRunningSettings`) and keep it for the
+// length of one operation; only the main thread publishes a new one
+// (`PublishRunningSettings`). The swap is atomic, so readers never see a torn
+// value and no lock is held while a job runs.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pelk {
+
+struct TRunningSettings {
+  std::string OutputDir;   // global output folder; the loader fills in the default
+  std::string TempFolder;  // temporary download files; the loader fills in the default
+  std::int32_t InetAccess = 0;  // 0 direct connection, 2 manual HTTP proxy
+  std::string ProxyHost;
+  std::int32_t ProxyPort = 0;
+  std::string ProxyUsername;
+  std::string ProxyPassword;
+  bool MinimizeToTray = true;
+  std::int32_t ConverterPriority = 0;  // -2 low .. 3 real time
+  std::uint8_t MaxDownloadersThreads = 3;
+  std::uint8_t MaxConvertersThreads = 1;
+  bool YouTubeHQ = true;
+  bool AutoRemoveDownloaded = false;
+  bool AutoDownload = false;
+  bool AutoShutdown = false;
+  bool FirstTime = false;   // the loader's default for a missing value is true
+  bool FirstTime2 = false;  // likewise
+  bool DebugMode = false;    // "-debug"
+  bool TestingMode = false;  // "-testing"
+
+  // Engine limits that have no stored value of their own; generous defaults.
+  std::int32_t ConnectTimeoutSeconds = 30;
+  std::int32_t LowSpeedTimeoutSeconds = 60;  // below 1 byte/s for this long = stalled
+  std::int64_t MaxPageBytes = 64ll << 20;    // cap of a page fetched into memory
+  std::string CAFile;  // extra trusted certificates (tests trust the demo site's own)
+};
+
+// Resets what "Reset to defaults" resets; leaves the folders, FirstTime*, the
+// flags and the engine limits alone.
+void SetDefaultSettings(TRunningSettings& s);
+
+// A fresh record as the program starts: defaults with empty folders and flags off.
+TRunningSettings InitialSettings();
+
+// Any thread. Never null: before the first publish it holds InitialSettings().
+std::shared_ptr<const TRunningSettings> GetRunningSettings();
+
+// Main thread only (or a test's own thread).
+void PublishRunningSettings(TRunningSettings s);
+
+// Clamps values a store or a hand-edited file may hold out of range: priority
+// outside -2..3, thread limits of 0 or above the options dialog's range (1..10),
+// ports above 65535, an InetAccess other than 0 or 2.
+void ClampSettings(TRunningSettings& s);
+
+constexpr int kMaxThreadLimit = 10;
+
+}  // namespace pelk
