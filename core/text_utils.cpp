@@ -84,15 +84,21 @@ const std::array<std::string, 256>& Cp1252Utf8() {
 
 void AppendByteText(std::string& out, std::string_view bytes) {
   const auto& tokens = ByteTokens();
+  // Sized exactly first: pages are large, and guessing five characters per
+  // byte would touch a quarter more memory than most pages need.
+  std::size_t size = 0;
+  for (char c : bytes) size += tokens[static_cast<unsigned char>(c)].size;
+  // Every token is copied as a fixed five bytes (a constant-size copy is one
+  // store) and the next one overwrites the spare tail; hence the slack.
   const std::size_t start = out.size();
-  out.resize(start + bytes.size() * 5);
+  out.resize(start + size + sizeof(ByteToken::text));
   char* w = out.data() + start;
   for (char c : bytes) {
     const ByteToken& t = tokens[static_cast<unsigned char>(c)];
-    std::memcpy(w, t.text, t.size);
+    std::memcpy(w, t.text, sizeof t.text);
     w += t.size;
   }
-  out.resize(static_cast<std::size_t>(w - out.data()));
+  out.resize(start + size);
 }
 
 // Reads a byte-text token at `pos` (which holds '~'); on success returns the byte
