@@ -168,30 +168,41 @@ std::string StripTags(std::string_view html) {
   return out;
 }
 
-std::string DecodeEntities(std::string_view text) {
+// Copies `text`, letting `token` decode what starts at each `marker`: it appends
+// the decoded form and returns the position after the token, or 0 when there is
+// none (the marker is then copied). Decoded output is never scanned again.
+template <typename Token>
+std::string DecodeTokens(std::string_view text, char marker, Token&& token) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) break;
-    out.append(text, i, amp - i);
-    // Look for the ';' only as far as the longest name reaches, so a page full of
-    // bare '&' stays linear.
-    const std::size_t semi = text.substr(amp + 1, kLongestEntityName + 1).find(';');
-    if (semi != std::string_view::npos) {
-      const long cp = EntityCodePoint(text.substr(amp + 1, semi));
-      if (cp >= 0) {
-        AppendUtf8(out, static_cast<char32_t>(cp));
-        i = amp + semi + 2;
-        continue;
-      }
+    const std::size_t at = text.find(marker, i);
+    if (at == std::string_view::npos) break;
+    out.append(text, i, at - i);
+    const std::size_t end = token(text, at, out);
+    if (end != 0) {
+      i = end;
+    } else {
+      out += marker;
+      i = at + 1;
     }
-    out += '&';
-    i = amp + 1;
   }
-  out.append(text.substr(std::min(i, text.size())));
+  if (i < text.size()) out.append(text.substr(i));
   return out;
+}
+
+std::string DecodeEntities(std::string_view text) {
+  return DecodeTokens(text, '&', [](std::string_view t, std::size_t amp, std::string& out) -> std::size_t {
+    // Look for the ';' only as far as the longest name reaches, so a page full
+    // of bare '&' stays linear.
+    const std::size_t semi = t.substr(amp + 1, kLongestEntityName + 1).find(';');
+    if (semi == std::string_view::npos) return 0;
+    const long cp = EntityCodePoint(t.substr(amp + 1, semi));
+    if (cp < 0) return 0;
+    AppendUtf8(out, static_cast<char32_t>(cp));
+    return amp + semi + 2;
+  });
 }
 
 std::string UrlDecodeBytes(std::string_view bytes) {
@@ -421,25 +432,13 @@ std::string ByteStreamToByteText(std::string_view bytes) {
 
 std::string SpecialCharactersReplace(std::string_view text) {
   const auto& chars = Cp1252Utf8();
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t tilde = text.find('~', i);
-    if (tilde == std::string_view::npos) break;
-    out.append(text, i, tilde - i);
+  return DecodeTokens(text, '~', [&](std::string_view t, std::size_t tilde, std::string& out) -> std::size_t {
     std::size_t end = 0;
-    const int byte = ReadByteToken(text, tilde, end);
-    if (byte >= 0) {
-      out += chars[static_cast<std::size_t>(byte)];
-      i = end;
-    } else {
-      out += '~';
-      i = tilde + 1;
-    }
-  }
-  if (i < text.size()) out.append(text.substr(i));
-  return out;
+    const int byte = ReadByteToken(t, tilde, end);
+    if (byte < 0) return 0;
+    out += chars[static_cast<std::size_t>(byte)];
+    return end;
+  });
 }
 
 std::string EncodeByteTextPattern(std::string_view pattern) {

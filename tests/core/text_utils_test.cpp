@@ -29,6 +29,7 @@ TEST(ParseFromString, ExtractsBetweenBeforeAndAfter) {
       {"src=\"%PARAM%", "<a src=\"x.mp4\">", true, "x.mp4\">"},  // empty After: to the end
       {"b=%PARAM%;", "x;b=1", true, "1"},  // After only before Before: the value runs to the end
       {"ab%PARAM%ba", "xaba", true, "a"},  // After overlapping the end of Before still counts
+      {"id=%PARAM%;", "\xFFid=\xFE\xC3;", true, "\xFE\xC3"},  // bytes that are not UTF-8 pass through
       {"no placeholder", "no placeholder", false, ""},
       {"a=%PARAM%;", "b=1;", false, ""},  // Before missing
       {"a=%PARAM%;", "a=1", false, ""},   // After missing
