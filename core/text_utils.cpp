@@ -205,36 +205,64 @@ std::string DecodeEntities(std::string_view text) {
   });
 }
 
-std::string UrlDecodeBytes(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find('\0'));
+// Length of the character at `pos`: one byte in 8-bit text; in UTF-8 text one
+// sequence, or one stray byte.
+std::size_t CharLength(std::string_view s, std::size_t pos, bool utf8) noexcept {
+  if (!utf8) return 1;
+  std::size_t end = pos;
+  char32_t cp;
+  return DecodeUtf8(s, end, cp) ? end - pos : 1;
+}
+
+// The one decoder behind both forms. In UTF-8 text an escape gives the 8-bit
+// character of its byte and every other character is kept as it is, which is
+// what a round trip through the 8-bit code page gives, except that characters
+// outside the code page survive instead of turning into '?'.
+std::string UrlDecodeImpl(std::string_view in, bool utf8) {
+  in = in.substr(0, in.find('\0'));
   std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const char c = bytes[i];
+  out.reserve(in.size());
+  std::size_t position = 0;  // 1-based position of the current character, for messages
+  const auto at = [&] { return static_cast<int>(std::min<std::size_t>(position, INT32_MAX)); };
+  const auto cutOff = [&] {
+    return EUrlDecodeError(fmt::format("Error decoding URL style (%XX) encoded string at position {}", at()), at());
+  };
+  for (std::size_t i = 0; i < in.size();) {
+    ++position;
+    const char c = in[i];
     if (c == '+') {
       out += ' ';
       ++i;
     } else if (c != '%') {
-      out += c;
-      ++i;
-    } else if (i + 1 < bytes.size() && bytes[i + 1] == '%') {
+      const std::size_t n = CharLength(in, i, utf8);
+      out.append(in, i, n);
+      i += n;
+    } else if (i + 1 < in.size() && in[i + 1] == '%') {
       out += '%';
       i += 2;
-    } else if (bytes.size() - i - 1 < 2) {
-      const int pos = static_cast<int>(std::min<std::size_t>(i + 1, INT32_MAX));
-      throw EUrlDecodeError(fmt::format("Error decoding URL style (%XX) encoded string at position {}", pos), pos);
+      ++position;
     } else {
-      const int hi = HexDigitValue(bytes[i + 1]), lo = HexDigitValue(bytes[i + 2]);
+      const std::size_t first = i + 1;
+      if (first >= in.size()) throw cutOff();
+      const std::size_t second = first + CharLength(in, first, utf8);
+      if (second >= in.size()) throw cutOff();
+      const std::size_t end = second + CharLength(in, second, utf8);
+      const int hi = second - first == 1 ? HexDigitValue(in[first]) : -1;
+      const int lo = end - second == 1 ? HexDigitValue(in[second]) : -1;
       if (hi < 0 || lo < 0) {
-        const int pos = static_cast<int>(std::min<std::size_t>(i + 1, INT32_MAX));
+        const std::string_view pair = in.substr(first, end - first);
         throw EUrlDecodeError(fmt::format("Invalid URL encoded character ({}) at position {}",
-                                          Cp1252ToUtf8(bytes.substr(i + 1, 2)), pos),
-                              pos);
+                                          utf8 ? std::string(pair) : Cp1252ToUtf8(pair), at()),
+                              at());
       }
-      const char decoded = static_cast<char>(hi * 16 + lo);
-      if (decoded == '\0') break;  // the value ends here, as a written zero byte would end it
-      out += decoded;
-      i += 3;
+      const auto byte = static_cast<unsigned char>(hi * 16 + lo);
+      if (byte == 0) break;  // the value ends here, as a written zero byte would end it
+      if (utf8)
+        out += Cp1252Utf8()[byte];
+      else
+        out += static_cast<char>(byte);
+      i = end;
+      position += 2;
     }
   }
   return out;
@@ -358,9 +386,9 @@ std::string MD5(std::string_view bytes) {
   return out;
 }
 
-std::string urldecodeAnsi(std::string_view bytes) { return UrlDecodeBytes(bytes); }
+std::string urldecodeAnsi(std::string_view bytes) { return UrlDecodeImpl(bytes, false); }
 
-std::string urldecode(std::string_view text) { return Cp1252ToUtf8(UrlDecodeBytes(Utf8ToCp1252(text))); }
+std::string urldecode(std::string_view text) { return UrlDecodeImpl(text, true); }
 
 std::string URLEncode(std::string_view text) {
   std::string out;

@@ -177,6 +177,7 @@ TEST(UrlDecode, DecodesAndReportsBadEscapes) {
       {"%C3%A9", "\u00c3\u00a9"},  // UTF-8 escapes give one character per byte
       {"%e9", "\u00e9"},
       {"\u00e9+", "\u00e9 "},
+      {"\u4e2d%41\xFF", "\u4e2dA\xFF"},  // characters outside the 8-bit code page survive
       {"a%00b", "a"},  // a decoded zero byte ends the value
       {"", ""},
   };
@@ -196,6 +197,7 @@ TEST(UrlDecode, DecodesAndReportsBadEscapes) {
       {"%", "Error decoding URL style (%XX) encoded string at position 1", 1},
       {"x%G1", "Invalid URL encoded character (G1) at position 2", 2},
       {"\u00e9%\u00e9z", "Invalid URL encoded character (\u00e9z) at position 2", 2},
+      {"\u4e2d%%+%4", "Error decoding URL style (%XX) encoded string at position 5", 5},
   };
   for (const auto& c : kBad) {
     SCOPED_TRACE(c.in);
