@@ -76,7 +76,7 @@ const std::array<ByteToken, 256>& ByteTokens() {
 const std::array<std::string, 256>& Cp1252Utf8() {
   static const std::array<std::string, 256> table = [] {
     std::array<std::string, 256> t;
-    for (int b = 0; b < 256; ++b) AppendUtf8(t[static_cast<std::size_t>(b)], Cp1252ToCodePoint(static_cast<unsigned char>(b)));
+    for (std::size_t b = 0; b < t.size(); ++b) AppendUtf8(t[b], Cp1252ToCodePoint(static_cast<unsigned char>(b)));
     return t;
   }();
   return table;
