@@ -17,9 +17,12 @@ const std::string& Page() {
     std::mt19937 rng(1234);
     const char* words[] = {"clip", "caf\u00e9", "video", "music", "trailer", "\u00fcber"};
     std::string s = "<html><head><title>Bench &amp; Page</title></head><body>\n";
+    bool configWritten = false;
     for (int n = 0; s.size() < kSize; ++n) {
-      if (s.size() > kSize / 10 * 8 && s.find("VIDEO_URL") == std::string::npos)
+      if (!configWritten && s.size() > kSize / 10 * 8) {
         s += "<script>var player = {\"VIDEO_URL\":\"http://media.invalid/v/1.mp4\"};</script>\n";
+        configWritten = true;
+      }
       const std::string title = std::string(words[rng() % 6]) + " " + words[rng() % 6];
       s += "<div class=\"item\"><a href=\"/watch?v=" + std::to_string(rng()) + "\" title=\"" + title +
            " &amp; more\">" + title + " &ndash; " + std::to_string(n) + "</a></div>\n";
