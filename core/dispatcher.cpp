@@ -41,7 +41,9 @@ bool PlainDispatcher::Invoke(std::function<void()> fn) {
       w->cv.notify_all();
     }
   };
-  auto signal = std::make_shared<Signal>(Signal{waiter});
+  // Built in place: a temporary Signal would signal "finished" as it dies.
+  auto signal = std::make_shared<Signal>();
+  signal->w = waiter;
   {
     std::lock_guard lock(mutex_);
     if (shut_) return false;
