@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +45,10 @@ pid_t Spawn(const std::vector<std::string>& argv, std::string* error) {
   return pid;
 }
 
+// Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+void PidfdKill(int pidfd) { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
 int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -75,7 +79,7 @@ int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds t
   if (pid < 0) return -1;
   // A pidfd lets poll() wait for the exit with a deadline, and a signal sent
   // through it cannot hit a recycled process id.
-  const int pidfd = ::pidfd_open(pid, 0);
+  const int pidfd = PidfdOpen(pid);
   if (pidfd < 0) return WaitPid(pid);
   pollfd pfd{pidfd, POLLIN, 0};
   int rc;
@@ -83,7 +87,7 @@ int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds t
     rc = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
   } while (rc < 0 && errno == EINTR);
   if (rc == 0) {
-    ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+    PidfdKill(pidfd);
     WaitPid(pid);
     ::close(pidfd);
     if (error) *error = argv[0] + " did not finish in time";
