@@ -1,5 +1,7 @@
 #include "core/job_record.h"
 
+#include "core/ascii.h"
+
 namespace pelk {
 namespace {
 
@@ -28,5 +30,18 @@ bool IsUntitled(std::string_view name, const TLangLookup& lookup) {
 }
 
 std::string NewJobStatus(bool anyJobRunning) { return anyJobRunning ? std::string(kStatusQueued) : std::string(); }
+
+std::string AddDialogJobName(bool setManually, std::string_view dialogTitle, std::string_view unknownText) {
+  const std::string_view title = TrimView(dialogTitle);
+  return std::string(setManually && !title.empty() ? title : unknownText);
+}
+
+std::string ExpandedVideoJobName(bool setManually, std::string_view dialogTitle, std::string_view videoTitle,
+                                 std::string_view unknownText) {
+  const std::string_view title = TrimView(dialogTitle);
+  const std::string_view video = TrimView(videoTitle);
+  if (setManually && !title.empty()) return std::string(title) + "\\" + std::string(video);
+  return std::string(video.empty() ? unknownText : video);
+}
 
 }  // namespace pelk

@@ -72,4 +72,14 @@ bool IsUntitled(std::string_view name, const TLangLookup& lookup);
 // (it will be picked up by the running batch), else empty.
 std::string NewJobStatus(bool anyJobRunning);
 
+// The name a job starts with, by the road it enters the list. `unknownText`
+// is the catalogue's current cSUnknown text. Links are normalised by the caller.
+// Add dialog, one link: the dialog's title when "Set filename manually" is
+// ticked and the title is not blank (trimmed), else untitled.
+std::string AddDialogJobName(bool setManually, std::string_view dialogTitle, std::string_view unknownText);
+// A user page expanded into many videos: "<dialog title>\<video title>" when
+// the dialog names them, else the video's own title, else untitled (all trimmed).
+std::string ExpandedVideoJobName(bool setManually, std::string_view dialogTitle, std::string_view videoTitle,
+                                 std::string_view unknownText);
+
 }  // namespace pelk

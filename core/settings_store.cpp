@@ -133,8 +133,24 @@ constexpr std::string_view TypeWord(TRegType type) {
   return "sz";
 }
 
+// XML 1.0 cannot carry most control characters, a lone "\r" does not survive
+// other tools' line-end handling, and bytes that are not UTF-8 make the file
+// invalid: such text goes out as hex.
+bool NeedsHex(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t' && c != '\n') return true;
+  }
+  return !IsValidUtf8(text);
+}
+
 // Unknown types and unparsable data are skipped: a hand edit spoils one value, not the file.
-std::optional<TRegValue> ParseValue(std::string_view type, std::string text) {
+std::optional<TRegValue> ParseValue(std::string_view type, std::string_view encoding, std::string text) {
+  if (EqualsNoCase(encoding, "hex")) {
+    auto bytes = FromHex(text);
+    if (!bytes) return std::nullopt;
+    text = std::move(*bytes);
+  }
   TRegValue value;
   if (EqualsNoCase(type, "sz") || type.empty()) {
     value.Data = std::move(text);
@@ -163,7 +179,8 @@ void ParseKey(pugi::xml_node element, TKeyNode& node) {
     const std::string name = GetAttributeValue(child, "name");
     if (name.empty()) continue;
     if (EqualsNoCase(child.name(), "value")) {
-      if (auto value = ParseValue(GetAttributeValue(child, "type"), NodeText(child)))
+      if (auto value = ParseValue(GetAttributeValue(child, "type"), GetAttributeValue(child, "encoding"),
+                                  NodeText(child)))
         node.Values.insert_or_assign(name, std::move(*value));
     } else if (EqualsNoCase(child.name(), "key")) {
       ParseKey(child, FindOrCreateKey(node, name));
@@ -176,9 +193,13 @@ void WriteKey(pugi::xml_node element, const TKeyNode& node) {
     auto child = element.append_child("value");
     child.append_attribute("name").set_value(name.c_str());
     child.append_attribute("type").set_value(std::string(TypeWord(value.Type)).c_str());
-    const std::string text = value.Type == TRegType::Integer  ? std::to_string(value.Integer)
-                             : value.Type == TRegType::Binary ? ToHex(value.Data)
-                                                              : value.Data;
+    std::string text = value.Type == TRegType::Integer  ? std::to_string(value.Integer)
+                       : value.Type == TRegType::Binary ? ToHex(value.Data)
+                                                        : value.Data;
+    if ((value.Type == TRegType::String || value.Type == TRegType::ExpandString) && NeedsHex(text)) {
+      child.append_attribute("encoding").set_value("hex");
+      text = ToHex(text);
+    }
     if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(text.c_str());
   }
   for (const auto& [name, sub] : node.Keys) {

@@ -18,7 +18,9 @@
 // Value types: "sz" (text), "expand_sz" (text, kept as written), "dword"
 // (32-bit signed decimal) and "binary" (bytes as hex). Key and value names are
 // matched without regard to ASCII case and keep the case they were first
-// written with. Text values are UTF-8 without NUL characters.
+// written with. Text holding control characters other than tab and line feed,
+// or bytes that are not UTF-8, is written as hex with encoding="hex", so the
+// file stays well-formed XML and every byte round-trips.
 //
 // Writes are crash-safe and safe against a second running copy: each change
 // takes an exclusive lock on "settings.xml.lock", re-reads the file, applies

@@ -80,5 +80,23 @@ TEST(JobRecord, NewJobStatus) {
   EXPECT_EQ("", NewJobStatus(false));
 }
 
+TEST(JobRecord, NamesByRoad) {
+  struct Case {
+    bool manual;
+    std::string_view dialogTitle, videoTitle, single, expanded;
+  };
+  constexpr Case kCases[] = {
+      {true, "  Trip ", " Day 1 ", "Trip", "Trip\\Day 1"},
+      {true, "   ", " Day 1 ", "Unknown", "Day 1"},  // a blank dialog title is no title
+      {false, "Trip", " Day 1 ", "Unknown", "Day 1"},
+      {false, "Trip", "  ", "Unknown", "Unknown"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.expanded);
+    EXPECT_EQ(c.single, AddDialogJobName(c.manual, c.dialogTitle, "Unknown"));
+    EXPECT_EQ(c.expanded, ExpandedVideoJobName(c.manual, c.dialogTitle, c.videoTitle, "Unknown"));
+  }
+}
+
 }  // namespace
 }  // namespace pelk

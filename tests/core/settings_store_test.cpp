@@ -102,7 +102,7 @@ TEST_F(SettingsStoreTest, ReadsConvertBetweenStoredAndWantedTypes) {
 
 TEST_F(SettingsStoreTest, TextValuesKeepEveryByte) {
   const std::string kTexts[] = {"", "   ", " lead and trail ", "line1\r\nline2\n", "tab\there", "\x01\x1F",
-                                "\u4E2D\u6587", "]]> & </value>"};
+                                "\u4E2D\u6587", "]]> & </value>", std::string("nul\0in", 6), "\xFF\xFEnot utf-8"};
   {
     TSettingsStore store(Root(), kKeyPath);
     TSettingsBatch batch;
