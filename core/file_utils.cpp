@@ -51,11 +51,12 @@ bool IsForbidden(unsigned char c) {
   return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Reserves base + ext, then base + " - 1" + ext, ... until a name is free.
-std::string ReserveNumbered(const std::string& base, std::string_view ext) {
-  constexpr int kMaxTries = 100000;
-  for (int counter = 0; counter < kMaxTries; ++counter) {
-    std::string candidate = counter == 0 ? base + std::string(ext) : fmt::format("{} - {}{}", base, counter, ext);
+// Reserves the first free name of makeName(0), makeName(1), ...; empty when
+// a name cannot be created for another reason or none is free.
+template <typename MakeName>
+std::string ReserveFirstFree(int maxTries, MakeName makeName) {
+  for (int attempt = 0; attempt < maxTries; ++attempt) {
+    std::string candidate = makeName(attempt);
     switch (platform::CreateFileExclusive(candidate)) {
       case platform::TCreateResult::Created:
         return candidate;
@@ -183,26 +184,19 @@ std::string ForcePrivateFolder(const std::string& folder) {
   return IncludeTrailingDelimiter(folder);
 }
 
-std::string UniqueFileName(const std::string& base, std::string_view ext) { return ReserveNumbered(base, ext); }
+std::string UniqueFileName(const std::string& base, std::string_view ext) {
+  return ReserveFirstFree(100000, [&](int counter) {
+    return counter == 0 ? base + std::string(ext) : fmt::format("{} - {}{}", base, counter, ext);
+  });
+}
 
 std::string UniqueGuidFileName(std::string_view ext, const std::string& folder, const TFolderRoots& roots) {
   const std::string dir = folder.empty() ? GetSystemTempFolder(roots) : CreateFolderIfMissing(folder);
   if (dir.empty()) return {};
   thread_local std::mt19937 gen{std::random_device{}()};
-  // Eight hex digits leave 2^32 names; a folder full enough to make the loop
+  // Eight hex digits leave 2^32 names; a folder full enough to make this loop
   // long has other problems, so give up after a generous number of tries.
-  for (int tries = 0; tries < 1000; ++tries) {
-    std::string candidate = fmt::format("{}{:08X}{}", dir, static_cast<std::uint32_t>(gen()), ext);
-    switch (platform::CreateFileExclusive(candidate)) {
-      case platform::TCreateResult::Created:
-        return candidate;
-      case platform::TCreateResult::Exists:
-        break;
-      case platform::TCreateResult::Failed:
-        return {};
-    }
-  }
-  return {};
+  return ReserveFirstFree(1000, [&](int) { return fmt::format("{}{:08X}{}", dir, static_cast<std::uint32_t>(gen()), ext); });
 }
 
 std::string ReplaceForbiddenChars(std::string_view text, char replacement) {
