@@ -196,7 +196,9 @@ std::string UniqueGuidFileName(std::string_view ext, const std::string& folder, 
   thread_local std::mt19937 gen{std::random_device{}()};
   // Eight hex digits leave 2^32 names; a folder full enough to make this loop
   // long has other problems, so give up after a generous number of tries.
-  return ReserveFirstFree(1000, [&](int) { return fmt::format("{}{:08X}{}", dir, static_cast<std::uint32_t>(gen()), ext); });
+  return ReserveFirstFree(1000, [&](int) {
+    return fmt::format("{}{:08X}{}", dir, static_cast<std::uint32_t>(gen()), ext);
+  });
 }
 
 std::string ReplaceForbiddenChars(std::string_view text, char replacement) {

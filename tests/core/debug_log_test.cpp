@@ -52,8 +52,8 @@ TEST_F(DebugLogTest, SilentWithoutDebugMode) {
   EXPECT_TRUE(DebugLogActive());
   DebugLogFmt("job {} says {}", 7, "{not a pattern}");
   ASSERT_EQ(1u, sink->lines.size());
-  EXPECT_TRUE(std::regex_match(sink->lines[0], std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] job 7 says \{not a pattern\})")))
-      << sink->lines[0];
+  const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] job 7 says \{not a pattern\})");
+  EXPECT_TRUE(std::regex_match(sink->lines[0], line)) << sink->lines[0];
 
   SetDebugSink(nullptr);  // no sink: nothing to write to, nothing fails
   DebugLog("dropped");

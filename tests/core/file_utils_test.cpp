@@ -147,11 +147,13 @@ TEST_F(FileUtilsTest, UniqueGuidFileName) {
   fs::create_directory(roots.SystemTemp);
   const std::string inFolder = UniqueGuidFileName(".flv", P("made"), roots);  // last level created
   const std::string inTemp = UniqueGuidFileName(".tmp", "", roots);
-  for (const auto& [path, folder, ext] : {std::tuple{inFolder, P("made"), ".flv"}, {inTemp, roots.SystemTemp, ".tmp"}}) {
+  const std::tuple<std::string, std::string, std::string> kCases[] = {{inFolder, P("made"), ".flv"},
+                                                                      {inTemp, roots.SystemTemp, ".tmp"}};
+  for (const auto& [path, folder, ext] : kCases) {
     SCOPED_TRACE(path);
     EXPECT_EQ(fs::path(folder), fs::path(path).parent_path());
     const std::string name = fs::path(path).filename().string();
-    ASSERT_EQ(8 + std::string_view(ext).size(), name.size());
+    ASSERT_EQ(8 + ext.size(), name.size());
     EXPECT_TRUE(std::all_of(name.begin(), name.begin() + 8, [](char c) {
       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
     }));

@@ -67,7 +67,9 @@ TEST_F(SettingsIoTest, StoredValuesOutOfRangeFallBackToTheirDefaults) {
   };
   auto dword = [](std::int32_t v) { return TRegValue{TRegType::Integer, {}, v}; };
   auto text = [](std::string t) { return TRegValue{TRegType::String, std::move(t), 0}; };
-  const auto format = [](const TRunningSettings&, const TMainWindowSettings& w) { return std::int64_t(w.OutputFormat); };
+  const auto format = [](const TRunningSettings&, const TMainWindowSettings& w) {
+    return std::int64_t(w.OutputFormat);
+  };
   const auto bytes = [](const TRunningSettings&, const TMainWindowSettings& w) { return w.BytesDownloaded; };
   const Case kCases[] = {
       {"Inet Access", dword(1), r(&TRunningSettings::InetAccess), 0},  // only 0 and 2 exist
