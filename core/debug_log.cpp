@@ -19,6 +19,13 @@ std::atomic<std::shared_ptr<DebugSink>>& Sink() {
 
 void SetDebugSink(std::shared_ptr<DebugSink> sink) { Sink().store(std::move(sink)); }
 
+void TStderrDebugSink::Append(std::string line) {
+  line += '\n';
+  std::lock_guard lock(mutex_);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fflush(out_);
+}
+
 bool DebugLogActive() { return GetRunningSettings()->DebugMode && Sink().load() != nullptr; }
 
 void DebugLog(std::string_view text) {

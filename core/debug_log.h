@@ -3,7 +3,9 @@
 // settings). Any thread may write: the line is built on the writing thread and
 // handed to the sink, which must not block (the app's sink posts it to the debug
 // window on the main thread; the CLI's writes one line to stderr).
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,19 @@ class DebugSink {
   virtual ~DebugSink() = default;
   // Called on the writing thread with a finished "[time] text" line.
   virtual void Append(std::string line) = 0;
+};
+
+// The CLI's sink: one line per write to a stdio stream (stderr unless a test
+// passes another). A lock around write and flush keeps lines from many threads
+// whole; the stream is not owned.
+class TStderrDebugSink : public DebugSink {
+ public:
+  explicit TStderrDebugSink(std::FILE* out = stderr) : out_(out) {}
+  void Append(std::string line) override;
+
+ private:
+  std::mutex mutex_;
+  std::FILE* out_;
 };
 
 // Main thread, at start-up (or a test). Null switches the log off.

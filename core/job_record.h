@@ -1,0 +1,85 @@
+#pragma once
+// The job record: one line of the batch list. The persisted part (the fields
+// the batch file stores, under exactly these names) is kept apart from the
+// runtime-only part, so a batch writer that takes a TJobFields cannot save a
+// thread reference or a pause flag by mistake.
+//
+// Threads: records belong to the main thread. Workers never touch them; they
+// report values through the dispatcher and the main window writes the fields.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pelk {
+
+class TReelcastDownloader;
+class TReelcastConverter;
+
+// Status words are stored in English whatever the language; the list shows
+// them through GetStatusDisplayText.
+inline constexpr std::string_view kStatusQueued = "Queued";
+inline constexpr std::string_view kStatusDownloading = "Downloading";
+inline constexpr std::string_view kStatusConverting = "Converting";
+inline constexpr std::string_view kStatusOK = "OK";
+inline constexpr std::string_view kStatusError = "Error";
+inline constexpr std::string_view kStatusPaused = "Paused";
+inline constexpr std::string_view kStatusTerminating = "Terminating";
+inline constexpr std::string_view kStatusTerminated = "Terminated";
+inline constexpr std::string_view kStatusSkip = "skip";  // testing mode only
+
+// The language key that names a job without a title.
+inline constexpr std::string_view kUnknownKey = "cSUnknown";
+
+// Language key -> text of the current catalogue (empty when missing).
+using TLangLookup = std::function<std::string(std::string_view key)>;
+
+struct TJobFields {
+  std::string Link;          // page, direct media address or "file:///" address
+  std::string Name;          // title naming the output; the cSUnknown text when untitled
+  std::int32_t Progress = 0;  // 0..100, of the current step
+  std::string Status;        // a status word, or empty
+  std::string TempFilePath;  // downloaded file in the temp folder; kept for resuming
+  std::string FilePath;      // the delivered file
+  bool IsDownloaded = false;
+  bool IsConverted = false;
+  std::string Error;   // last error text, may span lines
+  std::string Format;  // this job's own conversion format; empty = the panel's
+  std::string Folder;  // this job's own output folder; empty = the global one
+  std::int64_t FileSize = 0;  // bytes as the download engine reports them; 0 = unknown
+};
+
+struct TTreeViewRecord : TJobFields {
+  // Never persisted; a loaded or new record starts with these cleared.
+  // Non-owning: the scheduler owns the threads and clears these when they end.
+  TReelcastDownloader* Downloader = nullptr;
+  TReelcastConverter* Converter = nullptr;
+  bool Aborted = false;  // stopped by the user; not started again until queued anew
+  bool Paused = false;   // its thread is paused
+
+  bool IsActive() const { return Downloader != nullptr || Converter != nullptr; }
+};
+
+// The stored word's display text: the known words through their cS* key,
+// anything else (empty, "skip", "200 OK" in testing mode) unchanged.
+std::string GetStatusDisplayText(std::string_view status, const TLangLookup& lookup);
+
+// Compared with the catalogue's text at the moment of the call: a title stored
+// under another language no longer counts as untitled.
+bool IsUntitled(std::string_view name, const TLangLookup& lookup);
+
+// The status of a job entering the list: "Queued" while any job thread runs
+// (it will be picked up by the running batch), else empty.
+std::string NewJobStatus(bool anyJobRunning);
+
+// The name a job starts with, by the road it enters the list. `unknownText`
+// is the catalogue's current cSUnknown text. Links are normalised by the caller.
+// Add dialog, one link: the dialog's title when "Set filename manually" is
+// ticked and the title is not blank (trimmed), else untitled.
+std::string AddDialogJobName(bool setManually, std::string_view dialogTitle, std::string_view unknownText);
+// A user page expanded into many videos: "<dialog title>\<video title>" when
+// the dialog names them, else the video's own title, else untitled (all trimmed).
+std::string ExpandedVideoJobName(bool setManually, std::string_view dialogTitle, std::string_view videoTitle,
+                                 std::string_view unknownText);
+
+}  // namespace pelk

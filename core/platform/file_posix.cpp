@@ -1,0 +1,292 @@
+#include "core/platform/file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelk::platform {
+namespace {
+
+void SetError(std::string* error, std::string_view what, const std::string& path, int err) {
+  if (error) *error = std::string(what) + " \"" + path + "\": " + std::strerror(err);
+}
+
+// Closes on scope exit; the files here never outlive one call.
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : fd_(fd) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() { Close(); }
+  int get() const { return fd_; }
+  bool Close() {
+    if (fd_ < 0) return true;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string ParentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The rename itself lives in the folder's entry list: without syncing the
+// folder, a power cut may bring the old name back.
+void SyncFolder(const std::string& folder) {
+  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+// A temporary file beside `target`, so the final rename never crosses file systems.
+int MakeTempBeside(const std::string& target, std::string& tempPath) {
+  std::vector<char> name(target.begin(), target.end());
+  const char suffix[] = ".tmp-XXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) tempPath.assign(name.data());
+  return fd;
+}
+
+// Copies the contents of `from` into the open `out` and fsyncs it.
+bool CopyInto(const std::string& from, int out, std::string* error) {
+  TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    SetError(error, "cannot open", from, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(in.get(), &st) == 0) ::fchmod(out, st.st_mode & 07777);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetError(error, "cannot read", from, errno);
+      return false;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
+      SetError(error, "cannot write a copy of", from, errno);
+      return false;
+    }
+  }
+  if (::fsync(out) != 0) {
+    SetError(error, "cannot flush a copy of", from, errno);
+    return false;
+  }
+  return true;
+}
+
+// rename() that fails with EEXIST instead of replacing. Some file systems lack
+// RENAME_NOREPLACE; a hard link gives the same guarantee there.
+int RenameNoReplaceRaw(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::optional<TFileStamp> GetFileStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  TFileStamp stamp;
+  stamp.Device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.Size = static_cast<std::int64_t>(st.st_size);
+  stamp.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, std::string* error) {
+  std::string temp;
+  TFd fd(MakeTempBeside(path, temp));
+  if (fd.get() < 0) {
+    SetError(error, "cannot create a temporary file for", path, errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0;
+  ok = ok && WriteAll(fd.get(), data.data(), data.size());
+  ok = ok && ::fsync(fd.get()) == 0;
+  const int err = errno;
+  ok = fd.Close() && ok;
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+    SyncFolder(ParentOf(path));
+    return true;
+  }
+  SetError(error, "cannot write", path, ok ? errno : err);
+  ::unlink(temp.c_str());
+  return false;
+}
+
+TCreateResult CreateFileExclusive(const std::string& path, std::string* error) {
+  TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() >= 0) return TCreateResult::Created;
+  if (errno == EEXIST) return TCreateResult::Exists;
+  SetError(error, "cannot create", path, errno);
+  return TCreateResult::Failed;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* error) {
+  std::string temp;
+  TFd out(MakeTempBeside(to, temp));
+  if (out.get() < 0) {
+    SetError(error, "cannot create", to, errno);
+    return false;
+  }
+  bool ok = CopyInto(from, out.get(), error);
+  ok = out.Close() && ok;
+  if (ok && ::rename(temp.c_str(), to.c_str()) == 0) {
+    SyncFolder(ParentOf(to));
+    return true;
+  }
+  if (ok) SetError(error, "cannot replace", to, errno);
+  ::unlink(temp.c_str());
+  return false;
+}
+
+TMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string* error) {
+  int err = RenameNoReplaceRaw(from, to);
+  if (err == 0) return TMoveResult::Moved;
+  if (err == EEXIST) return TMoveResult::Exists;
+  if (err != EXDEV) {
+    SetError(error, "cannot move", from, err);
+    return TMoveResult::Failed;
+  }
+  std::string temp;
+  TFd out(MakeTempBeside(to, temp));
+  if (out.get() < 0) {
+    SetError(error, "cannot create", to, errno);
+    return TMoveResult::Failed;
+  }
+  bool ok = CopyInto(from, out.get(), error);
+  ok = out.Close() && ok;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return TMoveResult::Failed;
+  }
+  err = RenameNoReplaceRaw(temp, to);
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    if (err == EEXIST) return TMoveResult::Exists;
+    SetError(error, "cannot move", from, err);
+    return TMoveResult::Failed;
+  }
+  SyncFolder(ParentOf(to));
+  ::unlink(from.c_str());
+  return TMoveResult::Moved;
+}
+
+bool MakeFolders(const std::string& path, bool privateMode, std::string* error) {
+  if (path.empty()) {
+    if (error) *error = "empty folder path";
+    return false;
+  }
+  const mode_t mode = privateMode ? 0700 : 0777;
+  std::size_t pos = 0;
+  for (;;) {
+    pos = path.find('/', pos + 1);
+    const std::string level = path.substr(0, pos);
+    if (!level.empty() && ::mkdir(level.c_str(), mode) != 0 && errno != EEXIST) {
+      SetError(error, "cannot create folder", level, errno);
+      return false;
+    }
+    if (pos == std::string::npos || pos + 1 >= path.size()) break;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetError(error, "not a folder:", path, ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+std::string UserHomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return {};
+}
+
+std::optional<TFileLock> TFileLock::Acquire(const std::string& lockPath, std::chrono::milliseconds timeout,
+                                            std::string* error) {
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    SetError(error, "cannot open lock file", lockPath, errno);
+    return std::nullopt;
+  }
+  TFileLock lock(fd);
+  // flock() has no timeout of its own; the holder keeps the lock only for one
+  // short read-modify-write, so polling costs little.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = ETIMEDOUT;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  SetError(error, "cannot lock", lockPath, errno);
+  return std::nullopt;
+}
+
+TFileLock::TFileLock(TFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+TFileLock& TFileLock::operator=(TFileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+TFileLock::~TFileLock() {
+  // Closing the descriptor releases the flock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace pelk::platform

@@ -1,0 +1,102 @@
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "core/job_record.h"
+
+namespace pelk {
+namespace {
+
+// A catalogue as the language module would answer: key -> text, empty when missing.
+TLangLookup Catalogue(std::map<std::string, std::string, std::less<>> texts) {
+  return [texts = std::move(texts)](std::string_view key) {
+    const auto it = texts.find(key);
+    return it == texts.end() ? std::string() : it->second;
+  };
+}
+
+TEST(JobRecord, StatusDisplayText) {
+  const TLangLookup german = Catalogue({{"cSQueued", "Wartend"},
+                                        {"cSDownloading", "L\u00E4dt"},
+                                        {"cSConverting", "Konvertiert"},
+                                        {"cSOK", "Fertig"},
+                                        {"cSError", "Fehler"},
+                                        {"cSPaused", "Pause"},
+                                        {"cSTerminating", "Beendet..."},
+                                        {"cSTerminated", "Abgebrochen"}});
+  struct Case {
+    std::string_view stored;
+    std::string_view shown;
+  };
+  constexpr Case kCases[] = {
+      {"Queued", "Wartend"},     {"Downloading", "L\u00E4dt"}, {"Converting", "Konvertiert"},
+      {"OK", "Fertig"},          {"Error", "Fehler"},          {"Paused", "Pause"},
+      {"Terminating", "Beendet..."}, {"Terminated", "Abgebrochen"},
+      {"", ""},                  // a job not yet queued
+      {"skip", "skip"},          // testing mode's word has no key
+      {"200 OK", "200 OK"},      // testing mode's HTTP lines are shown as stored
+      {"queued", "queued"},      // the stored words are exact
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(c.shown, GetStatusDisplayText(c.stored, german));
+  }
+}
+
+TEST(JobRecord, UntitledFollowsTheCurrentCatalogue) {
+  const TLangLookup english = Catalogue({{"cSUnknown", "Unknown"}});
+  const TLangLookup french = Catalogue({{"cSUnknown", "Inconnu"}});
+  EXPECT_TRUE(IsUntitled("Unknown", english));
+  EXPECT_FALSE(IsUntitled("My video", english));
+  // After a language change, the old placeholder is an ordinary title.
+  EXPECT_FALSE(IsUntitled("Unknown", french));
+  EXPECT_TRUE(IsUntitled("Inconnu", french));
+}
+
+TEST(JobRecord, NewRecordAndPersistedPart) {
+  TTreeViewRecord record;
+  EXPECT_FALSE(record.IsActive());
+  EXPECT_FALSE(record.Aborted || record.Paused || record.IsDownloaded || record.IsConverted);
+  EXPECT_EQ(0, record.Progress);
+
+  record.Link = "http://example.com/v";
+  record.FileSize = std::int64_t{6} << 30;  // 6 GiB: no 32-bit wrap
+  record.Converter = reinterpret_cast<TReelcastConverter*>(&record);  // any non-null reference
+  record.Paused = true;
+  EXPECT_TRUE(record.IsActive());
+
+  // What a batch writer receives carries the persisted fields only.
+  const TJobFields saved = record;
+  TTreeViewRecord loaded;
+  static_cast<TJobFields&>(loaded) = saved;
+  EXPECT_EQ("http://example.com/v", loaded.Link);
+  EXPECT_EQ(std::int64_t{6} << 30, loaded.FileSize);
+  EXPECT_FALSE(loaded.IsActive());
+  EXPECT_FALSE(loaded.Paused);
+}
+
+TEST(JobRecord, NewJobStatus) {
+  EXPECT_EQ("Queued", NewJobStatus(true));  // e.g. while a conversion alone runs
+  EXPECT_EQ("", NewJobStatus(false));
+}
+
+TEST(JobRecord, NamesByRoad) {
+  struct Case {
+    bool manual;
+    std::string_view dialogTitle, videoTitle, single, expanded;
+  };
+  constexpr Case kCases[] = {
+      {true, "  Trip ", " Day 1 ", "Trip", "Trip\\Day 1"},
+      {true, "   ", " Day 1 ", "Unknown", "Day 1"},  // a blank dialog title is no title
+      {false, "Trip", " Day 1 ", "Unknown", "Day 1"},
+      {false, "Trip", "  ", "Unknown", "Unknown"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.expanded);
+    EXPECT_EQ(c.single, AddDialogJobName(c.manual, c.dialogTitle, "Unknown"));
+    EXPECT_EQ(c.expanded, ExpandedVideoJobName(c.manual, c.dialogTitle, c.videoTitle, "Unknown"));
+  }
+}
+
+}  // namespace
+}  // namespace pelk
