@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -13,6 +12,7 @@
 #include "core/codepage.h"
 #include "core/platform/target_file.h"
 #include "core/settings.h"
+#include "download/internal/progress.h"
 #include "download/internal/text_decode.h"
 
 namespace pelk {
@@ -124,6 +124,8 @@ struct THTTPDownloader::Impl {
     TargetFile* file = nullptr;
     std::string* memory = nullptr;
     bool events = false;            // progress and file-done (Download only)
+    bool silent = false;            // errors are kept in failMessage, not raised (CheckURL)
+    bool performed = false;         // the request went out (not refused for a cancel)
     bool ranged = false;             // a Range "bytes=N-" goes out
     std::int64_t requestedFrom = 0;  // N, 0 when no range is asked for
     std::int64_t cap = 0;            // memory cap
@@ -286,27 +288,19 @@ struct THTTPDownloader::Impl {
 
   void ReportProgress(const Request& r) {
     using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(steady_clock::now() - r.start).count();
     TDownloadProgress p;
     p.ContentType = r.contentType;
-    p.Total = r.total;
-    p.Downloaded = r.resumeOffset + r.received;
-    p.Elapsed = static_cast<std::uint32_t>(ms / 1000);
-    const double got = static_cast<double>(r.received);
-    // Time left from the bytes still to come at this response's own rate; the
-    // resumed part was not transferred now and must not count.
-    const double remaining = static_cast<double>(std::max<std::int64_t>(0, r.total - p.Downloaded));
-    p.TimeLeft = got > 0 ? static_cast<std::int32_t>(std::nearbyint(remaining / got * p.Elapsed)) : 0;
-    p.Speed = static_cast<float>(got / 1024.0);
-    if (p.Elapsed != 0) p.Speed /= static_cast<float>(p.Elapsed);
-    // nearbyint rounds halves to the even neighbour in the default mode.
-    const double percent = std::nearbyint(static_cast<double>(p.Downloaded) / static_cast<double>(r.total) * 100.0);
-    p.Percent = static_cast<std::uint8_t>(std::clamp(percent, 0.0, 100.0));
+    ComputeProgress(r.resumeOffset, r.received, r.total,
+                    duration_cast<milliseconds>(steady_clock::now() - r.start).count(), p);
     onProgress(*owner, p);
   }
 
-  void RaiseError(std::int32_t code, const std::string& message) {
-    if (owner->OnError) owner->OnError(*owner, dekRequestFailed, code, message);
+  void RaiseError(Request& r, std::int32_t code, const std::string& message) {
+    if (r.silent) {
+      r.failMessage = message;
+    } else if (owner->OnError) {
+      owner->OnError(*owner, dekRequestFailed, code, message);
+    }
   }
 
   // Settings that may change between requests: taken from one snapshot.
@@ -373,6 +367,7 @@ struct THTTPDownloader::Impl {
     }
     errorBuffer[0] = '\0';
     const CURLcode rc = curl_easy_perform(h);
+    r.performed = true;
 
     bool ok = Evaluate(r, rc);
 
@@ -387,7 +382,7 @@ struct THTTPDownloader::Impl {
 
   bool Evaluate(Request& r, CURLcode rc) {
     if (r.failed) {
-      RaiseError(r.failCode, r.failMessage);
+      RaiseError(r, r.failCode, r.failMessage);
       return false;
     }
     const long status = ResponseCode();
@@ -402,14 +397,14 @@ struct THTTPDownloader::Impl {
       if (status >= 300 || r.refusedStatus) {
         std::string_view line = r.statusLine;
         const auto sp = line.find(' ');
-        RaiseError(static_cast<std::int32_t>(status),
+        RaiseError(r, static_cast<std::int32_t>(status),
                    std::string(sp == std::string_view::npos ? line : TrimView(line.substr(sp + 1))));
         return false;
       }
       if (cancelled.load()) return false;
       if (status == 200 || status == 206) {
         if (!r.bodyBegun && !BeginBody(r, status)) {
-          RaiseError(r.failCode, r.failMessage);
+          RaiseError(r, r.failCode, r.failMessage);
           return false;
         }
         if (r.sink == Sink::File) {
@@ -421,19 +416,19 @@ struct THTTPDownloader::Impl {
       return true;
     }
     if (cancelled.load()) {
-      RaiseError(0, "The transfer was cancelled");
+      RaiseError(r, 0, "The transfer was cancelled");
       return false;
     }
     long osError = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_OS_ERRNO, &osError);
     const std::string message = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
-    RaiseError(static_cast<std::int32_t>(osError), message);
+    RaiseError(r, static_cast<std::int32_t>(osError), message);
     return false;
   }
 
   bool FinishFile(Request& r, std::int64_t contentLength) {
     if (r.file && !r.file->Sync()) {
-      RaiseError(r.file->LastError(), std::string("Cannot write the file: ") + std::strerror(r.file->LastError()));
+      RaiseError(r, r.file->LastError(), std::string("Cannot write the file: ") + std::strerror(r.file->LastError()));
       return false;
     }
     if (r.events && onFileDone) onFileDone(*owner, r.contentType, contentLength);
@@ -524,7 +519,7 @@ bool THTTPDownloader::Download(bool resumeIfExists) {
   int code = 0;
   std::string message;
   if (!file.Open(impl_->fileName, code, message)) {
-    impl_->RaiseError(code, message);
+    impl_->RaiseError(r, code, message);
     return false;
   }
   r.file = &file;
@@ -556,17 +551,12 @@ bool THTTPDownloader::DownloadToStrings(std::vector<std::string>& lines, int cod
 std::string THTTPDownloader::CheckURL(std::string_view url) {
   Impl::Request r;
   r.sink = Impl::Sink::None;
-  // No events here: keep the owner's handler out of the way for this call.
-  auto onError = std::move(OnError);
-  std::string result;
-  OnError = [&result](TDownloader&, TDownloaderErrorKind, std::int32_t, const std::string& message) {
-    result = message;
-  };
+  r.silent = true;
   const bool ok = impl_->Run(r, std::string(url), true);
-  OnError = std::move(onError);
+  if (!r.performed) return "The transfer was cancelled";
   const long status = impl_->ResponseCode();
-  if (ok || status != 0) return std::to_string(status);
-  return result;
+  // Any HTTP answer gives its status; only a failure without one gives text.
+  return ok || status != 0 ? std::to_string(status) : r.failMessage;
 }
 
 void THTTPDownloader::SetReferer(std::string_view referer) {
