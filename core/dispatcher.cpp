@@ -41,7 +41,10 @@ bool PlainDispatcher::Invoke(std::function<void()> fn) {
       w->cv.notify_all();
     }
   };
-  auto signal = std::make_shared<Signal>(Signal{waiter});
+  // Built in place: a temporary Signal would fire its destructor (and release
+  // the wait) before the closure has even been queued.
+  auto signal = std::make_shared<Signal>();
+  signal->w = waiter;
   {
     std::lock_guard lock(mutex_);
     if (shut_) return false;
