@@ -80,6 +80,17 @@ struct EventLog {
   }
 };
 
+// A downloader aimed at one address and file, with its events recorded.
+struct Rig {
+  THTTPDownloader d;
+  EventLog log;
+  Rig(const std::string& url, const std::string& target) {
+    log.Attach(d);
+    d.SetURL(url);
+    d.SetFileName(target);
+  }
+};
+
 class DownloadTest : public SandboxedTest {
  protected:
   void SetUp() override {
@@ -175,6 +186,11 @@ inline void ServeContent(RawConnection& c, const std::string& head, const std::s
       c.Stall();
       return;
   }
+}
+
+// A raw-server handler that serves `content` (kept by reference) as `mode`.
+inline RawHttpServer::Handler Serving(const std::string& content, Serve mode) {
+  return [&content, mode](RawConnection& conn, const std::string& head) { ServeContent(conn, head, content, mode); };
 }
 
 }  // namespace pelk::test

@@ -39,18 +39,24 @@ struct ThreadLog {
   bool Ended() const { return !order.empty() && order.back() == "end"; }
 };
 
+// A started thread fetching url into target, its events recorded.
+struct ThreadRig {
+  PlainDispatcher dispatcher;  // declared first: outlives the thread
+  TDownloaderThread thread{std::make_unique<THTTPDownloader>(), dispatcher};
+  ThreadLog log;
+  ThreadRig(const std::string& url, const std::string& target) {
+    log.Attach(thread, dispatcher);
+    thread.SetURL(url);
+    thread.SetFileName(target);
+    thread.Start();
+  }
+};
+
 TEST_F(DownloadTest, ThreadDeliversCoalescedProgressThenDoneThenEnd) {
   const std::string content = TestContent(16 * 1024 * 1024);
-  RawHttpServer server([&](RawConnection& conn, const std::string& head) {
-    ServeContent(conn, head, content, Serve::Honour);
-  });
-  PlainDispatcher dispatcher;
-  TDownloaderThread thread(std::make_unique<THTTPDownloader>(), dispatcher);
-  ThreadLog log;
-  log.Attach(thread, dispatcher);
-  thread.SetURL(server.Url("/v"));
-  thread.SetFileName(Target());
-  thread.Start();
+  RawHttpServer server(Serving(content, Serve::Honour));
+  ThreadRig rig(server.Url("/v"), Target());
+  auto& [dispatcher, thread, log] = rig;
   ASSERT_TRUE(dispatcher.RunUntil([&] { return log.Ended(); }, 30s));
 
   EXPECT_FALSE(log.offMainThread);
@@ -67,14 +73,9 @@ TEST_F(DownloadTest, ThreadTerminateCancelsAFlowingOrSilentTransfer) {
   const std::string content = TestContent(1024 * 1024);
   for (Serve mode : {Serve::StallBody, Serve::StallHead}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    RawHttpServer server([&](RawConnection& conn, const std::string& head) { ServeContent(conn, head, content, mode); });
-    PlainDispatcher dispatcher;
-    TDownloaderThread thread(std::make_unique<THTTPDownloader>(), dispatcher);
-    ThreadLog log;
-    log.Attach(thread, dispatcher);
-    thread.SetURL(server.Url("/v"));
-    thread.SetFileName(Target());
-    thread.Start();
+    RawHttpServer server(Serving(content, mode));
+    ThreadRig rig(server.Url("/v"), Target());
+    auto& [dispatcher, thread, log] = rig;
     if (mode == Serve::StallBody) {
       ASSERT_TRUE(dispatcher.RunUntil([&] { return !log.progress.empty(); }, 10s));
     } else {
@@ -90,9 +91,7 @@ TEST_F(DownloadTest, ThreadTerminateCancelsAFlowingOrSilentTransfer) {
 
 TEST_F(DownloadTest, ThreadWithoutHandlersRunsToItsEnd) {
   const std::string content = TestContent(256 * 1024);
-  RawHttpServer server([&](RawConnection& conn, const std::string& head) {
-    ServeContent(conn, head, content, Serve::Honour);
-  });
+  RawHttpServer server(Serving(content, Serve::Honour));
   PlainDispatcher dispatcher;
   TDownloaderThread thread(std::make_unique<THTTPDownloader>(), dispatcher);
   thread.SetURL(server.Url("/v"));
@@ -107,9 +106,7 @@ TEST_F(DownloadTest, ThreadWithoutHandlersRunsToItsEnd) {
 // from the main thread returns, and what it had queued is not delivered.
 TEST_F(DownloadTest, DestroyingARunningThreadNeitherHangsNorDeliversLater) {
   const std::string content = TestContent(1024 * 1024);
-  RawHttpServer server([&](RawConnection& conn, const std::string& head) {
-    ServeContent(conn, head, content, Serve::StallBody);
-  });
+  RawHttpServer server(Serving(content, Serve::StallBody));
   PlainDispatcher dispatcher;
   int delivered = 0;
   {

@@ -50,11 +50,9 @@ TEST_F(DownloadTest, FileRequestsAgainstEachServerBehaviour) {
     std::filesystem::remove(target);
     if (c.existing) WriteFile(target, *c.existing);
 
-    THTTPDownloader d;
-    EventLog log;
-    log.Attach(d);
-    d.SetURL(server.Url("/video.mp4"));
-    d.SetFileName(target);
+    Rig rig(server.Url("/video.mp4"), target);
+    auto& d = rig.d;
+    auto& log = rig.log;
     EXPECT_EQ(c.wantOk, d.Download(c.resume));
 
     ASSERT_EQ(1u, server.Requests().size());
@@ -82,15 +80,11 @@ TEST_F(DownloadTest, FileRequestsAgainstEachServerBehaviour) {
 TEST_F(DownloadTest, ProgressCountsTheResumedPartAndRoundsPercent) {
   const std::string content = TestContent(2 * 1024 * 1024);
   const std::size_t have = content.size() / 4;
-  RawHttpServer server([&](RawConnection& conn, const std::string& head) {
-    ServeContent(conn, head, content, Serve::Honour);
-  });
+  RawHttpServer server(Serving(content, Serve::Honour));
   WriteFile(Target(), content.substr(0, have));
-  THTTPDownloader d;
-  EventLog log;
-  log.Attach(d);
-  d.SetURL(server.Url("/v"));
-  d.SetFileName(Target());
+  Rig rig(server.Url("/v"), Target());
+  auto& d = rig.d;
+  auto& log = rig.log;
   ASSERT_TRUE(d.Download(true));
 
   ASSERT_FALSE(log.progress.empty());
@@ -119,12 +113,10 @@ TEST_F(DownloadTest, CancelEndsARunningOrStalledTransfer) {
   const std::string content = TestContent(1024 * 1024);
   for (Serve mode : {Serve::StallBody, Serve::StallHead}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    RawHttpServer server([&](RawConnection& conn, const std::string& head) { ServeContent(conn, head, content, mode); });
-    THTTPDownloader d;
-    EventLog log;
-    log.Attach(d);
-    d.SetURL(server.Url("/v"));
-    d.SetFileName(Target());
+    RawHttpServer server(Serving(content, mode));
+    Rig rig(server.Url("/v"), Target());
+    auto& d = rig.d;
+    auto& log = rig.log;
     std::atomic<int> result{-1};
     std::thread worker([&] { result = d.Download(false) ? 1 : 0; });
     if (mode == Serve::StallBody) {
@@ -154,21 +146,18 @@ TEST_F(DownloadTest, CancelEndsARunningOrStalledTransfer) {
 
 TEST_F(DownloadTest, PauseHoldsTheTransferUntilResumeOrCancel) {
   const std::string content = TestContent(512 * 1024);
-  RawHttpServer server([&](RawConnection& conn, const std::string& head) {
-    ServeContent(conn, head, content, Serve::Honour);
-  });
+  RawHttpServer server(Serving(content, Serve::Honour));
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancel" : "resume");
-    THTTPDownloader d;
-    EventLog log;
-    log.Attach(d);
-    d.SetURL(server.Url("/v"));
-    d.SetFileName(Target());
+    Rig rig(server.Url("/v"), Target());
+    auto& d = rig.d;
+    auto& log = rig.log;
     d.Pause();  // pausing an idle downloader holds its next transfer
     std::atomic<int> result{-1};
     std::thread worker([&] { result = d.Download(false) ? 1 : 0; });
     ASSERT_TRUE(WaitFor([&] { return d.IsBusy(); }, 10s));
     EXPECT_EQ(-1, result.load());
+    EXPECT_EQ(0u, log.ProgressCount());
     if (cancel) {
       d.Cancel();
     } else {
@@ -186,14 +175,10 @@ TEST_F(DownloadTest, PauseHoldsTheTransferUntilResumeOrCancel) {
 TEST_F(DownloadTest, AStalledConnectionTimesOutFromSettings) {
   ChangeSettings([](TRunningSettings& s) { s.LowSpeedTimeoutSeconds = 1; });
   const std::string content = TestContent(64 * 1024);
-  RawHttpServer server([&](RawConnection& conn, const std::string& head) {
-    ServeContent(conn, head, content, Serve::StallBody);
-  });
-  THTTPDownloader d;
-  EventLog log;
-  log.Attach(d);
-  d.SetURL(server.Url("/v"));
-  d.SetFileName(Target());
+  RawHttpServer server(Serving(content, Serve::StallBody));
+  Rig rig(server.Url("/v"), Target());
+  auto& d = rig.d;
+  auto& log = rig.log;
   EXPECT_FALSE(d.Download(false));
   ASSERT_EQ(1u, log.errors.size());
   EXPECT_EQ(dekRequestFailed, log.errors[0].kind);
@@ -222,11 +207,9 @@ TEST_F(DownloadTest, ResumesAfterTheFetchingProcessWasKilled) {
   }, 20s));
   child.Kill();
 
-  THTTPDownloader d;
-  EventLog log;
-  log.Attach(d);
-  d.SetURL(server.Url("/v"));
-  d.SetFileName(target);
+  Rig rig(server.Url("/v"), target);
+  auto& d = rig.d;
+  auto& log = rig.log;
   ASSERT_TRUE(d.Download(true));
   ASSERT_EQ(2u, server.Requests().size());
   EXPECT_EQ("bytes=" + std::to_string(firstPart) + "-", HeaderValue(server.Requests()[1], "Range"));
@@ -236,17 +219,13 @@ TEST_F(DownloadTest, ResumesAfterTheFetchingProcessWasKilled) {
 
 TEST_F(DownloadTest, ALinkAtTheTargetIsNotFollowed) {
   const std::string content = TestContent(1024);
-  RawHttpServer server([&](RawConnection& conn, const std::string& head) {
-    ServeContent(conn, head, content, Serve::Honour);
-  });
+  RawHttpServer server(Serving(content, Serve::Honour));
   const auto victim = sandbox() / "victim.txt";
   WriteFile(victim, "keep me");
   std::filesystem::create_symlink(victim, Target());
-  THTTPDownloader d;
-  EventLog log;
-  log.Attach(d);
-  d.SetURL(server.Url("/v"));
-  d.SetFileName(Target());
+  Rig rig(server.Url("/v"), Target());
+  auto& d = rig.d;
+  auto& log = rig.log;
   EXPECT_FALSE(d.Download(false));
   ASSERT_EQ(1u, log.errors.size());
   EXPECT_NE(0, log.errors[0].code);

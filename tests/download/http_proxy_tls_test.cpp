@@ -108,11 +108,9 @@ TEST_F(PeerTest, HttpsTrustsOnlyAVerifiedCertificateForTheRightHost) {
     server.Start();
     ChangeSettings([&](TRunningSettings& s) { s.CAFile = c.trusted ? c.trusted->cert.string() : std::string(); });
     std::filesystem::remove(Target());
-    THTTPDownloader d;
-    EventLog log;
-    log.Attach(d);
-    d.SetURL(server.Url("/file"));
-    d.SetFileName(Target());
+    Rig rig(server.Url("/file"), Target());
+    auto& d = rig.d;
+    auto& log = rig.log;
     EXPECT_EQ(c.wantOk, d.Download(false));
     EXPECT_EQ(c.wantOk ? "secret video" : "", ReadFile(Target()));
     EXPECT_EQ(c.wantOk ? 0u : 1u, log.errors.size());
@@ -134,11 +132,9 @@ TEST_F(PeerTest, HttpsThroughAnAuthenticatingProxy) {
   UseProxy(proxy.port(), "reel", "s3cret");
   ChangeSettings([&](TRunningSettings& s) { s.CAFile = cert.cert.string(); });
 
-  THTTPDownloader d;
-  EventLog log;
-  log.Attach(d);
-  d.SetURL(server.Url("/file"));
-  d.SetFileName(Target());
+  Rig rig(server.Url("/file"), Target());
+  auto& d = rig.d;
+  auto& log = rig.log;
   ASSERT_TRUE(d.Download(false));
   EXPECT_TRUE(ReadFile(Target()) == content);
   ASSERT_EQ(1u, log.done.size());
