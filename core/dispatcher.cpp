@@ -41,10 +41,8 @@ bool PlainDispatcher::Invoke(std::function<void()> fn) {
       w->cv.notify_all();
     }
   };
-  // Built in place: a temporary Signal would fire its destructor (and release
-  // the wait) before the closure has even been queued.
   auto signal = std::make_shared<Signal>();
-  signal->w = waiter;
+  signal->w = waiter;  // set after construction: a temporary Signal would signal on its own death
   {
     std::lock_guard lock(mutex_);
     if (shut_) return false;
