@@ -10,6 +10,7 @@
 
 #include "core/ascii.h"
 #include "core/codepage.h"
+#include "core/debug_log.h"
 #include "core/platform/target_file.h"
 #include "core/settings.h"
 #include "download/internal/progress.h"
@@ -84,6 +85,17 @@ bool IsSafeHeaderLine(std::string_view line) {
     if (u <= ' ' || u >= 0x7F) return false;
   }
   return true;
+}
+
+// The address with any "user:password@" replaced, for the debug log.
+std::string RedactedURL(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const auto hostStart = scheme + 3;
+  const auto hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+  const auto at = url.substr(hostStart, hostEnd - hostStart).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, hostStart)) + "***@" + std::string(url.substr(hostStart + at + 1));
 }
 
 std::string HeaderName(std::string_view line) { return AsciiToLower(TrimView(line.substr(0, line.find(':')))); }
@@ -171,6 +183,7 @@ struct THTTPDownloader::Impl {
   std::atomic<bool> paused{false};
 
   Request* current = nullptr;  // only while Run executes, only on its thread
+  std::string defaultCAFile;   // libcurl's built-in bundle path
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   THTTPDownloader* owner = nullptr;
@@ -323,8 +336,10 @@ struct THTTPDownloader::Impl {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max(1, s->ConnectTimeoutSeconds)));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, s->LowSpeedTimeoutSeconds)));
-    // An extra file adds to the trusted set; the system folder stays in use.
-    curl_easy_setopt(h, CURLOPT_CAINFO, s->CAFile.empty() ? nullptr : s->CAFile.c_str());
+    // An extra file adds to the trusted set: the system folder (CAPATH)
+    // stays in use; without one the built-in bundle comes back.
+    const char* caFile = s->CAFile.empty() ? (defaultCAFile.empty() ? nullptr : defaultCAFile.c_str()) : s->CAFile.c_str();
+    curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
     current->cap = s->MaxPageBytes;
   }
 
@@ -366,8 +381,16 @@ struct THTTPDownloader::Impl {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     errorBuffer[0] = '\0';
+    if (DebugLogActive()) {
+      DebugLogFmt("HTTP {} {}{}", head ? "HEAD" : post ? "POST" : "GET", RedactedURL(requestUrl),
+                  range.empty() ? std::string() : " range " + range);
+    }
     const CURLcode rc = curl_easy_perform(h);
     r.performed = true;
+    if (DebugLogActive()) {
+      DebugLogFmt("HTTP {} -> {} ({}), {} body bytes", RedactedURL(requestUrl), ResponseCode(),
+                  rc == CURLE_OK ? "complete" : curl_easy_strerror(rc), r.received);
+    }
 
     bool ok = Evaluate(r, rc);
 
@@ -465,6 +488,8 @@ THTTPDownloader::THTTPDownloader() : impl_(std::make_unique<Impl>()) {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::XferInfoCallback);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, impl_.get());
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  char* caFile = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &caFile) == CURLE_OK && caFile) impl_->defaultCAFile = caFile;
   Reset();
   SetUserAgent("");
 }

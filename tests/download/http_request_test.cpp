@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/debug_log.h"
 #include "download/http_downloader.h"
 #include "tests/download/download_fixture.h"
 #include "tests/support/http_peers.h"
@@ -234,6 +235,28 @@ TEST_F(HttpRequestTest, APageAboveTheCapFails) {
   pageBody_ = std::string(1000, 'x');
   EXPECT_TRUE(d.DownloadToStrings(lines, -1));
   ASSERT_EQ(1u, lines.size());
+}
+
+TEST_F(HttpRequestTest, TheDebugLogNamesRequestsWithoutPasswords) {
+  struct Sink : DebugSink {
+    std::vector<std::string> lines;
+    void Append(std::string line) override { lines.push_back(std::move(line)); }
+  };
+  ChangeSettings([](TRunningSettings& s) { s.DebugMode = true; });
+  auto sink = std::make_shared<Sink>();
+  SetDebugSink(sink);
+  const std::string url = server_.Url("/echo");
+  THTTPDownloader d;
+  d.SetURL(url.substr(0, 7) + "reel:pa55word@" + url.substr(7));
+  std::string body;
+  const bool ok = d.DownloadToMemory(body);
+  SetDebugSink(nullptr);
+  EXPECT_TRUE(ok);
+  ASSERT_FALSE(sink->lines.empty());
+  for (const auto& line : sink->lines) {
+    EXPECT_EQ(std::string::npos, line.find("pa55word")) << line;
+    EXPECT_NE(std::string::npos, line.find("/echo")) << line;
+  }
 }
 
 }  // namespace
