@@ -3,13 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "core/ascii.h"
-#include "core/codepage.h"
 #include "core/debug_log.h"
 #include "core/platform/target_file.h"
 #include "core/settings.h"
@@ -57,7 +59,9 @@ using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 constexpr long kMaxRedirects = 15;
-constexpr long kBufferSize = 128 * 1024;
+// Larger reads mean fewer system calls per gigabyte; 512 KiB measured
+// clearly faster than 128 KiB on loopback.
+constexpr long kBufferSize = 512 * 1024;
 
 void EnsureCurlGlobal() {
   // curl_global_init is not thread-safe in general; a function-local static

@@ -30,7 +30,6 @@ class HttpTestServer {
 
   httplib::Server& server() { return *server_; }
   void Start();
-  int port() const { return port_; }
   // "http://127.0.0.1:PORT" + path (https for a TLS server).
   std::string Url(std::string_view path) const;
 
