@@ -29,7 +29,7 @@ TEST_F(DownloadTest, FileRequestsAgainstEachServerBehaviour) {
     const char* wantRange;  // "" = no Range header
     bool wantOk;
     std::string wantFile;
-    int wantErrorCode;  // -1 = no error event
+    int wantErrorCode;  // -1: no error event; -2: an error with any code
   };
   const Case cases[] = {
       {"no file, resume", Serve::Honour, std::nullopt, true, "", true, content, -1},
@@ -45,7 +45,7 @@ TEST_F(DownloadTest, FileRequestsAgainstEachServerBehaviour) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpServer server([&](RawConnection& conn, const std::string& head) { ServeContent(conn, head, content, c.mode); });
+    RawHttpServer server(Serving(content, c.mode));
     const std::string target = Target();
     std::filesystem::remove(target);
     if (c.existing) WriteFile(target, *c.existing);
