@@ -41,7 +41,10 @@ bool PlainDispatcher::Invoke(std::function<void()> fn) {
       w->cv.notify_all();
     }
   };
-  auto signal = std::make_shared<Signal>(Signal{waiter});
+  // Set after construction: a temporary Signal copied into make_shared would
+  // fire its destructor at once and release the caller before the closure ran.
+  auto signal = std::make_shared<Signal>();
+  signal->w = waiter;
   {
     std::lock_guard lock(mutex_);
     if (shut_) return false;
