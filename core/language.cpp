@@ -31,8 +31,11 @@ std::filesystem::path g_folder;
 bool ParseDecimal(std::string_view s, std::int32_t& value) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return false;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return ec == std::errc() && end == s.data() + s.size();
+  std::int32_t parsed = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), parsed);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  value = parsed;
+  return true;
 }
 
 // The value of encoding="..." in the XML declaration, lower-cased; empty when none.
