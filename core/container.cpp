@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -50,8 +49,13 @@ enum class InflateStatus { Ok, Damaged, Truncated, TooLarge, TrailingBytes };
 
 // Inflates a zlib stream into `dest`, stopping as soon as the output would pass
 // `limit`. Never allocates more than the limit allows, whatever the stream claims.
-InflateStatus Inflate(std::string_view source, std::string& dest, std::uint64_t limit, std::string* zlibMessage) {
+InflateStatus Inflate(std::string_view source, std::string& dest, std::uint64_t limit, std::string* zlibMessage,
+                      bool limitIsExact = false) {
   dest.clear();
+  // A stored length that passed the cap is the size to expect: one allocation,
+  // but never more than deflate's best ratio (about 1032:1) allows, so a tiny
+  // file cannot claim a huge buffer.
+  if (limitIsExact) dest.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, source.size() * 1032 + 64)));
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return InflateStatus::Damaged;
   std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&zs, &inflateEnd);
@@ -84,15 +88,6 @@ InflateStatus Inflate(std::string_view source, std::string& dest, std::uint64_t 
   return InflateStatus::Ok;
 }
 
-std::string Deflate(std::string_view source) {
-  uLongf bound = compressBound(static_cast<uLong>(source.size()));
-  std::string out(bound, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(source.data()),
-                static_cast<uLong>(source.size()), Z_BEST_COMPRESSION) != Z_OK)
-    throw EContainerError("Compressing the data failed");
-  out.resize(bound);
-  return out;
-}
 
 // The compressed layer: a stored length, then a zlib stream that must give
 // exactly that many bytes.
@@ -103,7 +98,7 @@ std::string InflateWithLength(std::string_view payload) {
   if (static_cast<std::int64_t>(length) > GetMaxDataBytes()) throw EContainerError(TooLargeMessage());
   std::string out;
   std::string zmsg;
-  switch (Inflate(payload.substr(4), out, length, &zmsg)) {
+  switch (Inflate(payload.substr(4), out, length, &zmsg, true)) {
     case InflateStatus::Ok:
     case InflateStatus::TrailingBytes:  // bytes after the stream end are never read
       break;
@@ -189,7 +184,7 @@ std::string TEncryption::Encrypt(std::string_view source) {
   std::string payload;
   if (UseCompression) {
     PutU32(payload, static_cast<std::uint32_t>(data.size()));
-    payload += Deflate(data);
+    payload += DeflateStream(data);
   } else {
     payload = std::move(data);
   }
@@ -246,6 +241,16 @@ std::string DecryptStream(std::string_view source) {
   TEncryption e;
   e.EncryptionMethod = tetTwoFish;
   return e.Decrypt(source);
+}
+
+std::string DeflateStream(std::string_view source) {
+  uLongf bound = compressBound(static_cast<uLong>(source.size()));
+  std::string out(bound, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(source.data()),
+                static_cast<uLong>(source.size()), Z_BEST_COMPRESSION) != Z_OK)
+    throw EContainerError("Compressing the data failed");
+  out.resize(bound);
+  return out;
 }
 
 bool InflateStream(std::string_view source, std::string& dest) {

@@ -88,6 +88,9 @@ class TEncryption {
 std::string EncryptStream(std::string_view source);
 std::string DecryptStream(std::string_view source);
 
+// zlib stream of `source` at level 9 (the outer layer of a ".zip.enc" file).
+std::string DeflateStream(std::string_view source);
+
 // Reads a whole data file (container or plain) of at most GetMaxDataBytes();
 // false with a message when it cannot be read or is larger.
 bool ReadDataFileBytes(const std::filesystem::path& fileName, std::string& bytes, std::string& error);

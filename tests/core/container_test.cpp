@@ -189,7 +189,9 @@ TEST(Container, RoundTripsAtBlockEdges) {
         continue;
       }
       EXPECT_EQ(kMagic, box.substr(0, 12));
-      if (!m.compress) EXPECT_EQ(20 + n, box.size());  // nothing added to fill a block
+      if (!m.compress) {
+        EXPECT_EQ(20 + n, box.size());  // nothing added to fill a block
+      }
       EXPECT_EQ(plain, TEncryption().Decrypt(box));
       EXPECT_EQ(plain, DecryptString(box));
     }

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "core/container.h"
 
 namespace {
@@ -44,16 +42,6 @@ void WriteAll(const std::filesystem::path& path, const std::string& data) {
       throw std::runtime_error("cannot write \"" + tmp.string() + "\"");
   }
   std::filesystem::rename(tmp, path);
-}
-
-std::string ZlibCompress(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                static_cast<uLong>(data.size()), Z_BEST_COMPRESSION) != Z_OK)
-    throw std::runtime_error("compression failed");
-  out.resize(size);
-  return out;
 }
 
 }  // namespace
@@ -91,7 +79,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::string data = ReadAll(files[0]);
-    if (outerZlib) data = ZlibCompress(data);
+    if (outerZlib) data = pelk::DeflateStream(data);
     WriteAll(files[1], pelk::EncryptStream(data));
     return 0;
   } catch (const std::exception& e) {
