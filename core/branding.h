@@ -53,9 +53,9 @@ bool IsSafeBrandName(std::string_view name);
 // Builds the derived values; false with a message when a name is unusable.
 bool DeriveBranding(const TOEMInfo& info, const TBrandingRoots& roots, TBranding& out, std::string& error);
 
-// Start-up: reads ProgramFolder/"reg.enc", derives, creates the definition
-// folder and publishes the result. False with a message for the user (start-up
-// stops then): the program has no fallback branding.
+// Start-up, after ConfigureDataKey (container.h): reads ProgramFolder/"reg.enc",
+// derives, creates the definition folder and publishes the result. False with a
+// message for the user (start-up stops then): there is no fallback branding.
 bool InitializeBranding(const TBrandingRoots& roots, std::string& error);
 
 void PublishBranding(TBranding branding);

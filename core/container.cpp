@@ -88,7 +88,6 @@ InflateStatus Inflate(std::string_view source, std::string& dest, std::uint64_t 
   return InflateStatus::Ok;
 }
 
-
 // The compressed layer: a stored length, then a zlib stream that must give
 // exactly that many bytes.
 std::string InflateWithLength(std::string_view payload) {
@@ -175,6 +174,7 @@ std::string TEncryption::Encrypt(std::string_view source) {
   if (data.empty()) return {};
   if (EncryptionMethod == tetNone && !UseCompression) return data;
   if (data.size() > 0xFFFFFFFFu) throw EContainerError("The data is too large for a data file");
+  if (EncryptionMethod > tetRijndael) throw EContainerError("OK, who forgot to create the cipher?");
 
   std::string out(kContainerMagic);
   const std::uint32_t flags = (UseCompression ? kFlagCompressed : 0) | (EncryptionMethod != tetNone ? kFlagEnciphered : 0);

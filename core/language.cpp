@@ -56,9 +56,9 @@ bool HasWideBom(std::string_view b) {
   return b.starts_with("\xFF\xFE") || b.starts_with("\xFE\xFF") || b.starts_with(std::string_view("\0\0\xFE\xFF", 4));
 }
 
-// Parses XML bytes the way their declaration asks: pugixml itself reads UTF-8,
-// UTF-16/32 (with a byte-order mark) and Latin-1; Windows-1252 goes through our
-// own table first; UTF-8 must be valid, so no broken text reaches a window.
+// Parses XML bytes the way their declaration asks: UTF-16/32 with a byte-order
+// mark is left to pugixml; Windows-1252 and Latin-1 (read as its superset) go
+// through our own table; UTF-8 must be valid, so no broken text reaches a window.
 bool LoadXmlBytes(std::string_view bytes, pugi::xml_document& doc, std::string& error) {
   pugi::xml_encoding encoding = pugi::encoding_utf8;
   std::string converted;

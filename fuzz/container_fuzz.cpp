@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the data-file reader: the container layer, then the
-// outer zlib layer, the language-file parser and the branding reader's XML step.
+// outer zlib layer and the language-file parser.
 // Any input must end in data or an EContainerError, within the size cap.
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)init;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // The input also goes in as the deciphered payload of a compressed container,
+  // so mutations reach the length and zlib checks behind the cipher.
+  pelk::TEncryption cipherOnly;
+  cipherOnly.EncryptionMethod = pelk::tetTwoFish;
+  std::string wrapped = cipherOnly.Encrypt(bytes);
+  if (!wrapped.empty()) wrapped[12] = 3;  // flags: compressed + enciphered
+  try {
+    (void)pelk::DecryptStream(wrapped);
+  } catch (const pelk::EContainerError&) {
+  }
+
   std::string plain;
   try {
     plain = pelk::DecryptStream(bytes);
