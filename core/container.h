@@ -104,7 +104,9 @@ bool InflateStream(std::string_view source, std::string& dest);
 // Throws EContainerError when the file cannot be read or decoded.
 std::string ReadEncryptedFile(const std::filesystem::path& fileName, bool tryInflate);
 
-// Obscures a stored website password. Throws on failure.
+// Obscures a stored website password. Only obscures: the key ships with the
+// program, so the store that keeps the result stays private to the user (0600)
+// and neither side of it is ever logged. Throws on failure.
 std::string EncryptString(std::string_view bytes);
 // The empty string on any error.
 std::string DecryptString(std::string_view bytes) noexcept;

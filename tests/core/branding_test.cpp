@@ -4,6 +4,7 @@
 
 #include "core/branding.h"
 #include "core/container.h"
+#include "core/xml.h"
 #include "tests/support/sandbox.h"
 
 namespace pelk {
@@ -134,13 +135,30 @@ TEST(ShippedData, FilesBesideTheProgram) {
   EXPECT_FALSE(info.HomepageLink.empty());
   EXPECT_FALSE(info.SupportLink.empty());
 
-  for (const char* name : {"Converter.zip.enc", "Services.zip.enc"}) {
-    SCOPED_TRACE(name);
-    const std::string xml = ReadEncryptedFile(bin / name, true);
-    EXPECT_EQ(0u, xml.find("<?xml"));
+  // Each shipped file is well-formed and holds what its reader looks for.
+  struct Case {
+    const char* file;
+    bool enciphered;
+    const char* path;  // must lead to an element or attribute
+  };
+  constexpr Case kCases[] = {
+      {"Converter.zip.enc", true, "VideoFormats/videoformat/VideoSettingsParams/videosettingsparam/item/@value"},
+      {"Services.zip.enc", true, "webservice/ValidURL"},
+      {"Themes.xml", false, "theme/@ToolbarEndColor"},
+      {"Lang/English.xml", false, "String/@name"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    std::string text, error;
+    if (c.enciphered) {
+      text = ReadEncryptedFile(bin / c.file, true);
+    } else {
+      ASSERT_TRUE(ReadDataFileBytes(bin / c.file, text, error)) << error;
+    }
+    const auto doc = LoadXMLFromString(text);
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(static_cast<bool>(SelectNode(doc->document_element(), c.path)));
   }
-  EXPECT_TRUE(std::filesystem::is_regular_file(bin / "Themes.xml"));
-  EXPECT_TRUE(std::filesystem::is_regular_file(bin / "Lang" / "English.xml"));
 }
 
 }  // namespace
