@@ -41,10 +41,8 @@ bool PlainDispatcher::Invoke(std::function<void()> fn) {
       w->cv.notify_all();
     }
   };
-  // Set after construction: a temporary Signal copied into make_shared would
-  // fire its destructor at once and release the caller before the closure ran.
   auto signal = std::make_shared<Signal>();
-  signal->w = waiter;
+  signal->w = waiter;  // set after construction: a temporary Signal would signal on its own death
   {
     std::lock_guard lock(mutex_);
     if (shut_) return false;
