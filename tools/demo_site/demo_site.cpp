@@ -567,8 +567,18 @@ bool TDemoSite::Start(std::string* error) {
     if (!impl_->server->bind_to_port("127.0.0.1", o.Port)) return fail(fmt::format("cannot bind 127.0.0.1:{}", o.Port));
     impl_->port = o.Port;
   }
-  // The socket already listens, so clients may connect before the loop runs.
   impl_->thread = std::thread([server = impl_->server.get()] { server->listen_after_bind(); });
+  // This library's stop() does nothing until the accept loop runs, so a Stop
+  // right after Start would leave the thread waiting for ever. The loop starts
+  // at once; the deadline only guards against a thread that never runs.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!impl_->server->is_running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!impl_->server->is_running()) {
+    // Neither stoppable nor joinable now: leave thread and server to the process.
+    impl_->thread.detach();
+    static_cast<void>(impl_->server.release());
+    return fail("the server loop did not start");
+  }
   return true;
 }
 
