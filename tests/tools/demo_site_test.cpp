@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/demo_site_tls.h"
 #include "tests/support/sandbox.h"
 
 namespace pelk::demo {
@@ -209,6 +210,42 @@ TEST_F(DemoSiteTest, RecordsRangeAndCookieOfEachRequest) {
   EXPECT_EQ("/bytes/10", requests[0].Target);
   EXPECT_EQ("bytes=4-", requests[0].Range);
   EXPECT_EQ("k=v", requests[0].Cookie);
+}
+
+class DemoSiteTlsTest : public test::SandboxedTest {};
+
+TEST_F(DemoSiteTlsTest, ServesHttpsWithAGeneratedCertificate) {
+  const auto good = test::MakeSelfSignedCertificate(sandbox(), "loopback");
+  const auto wrongHost = test::MakeSelfSignedCertificate(sandbox(), "elsewhere", "DNS:elsewhere.test");
+  for (const auto& [cert, verifies] : {std::pair{good, true}, std::pair{wrongHost, false}}) {
+    SCOPED_TRACE(cert.CertFile.filename().string());
+    TDemoSiteOptions options;
+    options.TLSCertFile = cert.CertFile;
+    options.TLSKeyFile = cert.KeyFile;
+    TDemoSite site(options);
+    std::string error;
+    ASSERT_TRUE(site.Start(&error)) << error;
+    EXPECT_EQ(0u, site.BaseURL().find("https://127.0.0.1:"));
+
+    httplib::Client client(site.BaseURL());
+    client.set_ca_cert_path(cert.CertFile.c_str());
+    client.enable_server_certificate_verification(true);
+    auto res = client.Get("/bytes/100");
+    EXPECT_EQ(verifies, static_cast<bool>(res)) << httplib::to_string(res.error());
+    if (verifies) {
+      EXPECT_EQ(DemoBytes(0, 100), res->body);
+    }
+  }
+}
+
+TEST(DemoSiteStart, ReportsABadCertificate) {
+  TDemoSiteOptions options;
+  options.TLSCertFile = "/nonexistent/cert.pem";
+  options.TLSKeyFile = "/nonexistent/key.pem";
+  TDemoSite site(options);
+  std::string error;
+  EXPECT_FALSE(site.Start(&error));
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace
