@@ -41,7 +41,8 @@ bool PlainDispatcher::Invoke(std::function<void()> fn) {
       w->cv.notify_all();
     }
   };
-  auto signal = std::make_shared<Signal>(Signal{waiter});
+  auto signal = std::make_shared<Signal>();
+  signal->w = waiter;  // set after construction: a temporary Signal would signal on its own death
   {
     std::lock_guard lock(mutex_);
     if (shut_) return false;

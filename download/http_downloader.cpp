@@ -3,16 +3,19 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "core/ascii.h"
-#include "core/codepage.h"
+#include "core/debug_log.h"
 #include "core/platform/target_file.h"
 #include "core/settings.h"
+#include "download/internal/progress.h"
 #include "download/internal/text_decode.h"
 
 namespace pelk {
@@ -56,7 +59,9 @@ using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 constexpr long kMaxRedirects = 15;
-constexpr long kBufferSize = 128 * 1024;
+// Larger reads mean fewer system calls per gigabyte; 512 KiB measured
+// clearly faster than 128 KiB on loopback.
+constexpr long kBufferSize = 512 * 1024;
 
 void EnsureCurlGlobal() {
   // curl_global_init is not thread-safe in general; a function-local static
@@ -84,6 +89,17 @@ bool IsSafeHeaderLine(std::string_view line) {
     if (u <= ' ' || u >= 0x7F) return false;
   }
   return true;
+}
+
+// The address with any "user:password@" replaced, for the debug log.
+std::string RedactedURL(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const auto hostStart = scheme + 3;
+  const auto hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+  const auto at = url.substr(hostStart, hostEnd - hostStart).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, hostStart)) + "***@" + std::string(url.substr(hostStart + at + 1));
 }
 
 std::string HeaderName(std::string_view line) { return AsciiToLower(TrimView(line.substr(0, line.find(':')))); }
@@ -124,6 +140,8 @@ struct THTTPDownloader::Impl {
     TargetFile* file = nullptr;
     std::string* memory = nullptr;
     bool events = false;            // progress and file-done (Download only)
+    bool silent = false;            // errors are kept in failMessage, not raised (CheckURL)
+    bool performed = false;         // the request went out (not refused for a cancel)
     bool ranged = false;             // a Range "bytes=N-" goes out
     std::int64_t requestedFrom = 0;  // N, 0 when no range is asked for
     std::int64_t cap = 0;            // memory cap
@@ -169,6 +187,7 @@ struct THTTPDownloader::Impl {
   std::atomic<bool> paused{false};
 
   Request* current = nullptr;  // only while Run executes, only on its thread
+  std::string defaultCAFile;   // libcurl's built-in bundle path
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   THTTPDownloader* owner = nullptr;
@@ -286,27 +305,19 @@ struct THTTPDownloader::Impl {
 
   void ReportProgress(const Request& r) {
     using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(steady_clock::now() - r.start).count();
     TDownloadProgress p;
     p.ContentType = r.contentType;
-    p.Total = r.total;
-    p.Downloaded = r.resumeOffset + r.received;
-    p.Elapsed = static_cast<std::uint32_t>(ms / 1000);
-    const double got = static_cast<double>(r.received);
-    // Time left from the bytes still to come at this response's own rate; the
-    // resumed part was not transferred now and must not count.
-    const double remaining = static_cast<double>(std::max<std::int64_t>(0, r.total - p.Downloaded));
-    p.TimeLeft = got > 0 ? static_cast<std::int32_t>(std::nearbyint(remaining / got * p.Elapsed)) : 0;
-    p.Speed = static_cast<float>(got / 1024.0);
-    if (p.Elapsed != 0) p.Speed /= static_cast<float>(p.Elapsed);
-    // nearbyint rounds halves to the even neighbour in the default mode.
-    const double percent = std::nearbyint(static_cast<double>(p.Downloaded) / static_cast<double>(r.total) * 100.0);
-    p.Percent = static_cast<std::uint8_t>(std::clamp(percent, 0.0, 100.0));
+    ComputeProgress(r.resumeOffset, r.received, r.total,
+                    duration_cast<milliseconds>(steady_clock::now() - r.start).count(), p);
     onProgress(*owner, p);
   }
 
-  void RaiseError(std::int32_t code, const std::string& message) {
-    if (owner->OnError) owner->OnError(*owner, dekRequestFailed, code, message);
+  void RaiseError(Request& r, std::int32_t code, const std::string& message) {
+    if (r.silent) {
+      r.failMessage = message;
+    } else if (owner->OnError) {
+      owner->OnError(*owner, dekRequestFailed, code, message);
+    }
   }
 
   // Settings that may change between requests: taken from one snapshot.
@@ -329,8 +340,10 @@ struct THTTPDownloader::Impl {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max(1, s->ConnectTimeoutSeconds)));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, s->LowSpeedTimeoutSeconds)));
-    // An extra file adds to the trusted set; the system folder stays in use.
-    curl_easy_setopt(h, CURLOPT_CAINFO, s->CAFile.empty() ? nullptr : s->CAFile.c_str());
+    // An extra file adds to the trusted set: the system folder (CAPATH)
+    // stays in use; without one the built-in bundle comes back.
+    const char* caFile = s->CAFile.empty() ? (defaultCAFile.empty() ? nullptr : defaultCAFile.c_str()) : s->CAFile.c_str();
+    curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
     current->cap = s->MaxPageBytes;
   }
 
@@ -372,7 +385,16 @@ struct THTTPDownloader::Impl {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     errorBuffer[0] = '\0';
+    if (DebugLogActive()) {
+      DebugLogFmt("HTTP {} {}{}", head ? "HEAD" : post ? "POST" : "GET", RedactedURL(requestUrl),
+                  range.empty() ? std::string() : " range " + range);
+    }
     const CURLcode rc = curl_easy_perform(h);
+    r.performed = true;
+    if (DebugLogActive()) {
+      DebugLogFmt("HTTP {} -> {} ({}), {} body bytes", RedactedURL(requestUrl), ResponseCode(),
+                  rc == CURLE_OK ? "complete" : curl_easy_strerror(rc), r.received);
+    }
 
     bool ok = Evaluate(r, rc);
 
@@ -387,7 +409,7 @@ struct THTTPDownloader::Impl {
 
   bool Evaluate(Request& r, CURLcode rc) {
     if (r.failed) {
-      RaiseError(r.failCode, r.failMessage);
+      RaiseError(r, r.failCode, r.failMessage);
       return false;
     }
     const long status = ResponseCode();
@@ -402,14 +424,14 @@ struct THTTPDownloader::Impl {
       if (status >= 300 || r.refusedStatus) {
         std::string_view line = r.statusLine;
         const auto sp = line.find(' ');
-        RaiseError(static_cast<std::int32_t>(status),
+        RaiseError(r, static_cast<std::int32_t>(status),
                    std::string(sp == std::string_view::npos ? line : TrimView(line.substr(sp + 1))));
         return false;
       }
       if (cancelled.load()) return false;
       if (status == 200 || status == 206) {
         if (!r.bodyBegun && !BeginBody(r, status)) {
-          RaiseError(r.failCode, r.failMessage);
+          RaiseError(r, r.failCode, r.failMessage);
           return false;
         }
         if (r.sink == Sink::File) {
@@ -421,19 +443,19 @@ struct THTTPDownloader::Impl {
       return true;
     }
     if (cancelled.load()) {
-      RaiseError(0, "The transfer was cancelled");
+      RaiseError(r, 0, "The transfer was cancelled");
       return false;
     }
     long osError = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_OS_ERRNO, &osError);
     const std::string message = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
-    RaiseError(static_cast<std::int32_t>(osError), message);
+    RaiseError(r, static_cast<std::int32_t>(osError), message);
     return false;
   }
 
   bool FinishFile(Request& r, std::int64_t contentLength) {
     if (r.file && !r.file->Sync()) {
-      RaiseError(r.file->LastError(), std::string("Cannot write the file: ") + std::strerror(r.file->LastError()));
+      RaiseError(r, r.file->LastError(), std::string("Cannot write the file: ") + std::strerror(r.file->LastError()));
       return false;
     }
     if (r.events && onFileDone) onFileDone(*owner, r.contentType, contentLength);
@@ -470,6 +492,8 @@ THTTPDownloader::THTTPDownloader() : impl_(std::make_unique<Impl>()) {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::XferInfoCallback);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, impl_.get());
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  char* caFile = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &caFile) == CURLE_OK && caFile) impl_->defaultCAFile = caFile;
   Reset();
   SetUserAgent("");
 }
@@ -524,7 +548,7 @@ bool THTTPDownloader::Download(bool resumeIfExists) {
   int code = 0;
   std::string message;
   if (!file.Open(impl_->fileName, code, message)) {
-    impl_->RaiseError(code, message);
+    impl_->RaiseError(r, code, message);
     return false;
   }
   r.file = &file;
@@ -556,17 +580,12 @@ bool THTTPDownloader::DownloadToStrings(std::vector<std::string>& lines, int cod
 std::string THTTPDownloader::CheckURL(std::string_view url) {
   Impl::Request r;
   r.sink = Impl::Sink::None;
-  // No events here: keep the owner's handler out of the way for this call.
-  auto onError = std::move(OnError);
-  std::string result;
-  OnError = [&result](TDownloader&, TDownloaderErrorKind, std::int32_t, const std::string& message) {
-    result = message;
-  };
+  r.silent = true;
   const bool ok = impl_->Run(r, std::string(url), true);
-  OnError = std::move(onError);
+  if (!r.performed) return "The transfer was cancelled";
   const long status = impl_->ResponseCode();
-  if (ok || status != 0) return std::to_string(status);
-  return result;
+  // Any HTTP answer gives its status; only a failure without one gives text.
+  return ok || status != 0 ? std::to_string(status) : r.failMessage;
 }
 
 void THTTPDownloader::SetReferer(std::string_view referer) {

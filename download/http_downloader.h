@@ -7,10 +7,7 @@
 // Threads: as TDownloader. The settings snapshot (proxy, time-outs, page cap,
 // CA file) is taken once at the start of each request.
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 

@@ -22,14 +22,12 @@ class TargetFile {
 
   // On failure returns false with the system error number and a message.
   bool Open(const std::string& path, int& errorCode, std::string& message);
-  bool IsOpen() const { return fd_ >= 0; }
   // Current size of the file on disk, -1 on error.
   std::int64_t Size() const;
   // Cuts the file to `size` bytes and puts the write position there.
   bool TruncateAt(std::int64_t size);
   // Puts the write position at `offset` (the end when resuming).
   void SeekTo(std::int64_t offset) { pos_ = offset; }
-  std::int64_t Position() const { return pos_; }
   // Writes everything or fails; errno-style code in LastError().
   bool Write(const char* data, std::size_t size);
   bool Sync();

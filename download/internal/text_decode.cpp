@@ -36,6 +36,8 @@ std::string DecodeAs(std::string_view bytes, int codePage) {
       if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) bytes.remove_prefix(kUtf8Bom.size());
       return IsValidUtf8(bytes) ? std::string(bytes) : std::string();
     case kCodePageWindows1252:
+    case 28591:  // ISO-8859-1: browsers read it as Windows-1252
+    case 20127:  // US-ASCII
       return Cp1252ToUtf8(bytes);
     default:
       return {};
