@@ -8,7 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/demo_site_tls.h"
+#include "tests/support/http_peers.h"
 #include "tests/support/sandbox.h"
 
 namespace pelk::demo {
@@ -215,20 +215,20 @@ TEST_F(DemoSiteTest, RecordsRangeAndCookieOfEachRequest) {
 class DemoSiteTlsTest : public test::SandboxedTest {};
 
 TEST_F(DemoSiteTlsTest, ServesHttpsWithAGeneratedCertificate) {
-  const auto good = test::MakeSelfSignedCertificate(sandbox(), "loopback");
-  const auto wrongHost = test::MakeSelfSignedCertificate(sandbox(), "elsewhere", "DNS:elsewhere.test");
+  const auto good = test::MakeSelfSignedCertificate(sandbox(), "loopback", "IP:127.0.0.1");
+  const auto wrongHost = test::MakeSelfSignedCertificate(sandbox(), "elsewhere", "DNS:elsewhere.invalid");
   for (const auto& [cert, verifies] : {std::pair{good, true}, std::pair{wrongHost, false}}) {
-    SCOPED_TRACE(cert.CertFile.filename().string());
+    SCOPED_TRACE(cert.cert.filename().string());
     TDemoSiteOptions options;
-    options.TLSCertFile = cert.CertFile;
-    options.TLSKeyFile = cert.KeyFile;
+    options.TLSCertFile = cert.cert;
+    options.TLSKeyFile = cert.key;
     TDemoSite site(options);
     std::string error;
     ASSERT_TRUE(site.Start(&error)) << error;
     EXPECT_EQ(0u, site.BaseURL().find("https://127.0.0.1:"));
 
     httplib::Client client(site.BaseURL());
-    client.set_ca_cert_path(cert.CertFile.c_str());
+    client.set_ca_cert_path(cert.cert.c_str());
     client.enable_server_certificate_verification(true);
     auto res = client.Get("/bytes/100");
     EXPECT_EQ(verifies, static_cast<bool>(res)) << httplib::to_string(res.error());
