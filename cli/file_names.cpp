@@ -75,7 +75,9 @@ std::string FileNameFromURL(std::string_view url) {
     url = slash == std::string_view::npos ? std::string_view() : url.substr(slash);
   }
   url = url.substr(0, url.find_first_of("?#"));
-  const std::string decoded = PercentDecode(url.substr(url.rfind('/') == std::string_view::npos ? 0 : url.rfind('/') + 1));
+  // Decoded after splitting, so an encoded slash stays inside the segment.
+  const auto slash = url.rfind('/');
+  const std::string decoded = PercentDecode(slash == std::string_view::npos ? url : url.substr(slash + 1));
 
   std::string name;
   for (std::size_t i = 0; i < decoded.size();) {
@@ -86,8 +88,8 @@ std::string FileNameFromURL(std::string_view url) {
       continue;
     }
     const auto c = static_cast<unsigned char>(decoded[i]);
-    const bool forbidden = n == 1 && (c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) !=
-                                                                    std::string_view::npos);
+    constexpr std::string_view kForbidden = "/\\:*?\"<>|";
+    const bool forbidden = n == 1 && (c < 0x20 || c == 0x7F || kForbidden.find(decoded[i]) != std::string_view::npos);
     name += forbidden ? std::string("_") : decoded.substr(i, n);
     i += n;
   }

@@ -38,7 +38,9 @@ cmp "$work/out/demo1.mp4" "$work/site/media/demo1.mp4" || fail "download differs
 exec 9>&-  # the last writer of the site's stdin goes away
 for _ in $(seq 100); do
   # An exited child stays a zombie ("Z") until waited for.
-  case "$(ps -o stat= -p "$site_pid" || true)" in "" | Z*) site_pid=""; break ;; esac
+  state=Z
+  [ -r "/proc/$site_pid/stat" ] && read -r _ _ state _ <"/proc/$site_pid/stat"
+  [ "$state" = Z ] && { site_pid=""; break; }
   sleep 0.1
 done
 [ -z "$site_pid" ] || fail "the site still runs after its stdin closed"

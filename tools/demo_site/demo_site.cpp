@@ -1,7 +1,6 @@
 #include "tools/demo_site/demo_site.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>

@@ -34,6 +34,11 @@
 //   /reelcast/report_broken_website.php   the maker's endpoints
 // Anything else is 404 with an HTML error body.
 //
+// The tree in tools/demo_site/www holds an index and three video pages, each
+// marking up its title and media link differently (meta tags and a <video>, a
+// JSON player config, data attributes with a relative link), as definitions
+// meet them on real sites; tools/demo_site/make-media generates the media.
+//
 // Threads: Start and Stop from one owning thread; the accessors from any thread.
 #include <cstdint>
 #include <filesystem>
