@@ -71,8 +71,8 @@ bool CreateExclusive(const std::filesystem::path& p) {
 std::string FileNameFromURL(std::string_view url) {
   if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
     url.remove_prefix(scheme + 3);
-    const auto slash = url.find('/');
-    url = slash == std::string_view::npos ? std::string_view() : url.substr(slash);
+    const auto pathStart = url.find_first_of("/?#");  // the host ends here
+    url = pathStart == std::string_view::npos || url[pathStart] != '/' ? std::string_view() : url.substr(pathStart);
   }
   url = url.substr(0, url.find_first_of("?#"));
   // Decoded after splitting, so an encoded slash stays inside the segment.

@@ -37,6 +37,7 @@ TEST(FileNameFromURL, MakesASafeNameFromTheLastSegment) {
       {"http://h/..%2F..%2Fetc%2Fpasswd", "_.._etc_passwd"},
       {"http://h/", "download"},
       {"http://h", "download"},
+      {"http://h?next=/clip.mp4", "download"},  // a slash in the query is no path
       {"http://h/.hidden.mp4", "hidden.mp4"},
       {"http://h/bad%FF%0Aname.mp4", "bad__name.mp4"},  // invalid UTF-8 and a line break
   };
@@ -65,6 +66,34 @@ TEST(Progress, LineShowsPercentSizesSpeedAndTimeLeft) {
       {0, "0 B"}, {1023, "1023 B"}, {1024, "1.00 KB"}, {1048575, "1.00 MB"}, {5ll << 30, "5.00 GB"}};
   for (const auto& [bytes, want] : sizes) EXPECT_EQ(want, FormatSize(bytes)) << bytes;
   EXPECT_EQ("1:02:03", FormatDuration(3723));
+}
+
+TEST(Progress, PlainLinesStayFewAndTheBarRedrawsInPlace) {
+  struct Case {
+    ProgressStyle style;
+    std::size_t lineEnds, carriageReturns;
+  };
+  const Case cases[] = {
+      {ProgressStyle::Plain, 10, 0},  // one line per tenth, for logs
+      {ProgressStyle::Bar, 1, 101},
+      {ProgressStyle::None, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    ProgressView view(out, c.style, "clip.mp4");
+    TDownloadProgress p;
+    p.Total = 1000;
+    for (int i = 0; i <= 100; ++i) {
+      p.Percent = static_cast<std::uint8_t>(i);
+      p.Downloaded = i * 10;
+      view.Update(p);
+    }
+    view.Finish();
+    const std::string text = out.str();
+    SCOPED_TRACE(text);
+    EXPECT_EQ(c.lineEnds, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    EXPECT_EQ(c.carriageReturns, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')));
+  }
 }
 
 class CliTest : public test::SandboxedTest {
