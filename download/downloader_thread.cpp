@@ -37,7 +37,9 @@ TDownloaderThread::TDownloaderThread(std::unique_ptr<TDownloader> downloader, Di
     c->lastPercent = p.Percent;
     c->lastSent = now;
     deliver([p](TDownloaderThread& t) {
-      if (t.OnProgress) t.OnProgress(t, p);
+      // Chunks already in flight when the owner terminated still report;
+      // the owner asked to stop, so only the errors and the end follow.
+      if (t.OnProgress && !t.Terminated()) t.OnProgress(t, p);
     });
   });
   downloader_->SetOnFileDone([deliver](TDownloader&, const std::string& type, std::int64_t length) {

@@ -51,7 +51,8 @@ class TDownloaderThread {
   // Starts the worker; once only.
   void Start();
   // Cancels the transfer, also a stalled one or one without a length: OnError
-  // kind 2 first, then kind 1 for the aborted request, then OnEnd.
+  // kind 2 first, then kind 1 for the aborted request, then OnEnd; no progress
+  // is delivered after this call.
   void Terminate();
   bool Terminated() const { return terminated_; }
   // True once the worker has finished (OnEnd may still be queued).
