@@ -29,6 +29,7 @@ constexpr std::uint64_t kMaxGeneratedBytes = 64ull << 30;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::string_view kCookie = "demo_cookie=chocolate";
 constexpr std::int64_t kDefaultSlowRate = 32 * 1024;
+constexpr auto kStallLimit = std::chrono::minutes(5);
 // Every stalled or throttled answer holds a server thread; tests stall a few at once.
 constexpr std::size_t kServerThreads = 32;
 
@@ -283,9 +284,10 @@ struct TDemoSite::Impl {
     auto provide = [this, first, length, mode, start, read = std::move(resource.Read)](
                        std::size_t offset, httplib::DataSink& sink) {
       if (mode.Stall) {
-        // Wakes only for Stop: a stalled answer never sends a byte.
-        std::unique_lock lock(stopMutex);
-        stopWake.wait(lock, [&] { return stopping; });
+        // A stalled answer never sends a byte. It ends with Stop, or after
+        // kStallLimit: a client that gave up is not noticed, and each stall
+        // holds a server thread.
+        SleepUntil(Clock::now() + kStallLimit);
         return false;
       }
       if (mode.CutAfter && offset >= *mode.CutAfter) return false;

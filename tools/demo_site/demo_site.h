@@ -18,7 +18,7 @@
 //   /close/RESOURCE            no Content-Length, the end of the body is the close
 //   /slow/RESOURCE?rate=B      trickles at B bytes per second (default 32768)
 //   /stall/RESOURCE            headers with the length, then no body until the
-//                              site stops or the client goes away
+//                              site stops (or five minutes pass)
 //   /cookie/set                sets the cookie "demo_cookie=chocolate"
 //   /cookie/RESOURCE           403 unless that cookie comes with the request
 //   /login                     GET: the form; POST user, password: a session
