@@ -123,12 +123,12 @@ enum class RangeResult { None, Ok, Unsatisfiable };
 RangeResult ParseRange(std::string_view header, std::uint64_t size, ByteRange& out) {
   constexpr std::string_view kPrefix = "bytes=";
   if (header.substr(0, kPrefix.size()) != kPrefix) return RangeResult::None;
-  std::string_view spec = header.substr(kPrefix.size());
-  if (spec.find(',') != std::string_view::npos) return RangeResult::None;
-  const auto dash = spec.find('-');
+  std::string_view rangeSet = header.substr(kPrefix.size());
+  if (rangeSet.find(',') != std::string_view::npos) return RangeResult::None;
+  const auto dash = rangeSet.find('-');
   if (dash == std::string_view::npos) return RangeResult::None;
-  const std::string_view a = spec.substr(0, dash);
-  const std::string_view b = spec.substr(dash + 1);
+  const std::string_view a = rangeSet.substr(0, dash);
+  const std::string_view b = rangeSet.substr(dash + 1);
   if (a.empty()) {  // suffix: the last N bytes
     auto n = ParseNumber<std::uint64_t>(b);
     if (!n) return RangeResult::None;
