@@ -1,0 +1,205 @@
+#include "cli/cli.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "cli/file_names.h"
+#include "cli/progress.h"
+#include "cli/resume_state.h"
+#include "core/dispatcher.h"
+#include "core/url.h"
+#include "download/downloader_thread.h"
+#include "download/http_downloader.h"
+
+namespace pelk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The data folder is $XDG_DATA_HOME/<company>/<product>/. Both names come from
+// the branding data once that is read at start-up; until then they live here.
+constexpr std::string_view kCompany = "Marrowgate";
+constexpr std::string_view kProduct = "Reelcast";
+constexpr std::string_view kStateFileName = "cli-downloads.xml";
+
+std::optional<fs::path> DefaultDataFolder(const TCliContext& context) {
+  const auto env = [&](std::string_view name) -> std::string {
+    auto v = context.GetEnv ? context.GetEnv(name) : std::nullopt;
+    return v ? *v : std::string();
+  };
+  // The XDG rules ignore a relative value.
+  fs::path base = env("XDG_DATA_HOME");
+  if (base.empty() || base.is_relative()) {
+    const fs::path home = env("HOME");
+    if (home.empty() || home.is_relative()) return std::nullopt;
+    base = home / ".local" / "share";
+  }
+  return base / kCompany / kProduct;
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string error;
+};
+
+class Runner {
+ public:
+  Runner(const TCliContext& context, fs::path outDir, ResumeState& state, ProgressStyle style)
+      : out_(*context.Out), err_(*context.Err), outDir_(std::move(outDir)), state_(state), style_(style) {}
+
+  Outcome Download(const std::string& url) {
+    const auto protocol = GetURLProtocol(url);
+    if (protocol != upHTTP && protocol != upHTTPS) return {false, "only http:// and https:// links can be downloaded"};
+    const std::string name = FileNameFromURL(url);
+
+    bool resume = false;
+    std::optional<fs::path> partial = state_.PartialFor(url);
+    if (partial && IsUsablePartialFile(*partial, outDir_)) {
+      resume = true;
+    } else {
+      partial = ReservePartialFile(outDir_, name);
+      if (!partial) return {false, fmt::format("cannot create a file in {}", outDir_.string())};
+      state_.Set(url, *partial);
+      SaveState();
+    }
+
+    PlainDispatcher dispatcher;
+    TDownloaderThread thread(std::make_unique<THTTPDownloader>(), dispatcher);
+    thread.SetURL(url);
+    thread.SetFileName(partial->string());
+    thread.Resume = resume;
+    ProgressView view(out_, style_, name);
+    bool fileDone = false, ended = false;
+    std::string error;
+    thread.OnProgress = [&](TDownloaderThread&, const TDownloadProgress& p) { view.Update(p); };
+    thread.OnFileDone = [&](TDownloaderThread&, const std::string&, std::int64_t) { fileDone = true; };
+    thread.OnError = [&](TDownloaderThread&, TDownloaderErrorKind kind, std::int32_t code, const std::string& m) {
+      if (kind == dekRequestFailed && error.empty()) error = DescribeError(code, m);
+    };
+    thread.OnEnd = [&](TDownloaderThread&) { ended = true; };
+
+    if (style_ == ProgressStyle::Plain) out_ << (resume ? "Resuming " : "Downloading ") << url << '\n' << std::flush;
+    thread.Start();
+    while (!dispatcher.RunUntil([&] { return ended; }, std::chrono::hours(1))) {
+    }
+    view.Finish();
+
+    if (!fileDone || !error.empty()) {
+      if (error.empty()) error = "the transfer ended before the file was complete";
+      std::error_code ec;
+      if (fs::file_size(*partial, ec) == 0 && !ec) {
+        // Nothing to resume: an empty partial file would only litter the folder.
+        fs::remove(*partial, ec);
+        state_.Remove(url);
+      } else {
+        error += fmt::format(" (partial file kept: {}; run the same command again to resume)", partial->string());
+      }
+      SaveState();
+      return {false, error};
+    }
+
+    std::string moveError;
+    auto final = MoveIntoPlace(*partial, outDir_, name, moveError);
+    if (!final) return {false, moveError};
+    state_.Remove(url);
+    SaveState();
+    std::error_code ec;
+    const auto size = fs::file_size(*final, ec);
+    out_ << "Saved " << final->string() << " (" << FormatSize(ec ? 0 : static_cast<std::int64_t>(size)) << ")\n"
+         << std::flush;
+    return {true, {}};
+  }
+
+ private:
+  static std::string DescribeError(std::int32_t code, const std::string& message) {
+    if (code >= 400 && code <= 599 && message.find(std::to_string(code)) == std::string::npos)
+      return fmt::format("HTTP error {}: {}", code, message);
+    return message.empty() ? fmt::format("request failed (code {})", code) : message;
+  }
+
+  void SaveState() {
+    std::string error;
+    if (!state_.Save(&error)) err_ << "pelk-cli: warning: " << error << '\n';
+  }
+
+  std::ostream& out_;
+  std::ostream& err_;
+  fs::path outDir_;
+  ResumeState& state_;
+  ProgressStyle style_;
+};
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
+  std::ostream& out = *context.Out;
+  std::ostream& err = *context.Err;
+
+  CLI::App app{"Downloads http(s) links, resuming where an earlier run stopped.", "pelk-cli"};
+  std::string outDir = ".";
+  std::string stateDir;
+  std::string progress = "auto";
+  std::vector<std::string> urls;
+  app.add_option("-o,--output-dir", outDir, "folder for the downloaded files (default: the current folder)");
+  app.add_option("--state-dir", stateDir, "folder of the resume state (default: the data folder)");
+  app.add_option("--progress", progress, "auto, bar, plain or none")
+      ->check(CLI::IsMember({"auto", "bar", "plain", "none"}));
+  app.add_option("URL", urls, "links to download")->required();
+
+  std::vector<const char*> argv{"pelk-cli"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e, out, err);
+    return code == 0 ? 0 : 2;
+  }
+
+  fs::path stateFolder = stateDir;
+  if (stateFolder.empty()) {
+    auto data = DefaultDataFolder(context);
+    if (!data) {
+      err << "pelk-cli: neither XDG_DATA_HOME nor HOME is set; pass --state-dir\n";
+      return 2;
+    }
+    stateFolder = *data;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(outDir, ec)) {
+    err << "pelk-cli: the output folder " << outDir << " does not exist\n";
+    return 2;
+  }
+  // The state file outlives this run, which may have started in another folder.
+  const fs::path outFolder = fs::absolute(outDir, ec);
+
+  ResumeState state(stateFolder / kStateFileName);
+  if (std::string error; !state.Load(&error)) err << "pelk-cli: warning: " << error << '\n';
+
+  ProgressStyle style = ProgressStyle::Plain;
+  if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
+  if (progress == "none") style = ProgressStyle::None;
+
+  Runner runner(context, outFolder, state, style);
+  int failed = 0;
+  for (const auto& url : urls) {
+    Outcome outcome;
+    try {
+      outcome = runner.Download(url);
+    } catch (const std::exception& e) {
+      outcome = {false, e.what()};
+    }
+    if (!outcome.ok) {
+      ++failed;
+      err << "pelk-cli: " << url << ": " << outcome.error << '\n' << std::flush;
+    }
+  }
+  if (urls.size() > 1 && failed > 0) err << "pelk-cli: " << failed << " of " << urls.size() << " downloads failed\n";
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace pelk::cli

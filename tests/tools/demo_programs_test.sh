@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The demo programs as the demo script uses them: make-media writes playable
+# clips, pelk-demo-site prints its address first and serves them, pelk-cli
+# downloads one byte for byte, and the site ends when its standard input closes.
+# Usage: demo_programs_test.sh BIN_DIR SOURCE_DIR
+set -euo pipefail
+bin=$1
+src=$2
+work=$(mktemp -d /tmp/pelk-demo-test.XXXXXX)
+site_pid=""
+cleanup() {
+  [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir -p "$work/site" "$work/out"
+"$src/tools/demo_site/make-media" "$work/site/media"
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/site/media/demo1.mp4")
+[ "${duration%%.*}" = 3 ] || fail "demo1.mp4 lasts $duration s"
+
+mkfifo "$work/stdin"
+exec 9<>"$work/stdin"
+"$bin/pelk-demo-site" --root "$work/site" <"$work/stdin" >"$work/site.log" 2>&1 9>&- &
+site_pid=$!
+base=""
+for _ in $(seq 100); do
+  base=$(sed -n '1s/^listening on //p' "$work/site.log")
+  [ -n "$base" ] && break
+  sleep 0.1
+done
+[[ "$base" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "first line: $(head -1 "$work/site.log")"
+
+"$bin/pelk-cli" -o "$work/out" --state-dir "$work/state" "$base/media/demo1.mp4" >/dev/null
+cmp "$work/out/demo1.mp4" "$work/site/media/demo1.mp4" || fail "download differs"
+
+exec 9>&-  # the last writer of the site's stdin goes away
+for _ in $(seq 100); do
+  # An exited child stays a zombie ("Z") until waited for.
+  state=Z
+  [ -r "/proc/$site_pid/stat" ] && read -r _ _ state _ <"/proc/$site_pid/stat"
+  [ "$state" = Z ] && { site_pid=""; break; }
+  sleep 0.1
+done
+[ -z "$site_pid" ] || fail "the site still runs after its stdin closed"
+echo ok
