@@ -51,22 +51,46 @@ bool IsForbidden(unsigned char c) {
   return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Reserves the first free name of makeName(0), makeName(1), ...; empty when
-// a name cannot be created for another reason or none is free.
-template <typename MakeName>
-std::string ReserveFirstFree(int maxTries, MakeName makeName) {
+// Tries makeName(0), makeName(1), ... until `take` succeeds with one; empty
+// when a name fails for another reason than being taken, or none is free.
+enum class TTake { Done, Taken, Failed };
+template <typename MakeName, typename Take>
+std::string FirstFreeName(int maxTries, MakeName makeName, Take take) {
   for (int attempt = 0; attempt < maxTries; ++attempt) {
     std::string candidate = makeName(attempt);
-    switch (platform::CreateFileExclusive(candidate)) {
-      case platform::TCreateResult::Created:
+    switch (take(candidate)) {
+      case TTake::Done:
         return candidate;
-      case platform::TCreateResult::Exists:
+      case TTake::Taken:
         break;
-      case platform::TCreateResult::Failed:
+      case TTake::Failed:
         return {};
     }
   }
   return {};
+}
+
+// Reserves the first free name by creating it empty.
+template <typename MakeName>
+std::string ReserveFirstFree(int maxTries, MakeName makeName) {
+  return FirstFreeName(maxTries, makeName, [](const std::string& candidate) {
+    switch (platform::CreateFileExclusive(candidate)) {
+      case platform::TCreateResult::Created:
+        return TTake::Done;
+      case platform::TCreateResult::Exists:
+        return TTake::Taken;
+      case platform::TCreateResult::Failed:
+        break;
+    }
+    return TTake::Failed;
+  });
+}
+
+constexpr int kMaxNumberedNames = 100000;
+
+// base + ext, then "base - 1" + ext, "base - 2" + ext, ...
+std::string NumberedName(const std::string& base, int counter, std::string_view ext) {
+  return counter == 0 ? base + std::string(ext) : fmt::format("{} - {}{}", base, counter, ext);
 }
 
 }  // namespace
@@ -185,9 +209,37 @@ std::string ForcePrivateFolder(const std::string& folder) {
 }
 
 std::string UniqueFileName(const std::string& base, std::string_view ext) {
-  return ReserveFirstFree(100000, [&](int counter) {
-    return counter == 0 ? base + std::string(ext) : fmt::format("{} - {}{}", base, counter, ext);
-  });
+  return ReserveFirstFree(kMaxNumberedNames, [&](int counter) { return NumberedName(base, counter, ext); });
+}
+
+std::string MoveFileToUniqueName(const std::string& source, const std::string& base, std::string_view ext,
+                                 std::string* error) {
+  std::string failure;
+  std::string moved = FirstFreeName(
+      kMaxNumberedNames, [&](int counter) { return NumberedName(base, counter, ext); },
+      [&](const std::string& candidate) {
+        switch (platform::MoveFileNoReplace(source, candidate, &failure)) {
+          case platform::TMoveResult::Moved:
+            return TTake::Done;
+          case platform::TMoveResult::Exists:
+            return TTake::Taken;
+          case platform::TMoveResult::Failed:
+            break;
+        }
+        return TTake::Failed;
+      });
+  if (moved.empty() && error)
+    *error = failure.empty() ? fmt::format("no free name for \"{}{}\"", base, ext) : failure;
+  return moved;
+}
+
+bool IsRegularFileInFolder(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  const fs::path parent = fs::canonical(fs::path(path).parent_path(), ec);
+  if (ec) return false;
+  const fs::path home = fs::canonical(folder, ec);
+  return !ec && parent == home;
 }
 
 std::string UniqueGuidFileName(std::string_view ext, const std::string& folder, const TFolderRoots& roots) {

@@ -92,6 +92,18 @@ std::string ForcePrivateFolder(const std::string& folder);
 // the file (writes or renames over it, or deletes it). Empty on failure.
 std::string UniqueFileName(const std::string& base, std::string_view ext);
 
+// Moves `source` to base + ext, else "base - 1" + ext, ... (UniqueFileName's
+// names), never replacing an existing file, not even one created meanwhile by
+// another program. Returns the final path, or empty with `error` set; on
+// failure the source stays where it was.
+std::string MoveFileToUniqueName(const std::string& source, const std::string& base, std::string_view ext,
+                                 std::string* error = nullptr);
+
+// Whether a path that came from outside (a batch file, a state file) may be
+// used or deleted: a regular file, not a symbolic link, directly inside
+// `folder` (compared as canonical paths, so "a/../b" tricks do not count).
+bool IsRegularFileInFolder(const std::string& path, const std::string& folder);
+
 // Eight random upper-case hex digits + ext in `folder` (the system temp folder
 // when empty; its last level is created when missing), reserved like
 // UniqueFileName. Empty on failure.

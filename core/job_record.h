@@ -82,4 +82,39 @@ std::string AddDialogJobName(bool setManually, std::string_view dialogTitle, std
 std::string ExpandedVideoJobName(bool setManually, std::string_view dialogTitle, std::string_view videoTitle,
                                  std::string_view unknownText);
 
+// The add dialog's choices that shape a new job, as the user left them.
+struct TAddDialogChoice {
+  bool SetManually = false;  // "Set filename manually"
+  std::string Title;
+  bool UseFormat = false;
+  std::string Format;
+  bool UseFolder = false;
+  std::string Folder;
+};
+
+// A new job's record by the road it enters the list. `unknownText` is the
+// catalogue's current cSUnknown text, `anyJobRunning` whether a job thread
+// runs at this moment (see NewJobStatus). Links are normalised here
+// (NormalizeURL; a dropped file's path through FilePathToURL), except on the
+// text batch road, which keeps its lines as written.
+//
+// Add dialog, one link: the format and folder only when their box is ticked
+// and the text is not blank; the format trimmed, the folder as typed.
+TJobFields NewAddDialogJob(std::string_view link, const TAddDialogChoice& dialog, std::string_view unknownText,
+                           bool anyJobRunning);
+// Add dialog, one video of an expanded user page.
+TJobFields NewExpandedAddDialogJob(std::string_view videoLink, std::string_view videoTitle,
+                                   const TAddDialogChoice& dialog, std::string_view unknownText, bool anyJobRunning);
+// A link sent by another copy of the program or the browser extension: the
+// link is normalised as it came, untitled.
+TJobFields NewReceivedLinkJob(std::string_view link, std::string_view unknownText, bool anyJobRunning);
+// One video of a user page expanded after such a message.
+TJobFields NewExpandedReceivedLinkJob(std::string_view videoLink, std::string_view videoTitle,
+                                      std::string_view unknownText, bool anyJobRunning);
+// A file dropped on the window (or found in a dropped folder): its "file:///"
+// address, named after the file without its extension.
+TJobFields NewDroppedFileJob(std::string_view path, bool anyJobRunning);
+// One line of a text batch file: the trimmed line as it is, untitled, no status.
+TJobFields NewTextBatchJob(std::string_view line, std::string_view unknownText);
+
 }  // namespace pelk

@@ -197,6 +197,48 @@ TEST_F(FileUtilsTest, CopyReplacesAndMoveNeverDoes) {
   EXPECT_EQ((std::vector<std::string>{"dst", "moved"}), leftovers);  // no temporary files remain
 }
 
+TEST_F(FileUtilsTest, MoveToUniqueNameCountsPastTakenNames) {
+  WriteFile(P("clip.mp4"), "mine");
+  WriteFile(P("clip - 1.mp4"), "mine too");
+  WriteFile(P("done.part"), "video");
+  std::string error;
+  EXPECT_EQ(P("clip - 2.mp4"), MoveFileToUniqueName(P("done.part"), P("clip"), ".mp4", &error)) << error;
+  EXPECT_EQ("mine", ReadFile(P("clip.mp4")));
+  EXPECT_EQ("mine too", ReadFile(P("clip - 1.mp4")));
+  EXPECT_EQ("video", ReadFile(P("clip - 2.mp4")));
+  EXPECT_FALSE(fs::exists(P("done.part")));
+
+  // A missing source is an error at once, not a walk through every number.
+  EXPECT_EQ("", MoveFileToUniqueName(P("gone.part"), P("clip"), ".mp4", &error));
+  EXPECT_NE(std::string::npos, error.find("gone.part")) << error;
+  EXPECT_EQ(3u, ListFiles(sandbox().string()).size());
+}
+
+TEST_F(FileUtilsTest, RegularFileInFolder) {
+  fs::create_directories(P("temp/sub"));
+  WriteFile(P("temp/file.part"), "x");
+  WriteFile(P("outside.part"), "x");
+  fs::create_symlink(P("outside.part"), P("temp/link.part"));
+  struct Case {
+    std::string path;
+    bool want;
+  };
+  const Case cases[] = {
+      {P("temp/file.part"), true},
+      {P("temp/sub/../file.part"), true},  // the same file, spelled another way
+      {P("outside.part"), false},
+      {P("temp/../outside.part"), false},
+      {P("temp/link.part"), false},  // a link could point anywhere
+      {P("temp/sub"), false},
+      {P("temp/missing.part"), false},
+      {"file.part", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.want, IsRegularFileInFolder(c.path, P("temp")));
+  }
+}
+
 TEST_F(FileUtilsTest, MoveAcrossFileSystems) {
   // /dev/shm is a separate tmpfs on most machines; without one there is nothing to show.
   std::error_code ec;

@@ -98,5 +98,66 @@ TEST(JobRecord, NamesByRoad) {
   }
 }
 
+TEST(JobRecord, InitialValuesByRoad) {
+  TAddDialogChoice plain;
+  TAddDialogChoice chosen;
+  chosen.SetManually = true;
+  chosen.Title = " Trip ";
+  chosen.UseFormat = true;
+  chosen.Format = " MP4 ";
+  chosen.UseFolder = true;
+  chosen.Folder = " /v/out ";
+  TAddDialogChoice blankTargets = chosen;
+  blankTargets.Format = "  ";
+  blankTargets.Folder = "  ";
+  TAddDialogChoice untickedTargets = chosen;
+  untickedTargets.UseFormat = untickedTargets.UseFolder = false;
+
+  struct Case {
+    const char* road;
+    TJobFields got;
+    std::string_view link, name, status, format, folder;
+  };
+  const Case cases[] = {
+      {"dialog, bare host", NewAddDialogJob("  example.com/v?id=1 ", plain, "Unknown", false),
+       "http://example.com/v?id=1", "Unknown", "", "", ""},
+      {"dialog, local path", NewAddDialogJob(" /v/My Clip.mp4", plain, "Unknown", true), "file:///v/My Clip.mp4",
+       "Unknown", "Queued", "", ""},
+      {"dialog, rtmp kept", NewAddDialogJob("RTMP://h/live", chosen, "Unknown", false), "RTMP://h/live", "Trip",
+       "", "MP4", " /v/out "},
+      {"dialog, blank targets", NewAddDialogJob("http://h/v", blankTargets, "Unknown", false), "http://h/v", "Trip",
+       "", "", ""},
+      {"dialog, unticked targets", NewAddDialogJob("http://h/v", untickedTargets, "Unknown", false), "http://h/v",
+       "Trip", "", "", ""},
+      {"dialog, expanded", NewExpandedAddDialogJob(" h/v/1 ", " Day 1 ", chosen, "Unknown", true), "http://h/v/1",
+       "Trip\\Day 1", "Queued", "MP4", " /v/out "},
+      {"dialog, expanded untitled", NewExpandedAddDialogJob("http://h/v/2", " ", plain, "Unknown", false),
+       "http://h/v/2", "Unknown", "", "", ""},
+      {"message", NewReceivedLinkJob("h/v", "Unknown", true), "http://h/v", "Unknown", "Queued", "", ""},
+      {"message, file address", NewReceivedLinkJob("file:///C:\\v\\a.mp4", "Unknown", false), "file:///C:/v/a.mp4",
+       "Unknown", "", "", ""},
+      {"message, expanded", NewExpandedReceivedLinkJob(" h/v/3 ", " Day 3 ", "Unknown", false), "http://h/v/3",
+       "Day 3", "", "", ""},
+      {"message, expanded untitled", NewExpandedReceivedLinkJob("http://h/v/4", "", "Unknown", true), "http://h/v/4",
+       "Unknown", "Queued", "", ""},
+      {"dropped file", NewDroppedFileJob("/home/u/My.Trip.mkv", false), "file:///home/u/My.Trip.mkv", "My.Trip", "",
+       "", ""},
+      {"dropped file, hidden", NewDroppedFileJob("/home/u/.clip", true), "file:///home/u/.clip", ".clip", "Queued",
+       "", ""},
+      // Text batch lines are taken as written: no scheme is added, no status set.
+      {"text batch", NewTextBatchJob("  example.com/v \r", "Unknown"), "example.com/v", "Unknown", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    EXPECT_EQ(c.link, c.got.Link);
+    EXPECT_EQ(c.name, c.got.Name);
+    EXPECT_EQ(c.status, c.got.Status);
+    EXPECT_EQ(c.format, c.got.Format);
+    EXPECT_EQ(c.folder, c.got.Folder);
+    EXPECT_EQ(0, c.got.Progress);
+    EXPECT_TRUE(c.got.TempFilePath.empty() && c.got.FilePath.empty() && c.got.Error.empty());
+  }
+}
+
 }  // namespace
 }  // namespace pelk
