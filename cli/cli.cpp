@@ -11,7 +11,14 @@
 #include "cli/file_names.h"
 #include "cli/progress.h"
 #include "cli/resume_state.h"
+#include "core/branding.h"
+#include "core/container.h"
+#include "core/debug_log.h"
 #include "core/dispatcher.h"
+#include "core/language.h"
+#include "core/settings.h"
+#include "core/settings_io.h"
+#include "core/settings_store.h"
 #include "core/url.h"
 #include "download/downloader_thread.h"
 #include "download/http_downloader.h"
@@ -21,25 +28,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The data folder is $XDG_DATA_HOME/<company>/<product>/. Both names come from
-// the branding data once that is read at start-up; until then they live here.
-constexpr std::string_view kCompany = "Marrowgate";
-constexpr std::string_view kProduct = "Reelcast";
 constexpr std::string_view kStateFileName = "cli-downloads.xml";
 
-std::optional<fs::path> DefaultDataFolder(const TCliContext& context) {
-  const auto env = [&](std::string_view name) -> std::string {
-    auto v = context.GetEnv ? context.GetEnv(name) : std::nullopt;
-    return v ? *v : std::string();
-  };
-  // The XDG rules ignore a relative value.
-  fs::path base = env("XDG_DATA_HOME");
-  if (base.empty() || base.is_relative()) {
-    const fs::path home = env("HOME");
-    if (home.empty() || home.is_relative()) return std::nullopt;
-    base = home / ".local" / "share";
+// "--debug": debug mode and the stderr sink for the length of one run. The
+// settings snapshot from before comes back afterwards, so a caller that runs
+// the CLI in-process is left as it was.
+class DebugScope {
+ public:
+  DebugScope(bool on, std::FILE* out) : previous_(GetRunningSettings()), on_(on) {
+    if (!on_) return;
+    TRunningSettings s = *previous_;
+    s.DebugMode = true;
+    PublishRunningSettings(std::move(s));
+    SetDebugSink(std::make_shared<TStderrDebugSink>(out));
   }
-  return base / kCompany / kProduct;
+  ~DebugScope() {
+    if (!on_) return;
+    SetDebugSink(nullptr);
+    PublishRunningSettings(*previous_);
+  }
+  DebugScope(const DebugScope&) = delete;
+  DebugScope& operator=(const DebugScope&) = delete;
+
+ private:
+  std::shared_ptr<const TRunningSettings> previous_;
+  bool on_;
+};
+
+// The program's own start-up: the data key, the branding from "reg.enc" (which
+// names the data folder) and the language the user chose, else the built-in
+// English catalogue. False with a message for the user.
+bool StartUp(const TCliContext& context, bool debug, std::string& error) {
+  if (!ConfigureDataKey(context.ProgramFolder, error)) return false;
+  TBrandingRoots roots;
+  roots.ProgramFolder = context.ProgramFolder;
+  roots.DataRoot = context.Roots.DataHome;
+  roots.DebugMode = debug;
+  if (!InitializeBranding(roots, error)) return false;
+  DebugLogFmt("pelk-cli: {} {}, program folder {}", OEMCompany(), OEMProduct(), context.ProgramFolder.string());
+
+  SetLanguageFolder(context.ProgramFolder / "Lang/");
+  const std::string language = LoadLanguageSetting(TSettingsStore(context.Roots.ConfigHome, SettingsKeyPath()));
+  if (!LoadLanguage(language)) {
+    DebugLogFmt("pelk-cli: language \"{}\" not found in {}; using the built-in English texts", language,
+                GetLanguageFolder().string());
+    LoadLanguageFromResource("ENGLISHLANG", "English");
+  }
+  return true;
 }
 
 struct Outcome {
@@ -59,11 +94,14 @@ class Runner {
 
     bool resume = false;
     std::optional<fs::path> partial = state_.PartialFor(url);
-    if (partial && IsUsablePartialFile(*partial, outDir_)) {
+    // The state file is outside input: only a partial file of ours, inside
+    // the output folder, may be appended to.
+    if (partial && partial->extension() == ".part" && IsRegularFileInFolder(partial->string(), outDir_.string())) {
       resume = true;
     } else {
-      partial = ReservePartialFile(outDir_, name);
-      if (!partial) return {false, fmt::format("cannot create a file in {}", outDir_.string())};
+      const std::string reserved = UniqueFileName((outDir_ / name).string(), ".part");
+      if (reserved.empty()) return {false, fmt::format("cannot create a file in {}", outDir_.string())};
+      partial = reserved;
       state_.Set(url, *partial);
       SaveState();
     }
@@ -104,13 +142,15 @@ class Runner {
     }
 
     std::string moveError;
-    auto final = MoveIntoPlace(*partial, outDir_, name, moveError);
-    if (!final) return {false, moveError};
+    const std::string stem = FileNameWithoutExt(name);
+    const fs::path final =
+        MoveFileToUniqueName(partial->string(), (outDir_ / stem).string(), name.substr(stem.size()), &moveError);
+    if (final.empty()) return {false, moveError};
     state_.Remove(url);
     SaveState();
     std::error_code ec;
-    const auto size = fs::file_size(*final, ec);
-    out_ << "Saved " << final->string() << " (" << FormatSize(ec ? 0 : static_cast<std::int64_t>(size)) << ")\n"
+    const auto size = fs::file_size(final, ec);
+    out_ << "Saved " << final.string() << " (" << FormatSize(ec ? 0 : static_cast<std::int64_t>(size)) << ")\n"
          << std::flush;
     return {true, {}};
   }
@@ -144,11 +184,13 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   std::string outDir = ".";
   std::string stateDir;
   std::string progress = "auto";
+  bool debug = false;
   std::vector<std::string> urls;
   app.add_option("-o,--output-dir", outDir, "folder for the downloaded files (default: the current folder)");
   app.add_option("--state-dir", stateDir, "folder of the resume state (default: the data folder)");
   app.add_option("--progress", progress, "auto, bar, plain or none")
       ->check(CLI::IsMember({"auto", "bar", "plain", "none"}));
+  app.add_flag("--debug", debug, "write a diagnostic trace to standard error");
   app.add_option("URL", urls, "links to download")->required();
 
   std::vector<const char*> argv{"pelk-cli"};
@@ -160,15 +202,13 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     return code == 0 ? 0 : 2;
   }
 
-  fs::path stateFolder = stateDir;
-  if (stateFolder.empty()) {
-    auto data = DefaultDataFolder(context);
-    if (!data) {
-      err << "pelk-cli: neither XDG_DATA_HOME nor HOME is set; pass --state-dir\n";
-      return 2;
-    }
-    stateFolder = *data;
+  DebugScope debugScope(debug, context.DebugOut);
+  if (std::string error; !StartUp(context, debug, error)) {
+    err << "pelk-cli: " << error << '\n';
+    return 2;
   }
+  const fs::path stateFolder =
+      stateDir.empty() ? fs::path(GetDataFolder(context.Roots, {OEMCompany(), OEMProduct()})) : fs::path(stateDir);
   std::error_code ec;
   if (!fs::is_directory(outDir, ec)) {
     err << "pelk-cli: the output folder " << outDir << " does not exist\n";

@@ -1,21 +1,25 @@
 #pragma once
 // pelk-cli as a library, so tests run it in-process:
-//   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] URL...
-// Downloads each http(s) link into DIR, one after another, with a progress bar
-// on a terminal and plain lines otherwise. A failed or interrupted download
-// leaves its partial file, and the state file in the data folder remembers it,
-// so running the same command again resumes with a Range request. A file is
-// moved to its final name only when complete. Exit code 0 only when every link
-// succeeded, 1 when any failed, 2 for a usage error.
+//   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] [--debug] URL...
+// Starts up as the program does (data key, branding from "reg.enc" beside the
+// program, language), then downloads each http(s) link into DIR, one after
+// another, with a progress bar on a terminal and plain lines otherwise. A
+// failed or interrupted download leaves its partial file, and the state file
+// in the data folder remembers it, so running the same command again resumes
+// with a Range request. A file is moved to its final name only when complete,
+// never over an existing file. Exit code 0 only when every link succeeded, 1
+// when any failed, 2 for a usage or start-up error.
 //
 // Threads: the calling thread becomes the main thread of a plain dispatcher for
-// the length of the call.
-#include <functional>
-#include <optional>
+// the length of the call. The run publishes the process-wide branding and
+// language; debug mode and its sink last only as long as the call.
+#include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "core/file_utils.h"
 
 namespace pelk::cli {
 
@@ -23,9 +27,13 @@ struct TCliContext {
   std::ostream* Out = nullptr;  // progress and results
   std::ostream* Err = nullptr;  // errors
   bool Terminal = false;        // Out is a terminal: "auto" draws a live bar
-  // The process environment (XDG_DATA_HOME, HOME); injected so tests never see
+  // Where "reg.enc", "datakey.conf" and "Lang/" are: the program's own folder.
+  std::filesystem::path ProgramFolder;
+  // The per-user roots (data folder, settings); injected so tests never see
   // the real home folder.
-  std::function<std::optional<std::string>(std::string_view)> GetEnv;
+  TFolderRoots Roots;
+  // Where "--debug" writes its trace; not owned.
+  std::FILE* DebugOut = stderr;
 };
 
 // args: the arguments after the program name.

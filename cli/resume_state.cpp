@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/platform/file.h"
 #include "core/xml.h"
 
 namespace pelk::cli {
@@ -43,26 +44,11 @@ bool ResumeState::Save(std::string* error) const {
     row.append_attribute("Link") = link.c_str();
     row.append_attribute("TempFilePath") = partial.string().c_str();
   }
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  const auto temp = std::filesystem::path(file_).concat(".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    out.flush();
-    if (!out) {
-      if (error) *error = "cannot write " + temp.string();
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(temp, file_, ec);
-  if (ec) {
-    if (error) *error = "cannot replace " + file_.string() + ": " + ec.message();
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  std::ostringstream text;
+  doc.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+  // Links may carry tokens: the state is the user's alone.
+  return platform::MakeFolders(file_.parent_path().string(), true, error) &&
+         platform::WriteFileAtomic(file_.string(), text.str(), 0600, error);
 }
 
 std::optional<std::filesystem::path> ResumeState::PartialFor(std::string_view link) const {

@@ -21,8 +21,8 @@ class ResumeState {
   // A missing file is an empty state; an unreadable or broken one is reported
   // and treated as empty (a resume is lost, nothing else).
   bool Load(std::string* error);
-  // Writes a temporary file beside the state file and renames it over it, so a
-  // crash leaves the old state or the new one. Creates the folder.
+  // Written atomically (fsynced temporary file renamed over the old one), so a
+  // crash leaves the old state or the new one. Creates the folder (mode 0700).
   bool Save(std::string* error) const;
 
   std::optional<std::filesystem::path> PartialFor(std::string_view link) const;

@@ -1,12 +1,12 @@
 #include "core/branding.h"
 
 #include <atomic>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/codepage.h"
 #include "core/container.h"
+#include "core/platform/file.h"
 #include "core/xml.h"
 
 namespace pelk {
@@ -93,13 +93,10 @@ bool InitializeBranding(const TBrandingRoots& roots, std::string& error) {
     error = fmt::format("The branding file \"{}\" is not usable: {}", file.string(), error);
     return false;
   }
-  if (!roots.DebugMode) {
-    std::error_code ec;
-    std::filesystem::create_directories(b.ServicesFilePath.parent_path(), ec);
-    if (ec) {
-      error = fmt::format("Cannot create the folder \"{}\": {}", b.ServicesFilePath.parent_path().string(), ec.message());
-      return false;
-    }
+  // The data folder is private (mode 0700), whoever creates it first.
+  if (!roots.DebugMode && !platform::MakeFolders(b.ServicesFilePath.parent_path().string(), true, &error)) {
+    error = fmt::format("Cannot create the data folder: {}", error);
+    return false;
   }
   PublishBranding(std::move(b));
   return true;

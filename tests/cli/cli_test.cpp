@@ -3,10 +3,17 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cli/file_names.h"
 #include "cli/progress.h"
+#include "core/branding.h"
+#include "core/container.h"
+#include "core/debug_log.h"
+#include "core/language.h"
+#include "core/settings.h"
+#include "core/settings_store.h"
 #include "tests/support/sandbox.h"
 #include "tools/demo_site/demo_site.h"
 
@@ -48,6 +55,13 @@ TEST(FileNameFromURL, MakesASafeNameFromTheLastSegment) {
   const std::string longName = FileNameFromURL("http://h/" + std::string(300, 'x') + ".mp4");
   EXPECT_EQ(200u, longName.size());
   EXPECT_EQ(".mp4", longName.substr(196));
+  // A cut never splits a character; an overlong "extension" is part of the name.
+  const std::string accented = FileNameFromURL("http://h/" + std::string(195, 'x') + "%C3%A9%C3%A9.mp4");
+  EXPECT_EQ(std::string(195, 'x') + ".mp4", accented);
+  const std::string wide = FileNameFromURL("http://h/" + std::string(195, 'x') + "%C3%A9%C3%A9%C3%A9");
+  EXPECT_EQ(std::string(195, 'x') + "\u00E9\u00E9", wide);
+  const std::string noExt = FileNameFromURL("http://h/a." + std::string(300, 'y'));
+  EXPECT_EQ("a." + std::string(198, 'y'), noExt);
 }
 
 TEST(Progress, LineShowsPercentSizesSpeedAndTimeLeft) {
@@ -100,6 +114,10 @@ class CliTest : public test::SandboxedTest {
  protected:
   void SetUp() override {
     SandboxedTest::SetUp();
+    ResetLanguageCatalogue();
+    fs::create_directories(program());
+    WriteFile(program() / "reg.enc",
+              EncryptStream("<OEM Name=\"Testco Clipper\" Company=\"Testco\" Product=\"Clipper\"/>"));
     fs::create_directories(sandbox() / "www");
     fs::create_directories(out());
     WriteFile(sandbox() / "www" / "clip.bin", Content());
@@ -117,6 +135,9 @@ class CliTest : public test::SandboxedTest {
   static std::string Content() { return demo::DemoBytes(0, 300000); }
   fs::path out() const { return sandbox() / "out"; }
   fs::path xdg() const { return sandbox() / "xdg"; }
+  fs::path program() const { return sandbox() / "program"; }
+  // The state file lives in the data folder that the branding names.
+  fs::path stateFile() const { return xdg() / "Testco" / "Clipper" / "cli-downloads.xml"; }
   std::string Url(std::string_view path) const { return site_->BaseURL() + std::string(path); }
 
   int Run(std::vector<std::string> args) {
@@ -125,10 +146,10 @@ class CliTest : public test::SandboxedTest {
     TCliContext context;
     context.Out = &stdout_;
     context.Err = &stderr_;
-    context.GetEnv = [this](std::string_view name) -> std::optional<std::string> {
-      if (name == "XDG_DATA_HOME") return xdg().string();
-      return std::nullopt;
-    };
+    context.ProgramFolder = program();
+    context.Roots.DataHome = xdg().string();
+    context.Roots.ConfigHome = (sandbox() / "config").string();
+    context.DebugOut = debugOut_;
     args.insert(args.begin(), {"-o", out().string()});
     return RunCli(args, context);
   }
@@ -142,6 +163,7 @@ class CliTest : public test::SandboxedTest {
 
   std::unique_ptr<demo::TDemoSite> site_;
   std::ostringstream stdout_, stderr_;
+  std::FILE* debugOut_ = stderr;
 };
 
 TEST_F(CliTest, DownloadsEveryLinkAndFailsOnlyForTheBadOne) {
@@ -169,7 +191,7 @@ TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
   EXPECT_GT(partialSize, 0u);
   EXPECT_LT(partialSize, Content().size());
   // The state lives in the data folder and names the partial file.
-  const std::string state = ReadFile(xdg() / "Marrowgate" / "Reelcast" / "cli-downloads.xml");
+  const std::string state = ReadFile(stateFile());
   EXPECT_NE(std::string::npos, state.find(partial.string())) << state;
 
   site_->ClearRequests();
@@ -178,7 +200,8 @@ TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
   EXPECT_EQ("bytes=" + std::to_string(partialSize) + "-", site_->Requests()[0].Range);
   EXPECT_EQ(Content(), ReadFile(out() / "clip.bin"));
   EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
-  EXPECT_EQ(std::string::npos, ReadFile(xdg() / "Marrowgate" / "Reelcast" / "cli-downloads.xml").find(link));
+  EXPECT_EQ(std::string::npos, ReadFile(stateFile()).find(link));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(stateFile()).permissions());
 }
 
 TEST_F(CliTest, NeverReplacesAnExistingFile) {
@@ -187,7 +210,7 @@ TEST_F(CliTest, NeverReplacesAnExistingFile) {
   EXPECT_EQ(0, Run({Url("/clip.bin")}));
   EXPECT_EQ("mine", ReadFile(out() / "clip.bin"));
   EXPECT_EQ("also mine", ReadFile(out() / "clip.bin.part"));
-  EXPECT_EQ(Content(), ReadFile(out() / "clip (1).bin"));
+  EXPECT_EQ(Content(), ReadFile(out() / "clip - 1.bin"));
 }
 
 TEST_F(CliTest, IgnoresARecordedPartialFileOutsideTheOutputFolder) {
@@ -195,8 +218,8 @@ TEST_F(CliTest, IgnoresARecordedPartialFileOutsideTheOutputFolder) {
   const fs::path elsewhere = sandbox() / "elsewhere.part";
   WriteFile(elsewhere, "precious");
   const std::string link = Url("/clip.bin");
-  fs::create_directories(xdg() / "Marrowgate" / "Reelcast");
-  WriteFile(xdg() / "Marrowgate" / "Reelcast" / "cli-downloads.xml",
+  fs::create_directories(stateFile().parent_path());
+  WriteFile(stateFile(),
             "<Data><row Link=\"" + link + "\" TempFilePath=\"" + elsewhere.string() + "\"/></Data>");
   EXPECT_EQ(0, Run({link})) << stderr_.str();
   EXPECT_EQ("precious", ReadFile(elsewhere));
@@ -209,6 +232,90 @@ TEST_F(CliTest, UsageErrors) {
   EXPECT_EQ(1, Run({"ftp://127.0.0.1/clip.bin"}));
   EXPECT_NE(std::string::npos, stderr_.str().find("only http:// and https://")) << stderr_.str();
   EXPECT_TRUE(FilesIn(out()).empty());
+}
+
+TEST_F(CliTest, StartsOnlyWithUsableBranding) {
+  struct Case {
+    const char* what;
+    std::string regEnc;  // empty: no file at all
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"missing", "", "reg.enc"},
+      {"cut off", EncryptStream("<OEM Company=\"Testco\" Product=\"Clipper\"/>").substr(0, 20), "reg.enc"},
+      {"no company", EncryptStream("<OEM Product=\"Clipper\"/>"), "names no company"},
+      {"path-like product", EncryptStream("<OEM Company=\"Testco\" Product=\"../x\"/>"), "cannot name a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(program() / "reg.enc");
+    if (!c.regEnc.empty()) WriteFile(program() / "reg.enc", c.regEnc);
+    EXPECT_EQ(2, Run({Url("/clip.bin")}));
+    EXPECT_NE(std::string::npos, stderr_.str().find(c.message)) << stderr_.str();
+    EXPECT_TRUE(site_->Requests().empty());
+    EXPECT_TRUE(FilesIn(out()).empty());
+  }
+}
+
+TEST_F(CliTest, LoadsTheChosenLanguageElseTheBuiltInEnglish) {
+  const auto language = [](std::string_view name, std::string_view ok) {
+    return fmt::format("<Language name=\"{}\" CodePage=\"1252\" LocaleID=\"1031\"><String name=\"cSOK\">{}</String>"
+                       "</Language>",
+                       name, ok);
+  };
+  struct Case {
+    const char* what;
+    std::string chosen;  // the "Language" setting; empty: none stored
+    std::string file;    // Lang/<chosen or English>.xml; empty: none
+    std::string_view wantLanguage, wantOK;
+  };
+  const Case cases[] = {
+      {"nothing chosen, no folder", "", "", "English", "OK"},
+      {"nothing chosen, a file", "", language("English", "Okay"), "English", "Okay"},
+      {"chosen and present", "Deutsch", language("Deutsch", "Fertig"), "Deutsch", "Fertig"},
+      {"chosen but broken", "Deutsch", "<Language", "English", "OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetLanguageCatalogue();
+    fs::remove_all(program() / "Lang");
+    fs::remove_all(sandbox() / "config");
+    if (!c.chosen.empty())
+      TSettingsStore((sandbox() / "config").string(), SettingsKeyPathFor("Testco", "Clipper"))
+          .SetSettingString("Language", c.chosen);
+    if (!c.file.empty()) {
+      fs::create_directories(program() / "Lang");
+      WriteFile(program() / "Lang" / ((c.chosen.empty() ? "English" : c.chosen) + ".xml"), c.file);
+    }
+    EXPECT_EQ(0, Run({Url("/clip.bin")})) << stderr_.str();
+    EXPECT_EQ(c.wantLanguage, CurrentLanguage());
+    EXPECT_EQ(c.wantOK, GetLangString("cSOK"));
+    fs::remove(out() / "clip.bin");
+  }
+}
+
+TEST_F(CliTest, DebugTracesToItsStreamForTheRunOnly) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(std::tmpfile(), &std::fclose);
+  ASSERT_TRUE(trace);
+  debugOut_ = trace.get();
+  const auto traced = [&] {
+    std::fflush(trace.get());
+    std::rewind(trace.get());
+    std::string text;
+    for (int ch; (ch = std::fgetc(trace.get())) != EOF;) text += static_cast<char>(ch);
+    return text;
+  };
+
+  EXPECT_EQ(0, Run({Url("/clip.bin")}));
+  EXPECT_EQ("", traced());
+
+  EXPECT_EQ(0, Run({"--debug", Url("/clip.bin")}));
+  const std::string text = traced();
+  EXPECT_NE(std::string::npos, text.find("Testco Clipper")) << text;
+  EXPECT_NE(std::string::npos, text.find("GET " + Url("/clip.bin"))) << text;
+  // Debug mode ends with the run.
+  EXPECT_FALSE(GetRunningSettings()->DebugMode);
+  EXPECT_FALSE(DebugLogActive());
 }
 
 }  // namespace
