@@ -1,6 +1,5 @@
 #include "cli/cli.h"
 
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -20,16 +19,10 @@
 namespace pelk::cli {
 namespace {
 
+using test::ReadFile;
+using test::WriteFile;
+
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 TEST(FileNameFromURL, MakesASafeNameFromTheLastSegment) {
   struct Case {

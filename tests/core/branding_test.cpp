@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "core/branding.h"
 #include "core/container.h"
@@ -10,10 +9,7 @@
 namespace pelk {
 namespace {
 
-void WriteFile(const std::filesystem::path& p, std::string_view data) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using test::WriteFile;
 
 class Branding : public test::SandboxedTest {
  protected:

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 
 namespace pelk {
 namespace {
+
+using test::WriteFile;
 
 std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789ABCDEF";
@@ -50,11 +51,6 @@ std::string ReadFile(const std::filesystem::path& p) {
   std::string bytes, error;
   EXPECT_TRUE(ReadDataFileBytes(p, bytes, error)) << error;
   return bytes;
-}
-
-void WriteFile(const std::filesystem::path& p, std::string_view data) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 std::string Pattern(std::size_t n) {

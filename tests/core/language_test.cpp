@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +14,7 @@
 namespace pelk {
 namespace {
 
-void WriteFile(const std::filesystem::path& p, std::string_view data) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using test::WriteFile;
 
 // The built-in catalogue's keys in file order, as the catalogue's definition lists them.
 constexpr std::string_view kBuiltInKeys[] = {

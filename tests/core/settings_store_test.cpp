@@ -1,7 +1,5 @@
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,20 +11,11 @@
 namespace pelk {
 namespace {
 
+using test::ReadFile;
+using test::WriteFile;
+
 namespace fs = std::filesystem;
 constexpr std::string_view kKeyPath = "Software\\Acme\\Reelcast";
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteBytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 class SettingsStoreTest : public test::SandboxedTest {
  protected:
@@ -174,17 +163,17 @@ TEST_F(SettingsStoreTest, BrokenFileReadsAsDefaultsAndSurvivesUntilAWriteKeepsIt
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.fixture ? c.fixture : "empty file");
     fs::remove_all(sandbox() / "config");
-    const std::string original = c.fixture ? ReadBytes(fs::path(PELK_FIXTURES_DIR) / "settings" / c.fixture) : "";
-    WriteBytes(StoreFile(), original);
+    const std::string original = c.fixture ? ReadFile(fs::path(PELK_FIXTURES_DIR) / "settings" / c.fixture) : "";
+    WriteFile(StoreFile(), original);
 
     TSettingsStore store(Root(), kKeyPath);
     EXPECT_EQ(3, store.GetSettingInteger("MaxDownloadersThreads", 3));
     EXPECT_NE("", store.LastError());
-    EXPECT_EQ(original, ReadBytes(StoreFile()));  // reading leaves it alone
+    EXPECT_EQ(original, ReadFile(StoreFile()));  // reading leaves it alone
 
     store.SetSettingInteger("Convert", 0);
     EXPECT_EQ("", store.LastError());
-    EXPECT_EQ(original, ReadBytes(StoreFile().string() + ".bad"));
+    EXPECT_EQ(original, ReadFile(StoreFile().string() + ".bad"));
     TSettingsStore reread(Root(), kKeyPath);
     EXPECT_FALSE(reread.GetSettingBool("Convert", true));
     EXPECT_EQ("", reread.LastError());
@@ -192,7 +181,7 @@ TEST_F(SettingsStoreTest, BrokenFileReadsAsDefaultsAndSurvivesUntilAWriteKeepsIt
 }
 
 TEST_F(SettingsStoreTest, HandEditedFileKeepsWhatItCanRead) {
-  WriteBytes(StoreFile(), ReadBytes(fs::path(PELK_FIXTURES_DIR) / "settings" / "hand_edited.xml"));
+  WriteFile(StoreFile(), ReadFile(fs::path(PELK_FIXTURES_DIR) / "settings" / "hand_edited.xml"));
   TSettingsStore store(Root(), kKeyPath);
   EXPECT_EQ("", store.LastError());
   EXPECT_EQ(5, store.GetSettingInteger("MaxDownloadersThreads", 3));
@@ -237,18 +226,18 @@ TEST_F(SettingsStoreTest, ConcurrentWritersLoseNothing) {
 TEST_F(SettingsStoreTest, FailedWriteReportsAndKeepsTheOldFile) {
   // An unreadable file is only replaced once a copy of it is safe; when the
   // copy cannot be made (here a folder holds its name) nothing is written.
-  const std::string broken = ReadBytes(fs::path(PELK_FIXTURES_DIR) / "settings" / "truncated.xml");
-  WriteBytes(StoreFile(), broken);
-  WriteBytes(StoreFile().string() + ".bad/occupied", "x");
+  const std::string broken = ReadFile(fs::path(PELK_FIXTURES_DIR) / "settings" / "truncated.xml");
+  WriteFile(StoreFile(), broken);
+  WriteFile(StoreFile().string() + ".bad/occupied", "x");
   TSettingsStore store(Root(), kKeyPath);
   TSettingsBatch batch;
   batch.SetInteger("", "Convert", 0);
   EXPECT_FALSE(store.Commit(batch));
   EXPECT_NE("", store.LastError());
-  EXPECT_EQ(broken, ReadBytes(StoreFile()));
+  EXPECT_EQ(broken, ReadFile(StoreFile()));
 
   // A root that is a plain file: nothing can be created below it.
-  WriteBytes(sandbox() / "plain", "x");
+  WriteFile(sandbox() / "plain", "x");
   TSettingsStore blocked((sandbox() / "plain").string(), kKeyPath);
   EXPECT_FALSE(blocked.Commit(batch));
   blocked.SetSettingInteger("Convert", 0);  // the registry-style write swallows the failure

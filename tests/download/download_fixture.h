@@ -3,11 +3,8 @@
 // event recorder, and a raw file server whose misbehaviour is chosen per case.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "download/http_downloader.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/sandbox.h"
+#include "tools/demo_site/demo_site.h"
 
 namespace pelk::test {
 
@@ -29,18 +27,6 @@ inline std::string TestContent(std::size_t size) {
     c = static_cast<char>(x);
   }
   return s;
-}
-
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Events of one downloader, in arrival order. Thread-safe: Cancel raises its
@@ -123,17 +109,16 @@ enum class Serve {
   StallBody,    // sends the head and a first part, then nothing
 };
 
-inline std::int64_t RangeStart(const std::string& head) {
-  const std::string range = HeaderValue(head, "Range");
-  if (range.rfind("bytes=", 0) != 0) return -1;
-  std::int64_t n = -1;
-  std::from_chars(range.data() + 6, range.data() + range.size(), n);
-  return n;
+// Where the asked range starts; -1 without a satisfiable one.
+inline std::int64_t RangeStart(const std::string& head, std::size_t size) {
+  demo::TByteRange range;
+  if (demo::ParseRangeHeader(HeaderValue(head, "Range"), size, range) != demo::TRangeResult::Ok) return -1;
+  return static_cast<std::int64_t>(range.First);
 }
 
 inline void ServeContent(RawConnection& c, const std::string& head, const std::string& content, Serve mode) {
   const auto size = static_cast<std::int64_t>(content.size());
-  const std::int64_t from = RangeStart(head);
+  const std::int64_t from = RangeStart(head, content.size());
   auto answer = [&](std::string status, std::string headers, std::string_view body) {
     c.Send("HTTP/1.1 " + status + "\r\nContent-Type: video/mp4\r\nConnection: close\r\n" + headers + "\r\n");
     c.Send(body);

@@ -1,9 +1,24 @@
 #include "tests/support/sandbox.h"
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <system_error>
 
 namespace pelk::test {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 std::filesystem::path MakeTempFolder(std::string_view prefix) {
   std::random_device rd;

@@ -111,46 +111,6 @@ ServeMode Whole(BodyKind body) {
   return mode;
 }
 
-struct ByteRange {
-  std::uint64_t First = 0;
-  std::uint64_t Last = 0;  // inclusive
-};
-
-enum class RangeResult { None, Ok, Unsatisfiable };
-
-// One "bytes=" range; anything malformed or multi-range is served whole, as many
-// servers do.
-RangeResult ParseRange(std::string_view header, std::uint64_t size, ByteRange& out) {
-  constexpr std::string_view kPrefix = "bytes=";
-  if (header.substr(0, kPrefix.size()) != kPrefix) return RangeResult::None;
-  std::string_view rangeSet = header.substr(kPrefix.size());
-  if (rangeSet.find(',') != std::string_view::npos) return RangeResult::None;
-  const auto dash = rangeSet.find('-');
-  if (dash == std::string_view::npos) return RangeResult::None;
-  const std::string_view a = rangeSet.substr(0, dash);
-  const std::string_view b = rangeSet.substr(dash + 1);
-  if (a.empty()) {  // suffix: the last N bytes
-    auto n = ParseNumber<std::uint64_t>(b);
-    if (!n) return RangeResult::None;
-    if (*n == 0 || size == 0) return RangeResult::Unsatisfiable;
-    out.First = size - std::min(*n, size);
-    out.Last = size - 1;
-    return RangeResult::Ok;
-  }
-  auto first = ParseNumber<std::uint64_t>(a);
-  if (!first) return RangeResult::None;
-  std::uint64_t last = size == 0 ? 0 : size - 1;
-  if (!b.empty()) {
-    auto l = ParseNumber<std::uint64_t>(b);
-    if (!l || *l < *first) return RangeResult::None;
-    last = std::min(*l, last);
-  }
-  if (*first >= size) return RangeResult::Unsatisfiable;
-  out.First = *first;
-  out.Last = last;
-  return RangeResult::Ok;
-}
-
 std::string PercentEncode(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
@@ -172,6 +132,37 @@ std::string RandomToken() {
 }
 
 }  // namespace
+
+TRangeResult ParseRangeHeader(std::string_view header, std::uint64_t size, TByteRange& out) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (header.substr(0, kPrefix.size()) != kPrefix) return TRangeResult::None;
+  std::string_view rangeSet = header.substr(kPrefix.size());
+  if (rangeSet.find(',') != std::string_view::npos) return TRangeResult::None;
+  const auto dash = rangeSet.find('-');
+  if (dash == std::string_view::npos) return TRangeResult::None;
+  const std::string_view a = rangeSet.substr(0, dash);
+  const std::string_view b = rangeSet.substr(dash + 1);
+  if (a.empty()) {  // suffix: the last N bytes
+    auto n = ParseNumber<std::uint64_t>(b);
+    if (!n) return TRangeResult::None;
+    if (*n == 0 || size == 0) return TRangeResult::Unsatisfiable;
+    out.First = size - std::min(*n, size);
+    out.Last = size - 1;
+    return TRangeResult::Ok;
+  }
+  auto first = ParseNumber<std::uint64_t>(a);
+  if (!first) return TRangeResult::None;
+  std::uint64_t last = size == 0 ? 0 : size - 1;
+  if (!b.empty()) {
+    auto l = ParseNumber<std::uint64_t>(b);
+    if (!l || *l < *first) return TRangeResult::None;
+    last = std::min(*l, last);
+  }
+  if (*first >= size) return TRangeResult::Unsatisfiable;
+  out.First = *first;
+  out.Last = last;
+  return TRangeResult::Ok;
+}
 
 std::string DemoBytes(std::uint64_t offset, std::size_t length) {
   std::string out(length, '\0');
@@ -259,15 +250,15 @@ struct TDemoSite::Impl {
     std::uint64_t length = resource.Size;
     res.status = 200;
     if (mode.HonourRange && mode.Body == BodyKind::Length && req.has_header("Range")) {
-      ByteRange range;
-      switch (ParseRange(req.get_header_value("Range"), resource.Size, range)) {
-        case RangeResult::None:
+      TByteRange range;
+      switch (ParseRangeHeader(req.get_header_value("Range"), resource.Size, range)) {
+        case TRangeResult::None:
           break;
-        case RangeResult::Unsatisfiable:
+        case TRangeResult::Unsatisfiable:
           SetErrorPage(res, 416);
           res.set_header("Content-Range", fmt::format("bytes */{}", resource.Size));
           return;
-        case RangeResult::Ok:
+        case TRangeResult::Ok:
           first = range.First;
           length = range.Last - range.First + 1;
           res.status = 206;

@@ -45,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelk::demo {
@@ -105,6 +106,17 @@ class TDemoSite {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// One range of a "Range: bytes=..." request header against a body of `size`
+// bytes: "F-", "F-L" (L cut to the end) or the suffix "-N". A malformed or
+// multi-range header is None (serve the whole body, as many servers do); a
+// range that starts past the end is Unsatisfiable (416).
+struct TByteRange {
+  std::uint64_t First = 0;
+  std::uint64_t Last = 0;  // inclusive
+};
+enum class TRangeResult { None, Ok, Unsatisfiable };
+TRangeResult ParseRangeHeader(std::string_view header, std::uint64_t size, TByteRange& out);
 
 // The content of the generated resource "bytes/N": the same bytes at the same
 // offsets for every N, so a test can check any slice of a download.

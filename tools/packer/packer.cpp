@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "core/container.h"
+#include "core/platform/file.h"
 
 namespace {
 
@@ -31,17 +31,11 @@ std::string ReadAll(const std::filesystem::path& path) {
   return bytes;
 }
 
-// Written beside the target and renamed over it, so a failed run never leaves
-// half a data file where the build or the program looks for one.
+// Written atomically, so a failed run never leaves half a data file where the
+// build or the program looks for one.
 void WriteAll(const std::filesystem::path& path, const std::string& data) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(data.data(), static_cast<std::streamsize>(data.size())) || !out.flush())
-      throw std::runtime_error("cannot write \"" + tmp.string() + "\"");
-  }
-  std::filesystem::rename(tmp, path);
+  std::string error;
+  if (!pelk::platform::WriteFileAtomic(path.string(), data, 0644, &error)) throw std::runtime_error(error);
 }
 
 }  // namespace
