@@ -9,6 +9,13 @@ namespace pelk {
 
 constexpr char AsciiLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 constexpr char AsciiUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+// 0..15 for a hexadecimal digit of either case, -1 for anything else.
+constexpr int AsciiHexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string AsciiToLower(std::string_view s);
 std::string AsciiToUpper(std::string_view s);

@@ -1,5 +1,6 @@
 #include "core/container.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -119,9 +120,7 @@ const std::string& KeyOr(const std::string& property, std::shared_ptr<const std:
 }
 
 bool IsHexText(std::string_view s) {
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
+  return std::all_of(s.begin(), s.end(), [](char c) { return AsciiHexValue(c) >= 0; });
 }
 
 }  // namespace

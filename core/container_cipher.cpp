@@ -6,6 +6,7 @@
 
 #include <botan/block_cipher.h>
 
+#include "core/ascii.h"
 #include "core/container.h"
 
 namespace pelk {
@@ -17,13 +18,6 @@ constexpr std::size_t kBlock = 16;
 // has fed the register, so it is copied aside first.
 constexpr std::size_t kPiece = 4096;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void XorInto(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] ^= src[i];
 }
@@ -34,8 +28,8 @@ std::vector<std::uint8_t> DecodeKeyText(std::string_view keyText) {
   const std::size_t length = std::min<std::size_t>(32, keyText.size() / 2);
   std::vector<std::uint8_t> key(length);
   for (std::size_t i = 0; i < length; ++i) {
-    const int hi = HexValue(keyText[2 * i]);
-    const int lo = HexValue(keyText[2 * i + 1]);
+    const int hi = AsciiHexValue(keyText[2 * i]);
+    const int lo = AsciiHexValue(keyText[2 * i + 1]);
     if (hi < 0 || lo < 0) throw EContainerError("The encryption key is not a hexadecimal text");
     key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

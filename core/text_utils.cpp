@@ -15,13 +15,6 @@ namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-int HexDigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Splits a pattern around its placeholder (found without regard to case).
 bool SplitPattern(std::string_view pattern, std::string_view& before, std::string_view& after) noexcept {
   const std::size_t p = FindFolded(pattern, kParamPlaceholder);
@@ -247,8 +240,8 @@ std::string UrlDecodeImpl(std::string_view in, bool utf8) {
       const std::size_t second = first + CharLength(in, first, utf8);
       if (second >= in.size()) throw cutOff();
       const std::size_t end = second + CharLength(in, second, utf8);
-      const int hi = second - first == 1 ? HexDigitValue(in[first]) : -1;
-      const int lo = end - second == 1 ? HexDigitValue(in[second]) : -1;
+      const int hi = second - first == 1 ? AsciiHexValue(in[first]) : -1;
+      const int lo = end - second == 1 ? AsciiHexValue(in[second]) : -1;
       if (hi < 0 || lo < 0) {
         const std::string_view pair = in.substr(first, end - first);
         throw EUrlDecodeError(fmt::format("Invalid URL encoded character ({}) at position {}",
@@ -411,7 +404,7 @@ std::int32_t HexToInt(std::string_view hex) noexcept {
   if (hex.empty()) return 0;
   std::uint64_t acc = 0;
   for (char c : hex) {
-    const int d = HexDigitValue(c);
+    const int d = AsciiHexValue(c);
     if (d < 0) return 0;
     acc = acc * 16 + static_cast<std::uint64_t>(d);
     if (acc > 0xFFFFFFFFu) return 0;
