@@ -63,15 +63,14 @@ std::string FileNameFromURL(std::string_view url) {
   name = name.substr(first, name.find_last_not_of(". ") - first + 1);
 
   if (name.size() > kMaxNameBytes) {
-    std::string stem = FileNameWithoutExt(name);
-    std::string ext = name.substr(stem.size());
-    if (ext.size() > kMaxExtensionBytes) {  // no real extension: cut the whole name
-      stem = name;
-      ext.clear();
-    }
+    // The name may still hold a decoded '/', so the extension is simply what
+    // follows the last dot; a long one is no real extension and is cut too.
+    const auto dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    if (ext.size() > kMaxExtensionBytes) ext.clear();
     std::size_t keep = kMaxNameBytes - ext.size();
-    while (keep > 0 && !StartsCharacter(stem, keep)) --keep;
-    name = stem.substr(0, keep) + ext;
+    while (keep > 0 && !StartsCharacter(name, keep)) --keep;
+    name = name.substr(0, keep) + ext;
   }
   // Byte for byte, after the cut: within 200 bytes nothing more is cut here.
   return ReplaceForbiddenChars(name, '_');

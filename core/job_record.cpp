@@ -63,17 +63,17 @@ std::string ExpandedVideoJobName(bool setManually, std::string_view dialogTitle,
 
 TJobFields NewAddDialogJob(std::string_view link, const TAddDialogChoice& dialog, std::string_view unknownText,
                            bool anyJobRunning) {
-  TJobFields job = NewJob(NormalizeURL(TrimView(link)), AddDialogJobName(dialog.SetManually, dialog.Title, unknownText),
-                          NewJobStatus(anyJobRunning));
+  TJobFields job = NewJob(NormalizeURL(TrimView(link)),
+                          AddDialogJobName(dialog.SetManually, dialog.Title, unknownText), NewJobStatus(anyJobRunning));
   ApplyDialogTargets(dialog, job);
   return job;
 }
 
 TJobFields NewExpandedAddDialogJob(std::string_view videoLink, std::string_view videoTitle,
                                    const TAddDialogChoice& dialog, std::string_view unknownText, bool anyJobRunning) {
-  TJobFields job =
-      NewJob(NormalizeURL(TrimView(videoLink)),
-             ExpandedVideoJobName(dialog.SetManually, dialog.Title, videoTitle, unknownText), NewJobStatus(anyJobRunning));
+  TJobFields job = NewJob(NormalizeURL(TrimView(videoLink)),
+                          ExpandedVideoJobName(dialog.SetManually, dialog.Title, videoTitle, unknownText),
+                          NewJobStatus(anyJobRunning));
   ApplyDialogTargets(dialog, job);
   return job;
 }

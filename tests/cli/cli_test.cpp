@@ -55,6 +55,9 @@ TEST(FileNameFromURL, MakesASafeNameFromTheLastSegment) {
   EXPECT_EQ(std::string(195, 'x') + "\u00E9\u00E9", wide);
   const std::string noExt = FileNameFromURL("http://h/a." + std::string(300, 'y'));
   EXPECT_EQ("a." + std::string(198, 'y'), noExt);
+  const std::string slashes =
+      FileNameFromURL("http://h/" + std::string(150, 'a') + "%2F" + std::string(150, 'b') + ".mp4");
+  EXPECT_EQ(std::string(150, 'a') + "_" + std::string(45, 'b') + ".mp4", slashes);
 }
 
 TEST(Progress, LineShowsPercentSizesSpeedAndTimeLeft) {
