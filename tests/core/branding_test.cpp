@@ -119,6 +119,11 @@ TEST_F(Branding, StartUpPublishesAndCreatesTheDataFolder) {
   EXPECT_EQ("http://h/", OEMHomepageLink());
   EXPECT_EQ("Software\\Marrowgate\\Reelcast", SettingsKeyPath());
   EXPECT_TRUE(std::filesystem::is_directory(sandbox() / "data" / "Marrowgate" / "Reelcast"));
+  // The same private folder that GetDataFolder makes, whichever comes first.
+  EXPECT_EQ(std::filesystem::perms::owner_all,
+            std::filesystem::status(sandbox() / "data" / "Marrowgate").permissions());
+  EXPECT_EQ(std::filesystem::perms::owner_all,
+            std::filesystem::status(sandbox() / "data" / "Marrowgate" / "Reelcast").permissions());
   EXPECT_EQ(sandbox() / "data" / "Marrowgate" / "Reelcast" / "Services.zip.enc", ServicesFilePath());
 }
 
