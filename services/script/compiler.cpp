@@ -79,6 +79,7 @@ class Lexer {
 
  private:
   [[noreturn]] void Fail(std::string text) { throw CompileFailure{std::move(text), line_, Column()}; }
+  [[noreturn]] void Fail(std::string text, const Token& at) { throw CompileFailure{std::move(text), at.line, at.column}; }
   int Column() const { return static_cast<int>(p_ - lineStart_) + 1; }
   void NewLine() {
     ++line_;
@@ -123,7 +124,7 @@ class Lexer {
       while (p_ < s_.size() && IsHex(s_[p_])) ++p_;
       std::uint64_t u = 0;
       auto [q, ec] = std::from_chars(s_.data() + b + 1, s_.data() + p_, u, 16);
-      if (ec != std::errc()) Fail("Integer constant too large");
+      if (ec != std::errc()) Fail("Integer constant too large", t);
       t.kind = Tk::Int;
       t.ival = static_cast<std::int64_t>(u);
       return;
@@ -148,12 +149,12 @@ class Lexer {
     if (real) {
       t.kind = Tk::Real;
       auto [q, ec] = std::from_chars(text.data(), text.data() + text.size(), t.rval);
-      if (ec != std::errc() || !std::isfinite(t.rval)) Fail("Real constant out of range");
+      if (ec != std::errc() || !std::isfinite(t.rval)) Fail("Real constant out of range", t);
       return;
     }
     std::uint64_t u = 0;
     auto [q, ec] = std::from_chars(text.data(), text.data() + text.size(), u);
-    if (ec != std::errc() || u > static_cast<std::uint64_t>(INT64_MAX)) Fail("Integer constant too large");
+    if (ec != std::errc() || u > static_cast<std::uint64_t>(INT64_MAX)) Fail("Integer constant too large", t);
     t.kind = Tk::Int;
     t.ival = static_cast<std::int64_t>(u);
   }
@@ -182,7 +183,7 @@ class Lexer {
       }
       ++p_;
       for (;;) {
-        if (p_ >= s_.size() || s_[p_] == '\n') Fail("Unterminated string");
+        if (p_ >= s_.size() || s_[p_] == '\n') Fail("Unterminated string", t);
         if (s_[p_] == '\'') {
           if (p_ + 1 < s_.size() && s_[p_ + 1] == '\'') {
             t.text.push_back('\'');
@@ -330,7 +331,7 @@ class Compiler {
     Accept(".");
     if (!AtEnd()) Fail("Unexpected text after the end of the script");
     for (auto& [name, r] : out_.scriptRoutines) {
-      if (!r->defined) Fail(fmt::format("Unsatisfied forward declaration '{}'", r->name));
+      if (!r->defined) Fail(fmt::format("Unsatisfied forward declaration '{}'", r->name), declaredAt_[r]);
     }
   }
 
@@ -429,7 +430,7 @@ class Compiler {
   void Declare(const std::string& name, Symbol sym, bool allowReplace = false) {
     auto& scope = scopes_.back();
     auto it = scope.find(name);
-    if (it != scope.end() && !allowReplace) Fail(fmt::format("Duplicate identifier '{}'", name));
+    if (it != scope.end() && !allowReplace) Fail(fmt::format("Duplicate identifier '{}'", name), nameAt_);
     scope[name] = std::move(sym);
   }
   const Symbol* Lookup(std::string_view name) const {
@@ -613,6 +614,7 @@ class Compiler {
 
   void ParseTypeSection() {
     while (tok().kind == Tk::Ident && !IsKeyword(tok().text)) {
+      nameAt_ = tok();
       std::string name = ExpectIdent();
       Expect("=");
       Accept("type");
@@ -653,6 +655,7 @@ class Compiler {
 
   void ParseConstSection() {
     while (tok().kind == Tk::Ident && !IsKeyword(tok().text)) {
+      nameAt_ = tok();
       std::string name = ExpectIdent();
       const Type* declared = nullptr;
       if (Accept(":")) declared = ParseTypeRef();
@@ -681,20 +684,25 @@ class Compiler {
 
   void ParseVarSection(bool global) {
     while (tok().kind == Tk::Ident && !IsKeyword(tok().text)) {
-      std::vector<std::string> names{ExpectIdent()};
-      while (Accept(",")) names.push_back(ExpectIdent());
+      std::vector<Token> names{tok()};
+      ExpectIdent();
+      while (Accept(",")) {
+        names.push_back(tok());
+        ExpectIdent();
+      }
       Expect(":");
       const Type* t = ParseTypeRef();
       const Expr* init = nullptr;
       if (Accept("=")) init = Convert(ParseExpr(), t);
       Expect(";");
-      for (const auto& n : names) {
+      for (const Token& n : names) {
         Symbol s;
         s.kind = Sk::Var;
         s.type = t;
         s.global = global;
         s.slot = global ? NewGlobal(t) : NewLocal(t);
-        Declare(n, s);
+        nameAt_ = n;
+        Declare(n.text, s);
         if (init != nullptr) {
           if (global) Fail("Initialised global variables are not supported");
           localInits_.push_back(S<AssignS>(E<LocalE>(t, s.slot), init, NeedsDeepCopy(t)));
@@ -995,6 +1003,8 @@ class Compiler {
       r = prev;
     } else {
       out_.scriptRoutines[r->name] = r;
+      declaredAt_[r] = at;
+      nameAt_ = at;
       Declare(r->name, RoutineSymbol(r));
     }
     if (forward) return;
@@ -1936,6 +1946,8 @@ class Compiler {
         return mismatch();
       case TK::Variant:
         if (s->kind == TK::Set || s->kind == TK::Proc) return mismatch();
+        // A Variant never holds a lone character: 'x' in a Variant is text.
+        if (s->kind == TK::Char) return Fold(E<ConvE>(string_, Conv::CharToStr, e));
         return e;
       case TK::Set:
         if (s->kind == TK::Set && (s == anySet_ || t->elem == nullptr || s->elem == t->elem || s->elem->kind == t->elem->kind))
@@ -2278,6 +2290,8 @@ class Compiler {
   std::size_t pos_ = 0;
   std::vector<std::map<std::string, Symbol, LessNoCase>> scopes_;
   std::vector<WithEntry> withs_;
+  Token nameAt_;  // where the name being declared stands, for duplicate errors
+  std::map<const Routine*, Token> declaredAt_;
   std::vector<const Stmt*> localInits_;
   Routine* routine_ = nullptr;
   std::string unitName_;
