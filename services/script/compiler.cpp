@@ -1603,7 +1603,8 @@ class Compiler {
       st = NewType(TK::Set, "");
       st->elem = elem;
     }
-    return Fold(E<SetLitE>(st, std::move(ranges)));
+    // Not folded yet: as an open array argument the items must stay apart.
+    return E<SetLitE>(st, std::move(ranges));
   }
 
   static bool ElementsDiffer(const std::vector<const Expr*>& items) {
@@ -1951,7 +1952,7 @@ class Compiler {
         return e;
       case TK::Set:
         if (s->kind == TK::Set && (s == anySet_ || t->elem == nullptr || s->elem == t->elem || s->elem->kind == t->elem->kind))
-          return e;
+          return Fold(e);
         return mismatch();
       case TK::Array:
       case TK::Record:
@@ -2002,7 +2003,7 @@ class Compiler {
       if (b->kind != TK::Set) return bad();
       if (a->kind == TK::Variant) l = Convert(l, integer_);
       else if (!a->IsOrdinal()) return bad();
-      return Fold(E<InE>(boolean_, l, r));
+      return Fold(E<InE>(boolean_, l, Fold(r)));
     }
     if (a->kind == TK::Void || b->kind == TK::Void) return bad();
     if (a->kind == TK::Variant || b->kind == TK::Variant) {
@@ -2012,7 +2013,7 @@ class Compiler {
       return E<VariantBinE>(variant_, op, l, r);
     }
     if (cmp) {
-      if (a->kind == TK::Set && b->kind == TK::Set) return Fold(E<CmpE>(boolean_, op, CmpMode::Set, l, r));
+      if (a->kind == TK::Set && b->kind == TK::Set) return Fold(E<CmpE>(boolean_, op, CmpMode::Set, Fold(l), Fold(r)));
       if (a->IsStringy() && b->IsStringy()) {
         if (a->kind == TK::Char && b->kind == TK::Char) return Fold(E<CmpE>(boolean_, op, CmpMode::Int, l, r));
         return Fold(E<CmpE>(boolean_, op, CmpMode::Str, l, r));
@@ -2043,11 +2044,11 @@ class Compiler {
           add(r);
           return Fold(E<ConcatE>(string_, std::move(parts)));
         }
-        if (a->kind == TK::Set && b->kind == TK::Set) return Fold(E<SetBinE>(a, op, l, r));
+        if (a->kind == TK::Set && b->kind == TK::Set) return Fold(E<SetBinE>(a, op, Fold(l), Fold(r)));
         [[fallthrough]];
       case Op::Sub:
       case Op::Mul:
-        if (op != Op::Add && a->kind == TK::Set && b->kind == TK::Set) return Fold(E<SetBinE>(a, op, l, r));
+        if (op != Op::Add && a->kind == TK::Set && b->kind == TK::Set) return Fold(E<SetBinE>(a, op, Fold(l), Fold(r)));
         if (a->kind == TK::Integer && b->kind == TK::Integer) {
           const Type* t = IntResult(a, b);
           return Fold(E<IntBinE>(t, op, WrapOf(t), l, r));
