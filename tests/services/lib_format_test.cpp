@@ -69,6 +69,8 @@ TEST(LibFormat, MismatchedOrMissingArgumentsRaise) {
       {"%q", {A::Int(1)}, "Format '%q' invalid or incompatible with argument"},
       {"abc %", {A::Int(1)}, "Format 'abc %' invalid or incompatible with argument"},
       {"%5.", {A::Int(1)}, "Format '%5.' invalid or incompatible with argument"},
+      {"%.2000000000d", {A::Int(1)}, "Format '%.2000000000d' invalid or incompatible with argument"},
+      {"%*s", {A::Int(-2000000000), A::Str("")}, "Format '%*s' invalid or incompatible with argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
@@ -79,16 +81,6 @@ TEST(LibFormat, MismatchedOrMissingArgumentsRaise) {
       EXPECT_EQ(c.message, std::string(e.what()));
     }
   }
-}
-
-TEST(LibFormat, IntToHex) {
-  EXPECT_EQ("00FF", IntToHex(255, 4));
-  EXPECT_EQ("ABCDEF", IntToHex(0xABCDEF, 2));
-  EXPECT_EQ("0", IntToHex(0, 0));
-  EXPECT_EQ("FFFFFFFF", IntToHex(-1, 2));
-  EXPECT_EQ("80000000", IntToHex(std::numeric_limits<std::int32_t>::min(), 1));
-  EXPECT_EQ("FFFFFFFFFFFFFFFE", IntToHex64(-2, 1));
-  EXPECT_EQ(std::string(39, '0') + "1", IntToHex(1, 40));
 }
 
 TEST(LibFormat, StrToIntFollowsPascalSyntax) {

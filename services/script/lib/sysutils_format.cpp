@@ -13,8 +13,9 @@ namespace {
 
 constexpr int kMaxPrecision = 18;
 constexpr int kGeneralPrecision = 15;
-// Padding beyond any real use is refused rather than allocated.
-constexpr int kMaxHexDigits = 1024;
+// Widths and precisions pad with blanks or zeros; beyond this a format string
+// asks for memory rather than layout, so it is refused before allocating.
+constexpr int kMaxPadding = 1 << 20;
 
 // value = 0.d1d2d3... * 10^exponent.
 struct Decimal {
@@ -375,20 +376,12 @@ std::string Format(std::string_view format, std::span<const FormatArg> args) {
       }
       if (precision < 0) precision = -1;
     }
-    if (i >= format.size()) InvalidFormat(format);
+    if (i >= format.size() || width > kMaxPadding || precision > kMaxPadding) InvalidFormat(format);
     const char type = static_cast<char>(format[i] | 0x20);
     ++i;
     out += PadTo(FormatOne(type, take(next++), precision, format), width, left);
   }
   return out;
-}
-
-std::string IntToHex(std::int32_t value, int digits) {
-  return ZeroExtend(HexDigits(static_cast<std::uint32_t>(value)), std::min(digits, kMaxHexDigits));
-}
-
-std::string IntToHex64(std::int64_t value, int digits) {
-  return ZeroExtend(HexDigits(static_cast<std::uint64_t>(value)), std::min(digits, kMaxHexDigits));
 }
 
 bool TryStrToInt(std::string_view s, std::int32_t& out) noexcept {

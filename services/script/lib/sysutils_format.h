@@ -28,11 +28,6 @@ struct FormatArg {
 
 std::string Format(std::string_view format, std::span<const FormatArg> args);
 
-// Upper-case hexadecimal of the 32-bit (or 64-bit) two's complement, at least
-// `digits` digits.
-std::string IntToHex(std::int32_t value, int digits);
-std::string IntToHex64(std::int64_t value, int digits);
-
 // Pascal integer syntax: leading blanks, an optional sign, decimal digits or
 // "$"/"0x" hexadecimal. Hexadecimal may use the full unsigned range and wraps
 // ($FFFFFFFF is -1). Anything else, or an overflow, is an error.

@@ -1,6 +1,7 @@
 #include "services/script/lib/sysutils_strings.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/ascii.h"
 #include "core/codepage.h"
@@ -138,8 +139,12 @@ std::string AnsiExtractQuotedStr(std::string& src, char quote) {
   return out;
 }
 
-std::string StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern, ReplaceFlags flags) {
-  if (oldPattern.empty()) return std::string(s);
+namespace {
+
+// Byte offsets of the matches StringReplace replaces, left to right, not overlapping.
+std::vector<std::size_t> ReplaceMatches(std::string_view s, std::string_view oldPattern, ReplaceFlags flags) {
+  std::vector<std::size_t> hits;
+  if (oldPattern.empty()) return hits;
   std::string hay, needle;
   std::string_view searchIn = s, searchFor = oldPattern;
   if (flags.ignoreCase) {
@@ -148,17 +153,28 @@ std::string StringReplace(std::string_view s, std::string_view oldPattern, std::
     searchIn = hay;
     searchFor = needle;
   }
+  for (auto hit = searchIn.find(searchFor); hit != std::string_view::npos; hit = searchIn.find(searchFor, hit + searchFor.size())) {
+    hits.push_back(hit);
+    if (!flags.all) break;
+  }
+  return hits;
+}
+
+}  // namespace
+
+std::string StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern, ReplaceFlags flags) {
   std::string out;
   std::size_t pos = 0;
-  while (true) {
-    const auto hit = searchIn.find(searchFor, pos);
-    if (hit == std::string_view::npos) break;
+  for (const std::size_t hit : ReplaceMatches(s, oldPattern, flags)) {
     out.append(s.substr(pos, hit - pos)).append(newPattern);
     pos = hit + oldPattern.size();
-    if (!flags.all) break;
   }
   out.append(s.substr(pos));
   return out;
+}
+
+std::size_t StringReplaceCount(std::string_view s, std::string_view oldPattern, ReplaceFlags flags) {
+  return ReplaceMatches(s, oldPattern, flags).size();
 }
 
 std::string WrapText(std::string_view line, std::string_view breakStr, std::string_view breakChars, int maxCol) {

@@ -42,6 +42,9 @@ struct ReplaceFlags {
   bool ignoreCase = false;
 };
 std::string StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern, ReplaceFlags flags);
+// Number of replacements StringReplace makes, so a caller can check the size
+// of the result before it is built.
+std::size_t StringReplaceCount(std::string_view s, std::string_view oldPattern, ReplaceFlags flags);
 
 // Breaks `line` into lines of at most `maxCol` characters at the characters of
 // `breakChars`, inserting `breakStr`. Text in single or double quotes is not

@@ -1,6 +1,7 @@
 // SysUtils unit: strings, conversions, Format, file names and dates. The file
 // system, the working folder and the command line stay out of reach: those
 // routines are stubs that raise.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -158,16 +159,19 @@ constexpr RoutineRow kRoutines[] = {
      }},
     {"function StringReplace(const S, OldPattern, NewPattern: string; Flags: TReplaceFlags): string;",
      [](const CallContext& c) {
-       const auto flags = SetBits(c, 3);
-       std::string out = StringReplace(c.StrView(0), c.StrView(1), c.StrView(2), {flags[0], flags[1]});
-       c.CheckSize(out.size());
-       Ret(c, std::move(out));
+       const auto bits = SetBits(c, 3);
+       const ReplaceFlags flags{bits[0], bits[1]};
+       const auto s = c.StrView(0), from = c.StrView(1), to = c.StrView(2);
+       if (to.size() > from.size())
+         c.CheckSize(s.size() + StringReplaceCount(s, from, flags) * (to.size() - from.size()));
+       Ret(c, StringReplace(s, from, to, flags));
      }},
     {"function WrapText(const Line, BreakStr: string; const BreakChars: TSysCharSet; MaxCol: Integer): string;",
      [](const CallContext& c) {
-       std::string out = WrapText(c.StrView(0), c.StrView(1), CharsOf(SetBits(c, 2)), Int32(c, 3));
-       c.CheckSize(out.size());
-       Ret(c, std::move(out));
+       const auto line = c.StrView(0), breakStr = c.StrView(1);
+       // Every character could end a line: the bound holds before anything is built.
+       if (!breakStr.empty()) c.CheckSize(line.size() + line.size() * std::min<std::size_t>(breakStr.size(), 1u << 30));
+       Ret(c, WrapText(line, breakStr, CharsOf(SetBits(c, 2)), Int32(c, 3)));
      }},
     {"function LastDelimiter(const Delimiters, S: string): Integer;",
      [](const CallContext& c) { RetInt(c, LastDelimiter(c.StrView(0), c.StrView(1))); }},
