@@ -62,7 +62,7 @@ enum class VType : std::uint8_t {
 
 class Value;
 class NativeObject;
-class ClassInfo;
+struct ClassType;  // the host's description of a class; opaque here
 
 class StringObj final : public HeapObject {
  public:
@@ -92,7 +92,7 @@ class SetObj final : public HeapObject {
 class ObjectBox final : public HeapObject {
  public:
   std::unique_ptr<NativeObject> obj;
-  const ClassInfo* cls = nullptr;
+  const ClassType* cls = nullptr;
   bool freed = false;
 };
 
@@ -161,6 +161,14 @@ class Value {
     return v;
   }
   static Value Nil() noexcept { return Heap(VType::Object, nullptr); }
+  // A routine reference of a procedural variable (never counted).
+  static Value Proc(const void* routine) noexcept {
+    Value v;
+    v.type_ = VType::Proc;
+    v.u_.ref = static_cast<Value*>(const_cast<void*>(routine));
+    return v;
+  }
+  const void* proc() const noexcept { return type_ == VType::Proc ? u_.ref : nullptr; }
 
   VType type() const noexcept { return type_; }
   bool IsString() const noexcept { return type_ == VType::String || type_ == VType::Char; }
