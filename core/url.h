@@ -24,4 +24,31 @@ TURLProtocol GetURLProtocol(std::string_view address) noexcept;
 // A definition's "ForceProtocol" word: http, https, file, mms, rtsp, rtmp; else upUnknown.
 TURLProtocol ProtocolFromName(std::string_view word) noexcept;
 
+// A file address or an absolute local path becomes a "file:///" address; an
+// address with a known protocol stays; anything else gets "http://" in front.
+std::string NormalizeURL(std::string_view text);
+// "file:///" in front unless already a file address; every '\' becomes '/'.
+// A POSIX path's own leading '/' is the third slash ("/a/b" -> "file:///a/b").
+std::string FilePathToURL(std::string_view path);
+// The file name of a local address without its final extension
+// ("file:///v/My.Clip.mp4" -> "My.Clip"). A name whose only dot is its first
+// character (".clip") has no extension.
+std::string FileURLToTitle(std::string_view address);
+
+// An address split into its parts. Missing parts take defaults: protocol "http",
+// port "80" ("443" for https, "21" for ftp), host "localhost".
+struct TURIParts {
+  std::string Protocol = "http";
+  std::string User;
+  std::string Password;
+  std::string Host;
+  std::string Port = "80";
+  std::string PathWithQuery;  // always starts with "/"
+  std::string Path;           // always starts with "/"
+  std::string Query;          // after the first '?', without it
+};
+// The authority ends at the first '/' or '?', so "http://h?a=b@c" has host "h"
+// and no user name. IPv6 hosts come in brackets: "[::1]:8443".
+TURIParts ParseURI(std::string_view address);
+
 }  // namespace pelk

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "core/url.h"
+
+namespace pelk {
+namespace {
+
+TEST(Url, NormalizeAndFileAddresses) {
+  struct Case {
+    std::string_view in, want;
+  };
+  constexpr Case kNormalize[] = {
+      {"www.example.com/v?id=1", "http://www.example.com/v?id=1"},
+      {"HTTPS://x/y", "HTTPS://x/y"},
+      {"rtmpe://x/app", "rtmpe://x/app"},
+      {"pipe:0", "pipe:0"},
+      {"/home/u/My Clip.mp4", "file:///home/u/My Clip.mp4"},
+      {"file://C:\\v\\a.mp4", "file://C:/v/a.mp4"},
+      {"", "http://"},
+  };
+  for (const auto& c : kNormalize) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, NormalizeURL(c.in));
+  }
+  constexpr Case kToURL[] = {
+      {"C:\\v\\a.mp4", "file:///C:/v/a.mp4"},
+      {"/srv/a.mp4", "file:///srv/a.mp4"},
+      {"FILE:///srv/a\\b.mp4", "FILE:///srv/a/b.mp4"},
+  };
+  for (const auto& c : kToURL) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, FilePathToURL(c.in));
+  }
+  constexpr Case kTitle[] = {
+      {"file:///home/u/My.Clip.mp4", "My.Clip"},  // only the final extension goes
+      {"FILE:///C:/v/a.mp4.mp4", "a.mp4"},
+      {"file:///C:clip.avi", "clip"},
+      {"file:///srv/noext", "noext"},
+      {"file:///srv/.hidden", ".hidden"},
+      {"file:///srv/dir/", ""},
+  };
+  for (const auto& c : kTitle) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, FileURLToTitle(c.in));
+  }
+}
+
+TEST(Url, ParseURISplitsEveryPart) {
+  struct Case {
+    std::string_view in;
+    TURIParts want;
+  };
+  const Case kCases[] = {
+      {"https://user:pa:ss@[::1]:8443/p/q.php?x=1",
+       {"https", "user", "pa:ss", "::1", "8443", "/p/q.php?x=1", "/p/q.php", "x=1"}},
+      {"http://example.com", {"http", "", "", "example.com", "80", "/", "/", ""}},
+      {"HTTPS://h/a?b?c", {"HTTPS", "", "", "h", "443", "/a?b?c", "/a", "b?c"}},
+      {"ftp://bob@h:2121/f", {"ftp", "bob", "", "h", "2121", "/f", "/f", ""}},
+      {"example.com/reelcast/x.php?action=go",
+       {"http", "", "", "example.com", "80", "/reelcast/x.php?action=go", "/reelcast/x.php", "action=go"}},
+      {"http://h?mail=a@b", {"http", "", "", "h", "80", "/?mail=a@b", "/", "mail=a@b"}},  // '@' in the query
+      {"http:///only/path", {"http", "", "", "localhost", "80", "/only/path", "/only/path", ""}},
+      {"http://[::1/x", {"http", "", "", "::1", "80", "/x", "/x", ""}},
+      {"", {"http", "", "", "localhost", "80", "/", "/", ""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    const TURIParts got = ParseURI(c.in);
+    EXPECT_EQ(c.want.Protocol, got.Protocol);
+    EXPECT_EQ(c.want.User, got.User);
+    EXPECT_EQ(c.want.Password, got.Password);
+    EXPECT_EQ(c.want.Host, got.Host);
+    EXPECT_EQ(c.want.Port, got.Port);
+    EXPECT_EQ(c.want.PathWithQuery, got.PathWithQuery);
+    EXPECT_EQ(c.want.Path, got.Path);
+    EXPECT_EQ(c.want.Query, got.Query);
+  }
+}
+
+}  // namespace
+}  // namespace pelk
