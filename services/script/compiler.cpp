@@ -1480,57 +1480,40 @@ class Compiler {
 
   // ---- expressions ----
 
-  const Expr* ParseExpr() {
-    Nest nest(*this);
-    const Expr* l = ParseSimple();
-    for (;;) {
-      Op op;
-      if (Peek("=")) op = Op::Eq;
-      else if (Peek("<>")) op = Op::Ne;
-      else if (Peek("<")) op = Op::Lt;
-      else if (Peek("<=")) op = Op::Le;
-      else if (Peek(">")) op = Op::Gt;
-      else if (Peek(">=")) op = Op::Ge;
-      else if (Peek("in")) op = Op::In;
-      else if (Peek("is") || Peek("as")) Fail("'is' and 'as' are not supported");
-      else return l;
-      Token at = tok();
-      Next();
-      l = Binary(op, l, ParseSimple(), at);
-    }
-  }
+  struct OpWord {
+    std::string_view word;
+    Op op;
+  };
+  // Pascal's three binary levels, loosest first: relational, adding, multiplying.
+  static constexpr OpWord kRelational[] = {{"=", Op::Eq}, {"<>", Op::Ne}, {"<", Op::Lt}, {"<=", Op::Le},
+                                           {">", Op::Gt}, {">=", Op::Ge}, {"in", Op::In}};
+  static constexpr OpWord kAdding[] = {{"+", Op::Add}, {"-", Op::Sub}, {"or", Op::Or}, {"xor", Op::Xor}};
+  static constexpr OpWord kMultiplying[] = {{"*", Op::Mul}, {"/", Op::Div}, {"div", Op::IDiv}, {"mod", Op::Mod},
+                                            {"and", Op::And}, {"shl", Op::Shl}, {"shr", Op::Shr}};
 
-  const Expr* ParseSimple() {
-    Nest nest(*this);
-    const Expr* l = ParseTerm();
-    for (;;) {
-      Op op;
-      if (Peek("+")) op = Op::Add;
-      else if (Peek("-")) op = Op::Sub;
-      else if (Peek("or")) op = Op::Or;
-      else if (Peek("xor")) op = Op::Xor;
-      else return l;
-      Token at = tok();
-      Next();
-      l = Binary(op, l, ParseTerm(), at);
-    }
-  }
+  const Expr* ParseExpr() { return ParseLevel(0); }
+  const Expr* ParseSimple() { return ParseLevel(1); }
 
-  const Expr* ParseTerm() {
-    const Expr* l = ParseFactor();
+  const Expr* ParseLevel(int level) {
+    Nest nest(*this);
+    static constexpr std::span<const OpWord> kLevels[] = {kRelational, kAdding, kMultiplying};
+    auto operand = [&] { return level == 2 ? ParseFactor() : ParseLevel(level + 1); };
+    const Expr* l = operand();
     for (;;) {
-      Op op;
-      if (Peek("*")) op = Op::Mul;
-      else if (Peek("/")) op = Op::Div;
-      else if (Peek("div")) op = Op::IDiv;
-      else if (Peek("mod")) op = Op::Mod;
-      else if (Peek("and")) op = Op::And;
-      else if (Peek("shl")) op = Op::Shl;
-      else if (Peek("shr")) op = Op::Shr;
-      else return l;
+      const OpWord* hit = nullptr;
+      for (const OpWord& w : kLevels[level]) {
+        if (Peek(w.word)) {
+          hit = &w;
+          break;
+        }
+      }
+      if (hit == nullptr) {
+        if (level == 0 && (Peek("is") || Peek("as"))) Fail("'is' and 'as' are not supported");
+        return l;
+      }
       Token at = tok();
       Next();
-      l = Binary(op, l, ParseFactor(), at);
+      l = Binary(hit->op, l, operand(), at);
     }
   }
 

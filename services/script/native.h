@@ -69,8 +69,10 @@ class StringObj final : public HeapObject {
   std::string s;
 };
 
+// Destructors are out of line: Value is not complete here.
 class ArrayObj final : public HeapObject {
  public:
+  ~ArrayObj() override;
   std::vector<Value> items;
   std::int64_t low = 0;  // first index (0 for dynamic and open arrays)
   bool fixed = false;    // a static array: copied on assignment, never resized
@@ -78,6 +80,7 @@ class ArrayObj final : public HeapObject {
 
 class RecordObj final : public HeapObject {
  public:
+  ~RecordObj() override;
   std::vector<Value> fields;  // in declaration order
 };
 

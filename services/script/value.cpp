@@ -74,6 +74,9 @@ std::string FormatReal(double d) {
   return mant + "E" + (neg ? "-" : "") + exp.substr(k);
 }
 
+ArrayObj::~ArrayObj() = default;
+RecordObj::~RecordObj() = default;
+
 Value Value::Str(std::string s) {
   if (s.empty()) return Heap(VType::String, nullptr);
   auto* o = new StringObj;
