@@ -830,10 +830,8 @@ class Compiler {
         Expect(":");
         sig->result = ParseTypeRef();
       }
-      if (Accept("of")) {
-        Expect("object");
-        sig->ofObject = true;
-      }
+      // Method pointers ("of object") are called like plain routines.
+      if (Accept("of")) Expect("object");
       Type* t = NewType(TK::Proc, name);
       t->sig = sig;
       return t;
@@ -1019,7 +1017,6 @@ class Compiler {
         break;
       }
     }
-    r->isScript = true;
     auto existing = out_.scriptRoutines.find(r->name);
     if (existing != out_.scriptRoutines.end()) {
       Routine* prev = existing->second;

@@ -154,9 +154,6 @@ class Value {
     v.u_.h = h;
     return v;
   }
-  static Value NewArray(std::size_t count, std::int64_t low = 0);
-  static Value NewRecord(std::size_t fields);
-  static Value NewSet();
   static Value RefTo(Value* target) noexcept {
     Value v;
     v.type_ = VType::Ref;

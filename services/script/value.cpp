@@ -84,21 +84,6 @@ Value Value::Str(std::string s) {
   return Heap(VType::String, o);
 }
 
-Value Value::NewArray(std::size_t count, std::int64_t low) {
-  auto* a = new ArrayObj;
-  a->items.resize(count);
-  a->low = low;
-  return Heap(VType::Array, a);
-}
-
-Value Value::NewRecord(std::size_t fields) {
-  auto* r = new RecordObj;
-  r->fields.resize(fields);
-  return Heap(VType::Record, r);
-}
-
-Value Value::NewSet() { return Heap(VType::Set, new SetObj); }
-
 std::int64_t Value::AsInt() const {
   switch (type_) {
     case VType::Integer:

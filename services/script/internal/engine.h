@@ -40,7 +40,6 @@ struct Param {
 struct Signature {
   std::vector<Param> params;
   const struct Type* result = nullptr;  // null: procedure
-  bool ofObject = false;
 };
 
 struct Type {
@@ -94,7 +93,6 @@ struct Routine {
   ClassType* owner = nullptr;
   bool isConstructor = false;
   bool isNative = false;
-  bool isScript = false;  // the script's own (callable by RunScriptFunction)
   NativeFn fn = nullptr;
   // Script routines.
   const Stmt* body = nullptr;

@@ -468,7 +468,6 @@ struct IndirectCallE final : Expr {
   IndirectCallE(const Type* t, const Expr* x, std::vector<const Expr*> a) : Expr(t), target(x), args(std::move(a)) {}
   const Expr* target;
   std::vector<const Expr*> args;
-  const Signature* sig = nullptr;
   Value Eval(Runtime& rt, Value* fr) const override;
 };
 
