@@ -1489,6 +1489,17 @@ class Compiler {
                                             {"and", Op::And}, {"shl", Op::Shl}, {"shr", Op::Shr}};
 
   const Expr* ParseExpr() { return ParseLevel(0); }
+
+  const Expr* ClassTest(const Expr* obj) {
+    Token at = tok();
+    bool cast = Peek("as");
+    Next();
+    std::string name = ExpectIdent();
+    const ClassType* cls = FindClass(name);
+    if (cls == nullptr) Fail(fmt::format("Class expected, '{}' found", name), at);
+    if (obj->type->kind != TK::Class) Fail("Object expected", at);
+    return E<ClassTestE>(cast ? cls->type : boolean_, obj, cls, cast);
+  }
   const Expr* ParseSimple() { return ParseLevel(1); }
 
   const Expr* ParseLevel(int level) {
@@ -1505,7 +1516,10 @@ class Compiler {
         }
       }
       if (hit == nullptr) {
-        if (level == 0 && (Peek("is") || Peek("as"))) Fail("'is' and 'as' are not supported");
+        if (level == 0 && (Peek("is") || Peek("as"))) {
+          l = ClassTest(l);
+          continue;
+        }
         return l;
       }
       Token at = tok();

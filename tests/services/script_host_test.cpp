@@ -116,13 +116,18 @@ TEST(ScriptHost, NativeClassesWithMethodsAndProperties) {
       "function UseAfterFree: Integer; var c: TCounter; begin c := TCounter.Create; c.Free; Result := c.Count; end;\n"
       "function Nil_: Integer; var c: TCounter; begin Result := c.Count; end;\n"
       "function Leak: Integer; var c: TCounter; begin c := TCounter.Create; c.Add(1); Result := c.Count; end;\n"
-      "function BadIndex: Integer; var c: TCounter; begin c := TCounter.Create; Result := c[5]; end;");
+      "function BadIndex: Integer; var c: TCounter; begin c := TCounter.Create; Result := c[5]; end;\n"
+      "function Classes: string; var o: TObject; begin o := TObject.Create; if not (o is TCounter) then Result := 'o';\n"
+      "  o := TCounter.Create; if o is TCounter then Result := Result + IntToStr((o as TCounter).Count); end;\n"
+      "function BadCast: Integer; var o: TObject; begin o := TObject.Create; Result := (o as TCounter).Count; end;");
   ASSERT_NE(nullptr, code);
   EXPECT_EQ("TCounter4:18", Call(code, "F"));
   EXPECT_NE(std::string::npos, Call(code, "UseAfterFree").find("freed"));
   EXPECT_NE(std::string::npos, Call(code, "Nil_").find("nil"));
   EXPECT_EQ("1", Call(code, "Leak"));
   EXPECT_EQ("!List index out of bounds", Call(code, "BadIndex"));
+  EXPECT_EQ("o0", Call(code, "Classes"));
+  EXPECT_EQ("!Invalid class typecast", Call(code, "BadCast"));
   // Instances the script never freed die with the call.
   EXPECT_EQ(0, gLiveCounters.load());
 }

@@ -409,6 +409,28 @@ struct InE final : Expr {
   }
 };
 
+// obj is TClass (a Boolean) and obj as TClass (the object, or an error).
+struct ClassTestE final : Expr {
+  ClassTestE(const Type* t, const Expr* o, const ClassType* c, bool cast) : Expr(t), obj(o), cls(c), isCast(cast) {
+    native = cast ? NValue : NBool;
+  }
+  const Expr* obj;
+  const ClassType* cls;
+  bool isCast;
+  bool EvalBool(Runtime& rt, Value* fr) const override {
+    Value v = obj->Eval(rt, fr);
+    const ObjectBox* box = v.object();
+    return box != nullptr && !box->freed && box->cls->DerivesFrom(cls);
+  }
+  Value Eval(Runtime& rt, Value* fr) const override {
+    if (!isCast) return Value::Bool(EvalBool(rt, fr));
+    Value v = obj->Eval(rt, fr);
+    const ObjectBox* box = v.object();
+    if (box != nullptr && !box->cls->DerivesFrom(cls)) throw ScriptError("Invalid class typecast");
+    return v;
+  }
+};
+
 struct ArrayLitE final : Expr {
   ArrayLitE(const Type* t, std::vector<const Expr*> e) : Expr(t), items(std::move(e)) {}
   std::vector<const Expr*> items;
