@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -49,10 +50,8 @@ constexpr std::string_view kKeywords[] = {
 
 // `s` is lower case.
 bool IsKeyword(std::string_view s) {
-  for (std::string_view k : kKeywords) {
-    if (s == k) return true;
-  }
-  return false;
+  static const std::unordered_set<std::string_view> kSet(std::begin(kKeywords), std::end(kKeywords));
+  return kSet.count(s) != 0;
 }
 
 class Lexer {
@@ -61,6 +60,7 @@ class Lexer {
 
   std::vector<Token> Run() {
     std::vector<Token> out;
+    out.reserve(s_.size() / 4);
     for (;;) {
       SkipBlanks();
       Token t;
@@ -730,8 +730,10 @@ class Compiler {
         s.slot = global ? NewGlobal(t) : NewLocal(t);
         nameAt_ = n;
         Declare(n.text, s);
-        if (init != nullptr) {
-          if (global) Fail("Initialised global variables are not supported");
+        if (init != nullptr && global) {
+          // Every call starts from these values, so they must be constants.
+          out_.globalInits.emplace_back(s.slot, Immortal(ConstValue(init)));
+        } else if (init != nullptr) {
           localInits_.push_back(S<AssignS>(E<LocalE>(t, s.slot), init, NeedsDeepCopy(t)));
         }
       }

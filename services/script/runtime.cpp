@@ -45,6 +45,7 @@ CompiledScript::~CompiledScript() {
   stmts.clear();
   exprs.clear();
   routines.clear();
+  globalInits.clear();
   for (HeapObject* h : immortals) delete h;
 }
 
@@ -54,6 +55,7 @@ Runtime::Runtime(const CompiledScript& c, const RunOptions& options)
     : code(c), limits_(options.limits), abort_(options.abort) {
   globals.reserve(code.globalTypes.size());
   for (const Type* t : code.globalTypes) globals.push_back(DefaultValue(t));
+  for (const auto& [slot, v] : code.globalInits) globals[static_cast<std::size_t>(slot)] = v;
   nextCheck_ = std::min<std::uint64_t>(kCheckEvery, limits_.MaxSteps);
   deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.MaxMilliseconds);
 }

@@ -194,10 +194,10 @@ TEST(ScriptHost, TextCrossesAsEightBitBytes) {
 }
 
 TEST(ScriptHost, EveryCallStartsWithFreshGlobals) {
-  auto code = Compile("var Hits: Integer; Log: string;\n"
+  auto code = Compile("var Hits: Integer; Log: string = 'log:';\n"
                       "function Bump(s: string): string; begin Inc(Hits); Log := Log + s; Result := IntToStr(Hits) + Log; end;");
-  EXPECT_EQ("1a", Call(code, "Bump", {"a"}));
-  EXPECT_EQ("1b", Call(code, "Bump", {"b"}));
+  EXPECT_EQ("1log:a", Call(code, "Bump", {"a"}));
+  EXPECT_EQ("1log:b", Call(code, "Bump", {"b"}));
 }
 
 TEST(ScriptHost, ScriptErrorsFailTheCall) {

@@ -114,6 +114,7 @@ class CompiledScript {
   std::vector<std::unique_ptr<Expr>> exprs;
   std::vector<std::shared_ptr<Signature>> sigs;
   std::vector<const Type*> globalTypes;
+  std::vector<std::pair<int, Value>> globalInits;  // var G: T = constant;
   std::map<std::string, Routine*, LessNoCase> scriptRoutines;
   std::vector<HeapObject*> immortals;  // payloads of constants; never counted, freed here
   // The compiled library units the script was compiled against (shared by
