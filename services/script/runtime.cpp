@@ -57,7 +57,11 @@ Runtime::Runtime(const CompiledScript& c, const RunOptions& options)
   for (const Type* t : code.globalTypes) globals.push_back(DefaultValue(t));
   for (const auto& [slot, v] : code.globalInits) globals[static_cast<std::size_t>(slot)] = v;
   nextCheck_ = std::min<std::uint64_t>(kCheckEvery, limits_.MaxSteps);
-  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.MaxMilliseconds);
+  // A limit beyond a day means none (and keeps the clock arithmetic in range).
+  constexpr std::int64_t kDay = 24ll * 3600 * 1000;
+  deadline_ = limits_.MaxMilliseconds > 0 && limits_.MaxMilliseconds < kDay
+                  ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.MaxMilliseconds)
+                  : std::chrono::steady_clock::time_point::max();
 }
 
 Runtime::~Runtime() {
@@ -87,6 +91,9 @@ void Runtime::EnterCall() {
 }
 
 Value Runtime::NewObject(const ClassType* cls) {
+  // Every instance stays listed until the call ends, so their number is bounded
+  // like the items of an array.
+  if (static_cast<std::int64_t>(objects_.size()) >= limits_.MaxArrayItems) throw LimitError("Object limit exceeded");
   auto* box = new ObjectBox;
   Value v = Value::Heap(VType::Object, box);
   box->cls = cls;

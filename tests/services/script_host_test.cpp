@@ -216,7 +216,8 @@ TEST(ScriptHost, LimitsEndTheCallAndCannotBeCaught) {
       "function Deep: Integer; begin try Result := Deep + 1; except Result := -1; end; end;\n"
       "function Grow: Integer; var s: string; begin s := 'x'; try while True do s := s + s; except end; Result := Length(s); end;\n"
       "function Big: Integer; var a: array of Integer; begin try SetLength(a, 100000000); except end; Result := Length(a); end;\n"
-      "function Slow: Integer; var i: Integer; begin while True do begin i := 0; while i < 1000 do Inc(i); end; end;");
+      "function Slow: Integer; var i: Integer; begin while True do begin i := 0; while i < 1000 do Inc(i); end; end;\n"
+      "function Many: Integer; var c: TCounter; begin while True do begin c := TCounter.Create; c.Free; end; end;");
   struct Row {
     const char* fn;
     TScriptLimits limits;
@@ -232,8 +233,11 @@ TEST(ScriptHost, LimitsEndTheCallAndCannotBeCaught) {
   TScriptLimits time;
   time.MaxSteps = UINT64_MAX;
   time.MaxMilliseconds = 50;
+  TScriptLimits objects;
+  objects.MaxArrayItems = 1000;
   const Row rows[] = {
       {"Spin", steps, "Step limit"},
+      {"Many", objects, "Object limit"},
       {"Deep", depth, "Call depth"},
       {"Grow", size, "String size"},
       {"Big", size, "Array size"},
