@@ -270,6 +270,11 @@ class CallContext {
   // class's constructor body does not run; the factory's state is all it gets.
   Value NewObject(std::string_view className) const;
 
+  // Calls a routine reference the script passed in (a compare function, an
+  // event handler) with arguments already of the parameter types; var
+  // parameters take Value::RefTo links. Errors it raises pass through.
+  Value CallProc(const Value& proc, std::vector<Value> args) const;
+
   [[noreturn]] void Raise(std::string message) const;
   // Raises when a string or array of this many items would pass the call's
   // size limit; routines that build large values check before they do.

@@ -120,6 +120,13 @@ Value CallContext::NewObject(std::string_view className) const {
   Raise(fmt::format("Unknown class {}", className));
 }
 
+Value CallContext::CallProc(const Value& proc, std::vector<Value> args) const {
+  const auto* r = static_cast<const Routine*>(proc.proc());
+  if (r == nullptr) Raise("Access violation: the routine is nil");
+  if (args.size() != r->sig.params.size()) Raise(fmt::format("{} expects {} arguments", r->name, r->sig.params.size()));
+  return CallRoutine(rt_, r, args.data(), static_cast<int>(args.size()), nullptr);
+}
+
 void CallContext::Raise(std::string message) const { throw ScriptError(std::move(message)); }
 void CallContext::CheckSize(std::size_t items) const { rt_.CheckString(items); }
 void CallContext::Tick(std::uint64_t steps) const { rt_.AddSteps(steps); }

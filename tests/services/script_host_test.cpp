@@ -76,9 +76,12 @@ const RoutineRow kRoutines[] = {
        c.Return(Value::Str(out));
      }},
     {"procedure DeleteFile(const Name: string);", nullptr},
+    {"function Apply(F: TIntFn; X: Integer): Integer;",
+     [](const CallContext& c) { c.Return(c.CallProc(c.Arg(0), {Value::Int(c.Int(1))})); }},
 };
 
-constexpr std::string_view kDeclarations = "type TPair = record A, B: Integer; end;\nconst Answer = 42;";
+constexpr std::string_view kDeclarations =
+    "type TPair = record A, B: Integer; end;\n  TIntFn = function(X: Integer): Integer;\nconst Answer = 42;";
 
 const UnitTable kTestUnit{"TestUnit", kDeclarations, kRoutines, kClasses};
 const UnitTable* const kUnits[] = {&kTestUnit};
@@ -101,10 +104,13 @@ TEST(ScriptHost, NativeRoutinesBindByTheirDeclaration) {
   auto code = Compile(
       "function F: string; var s: string; p: TPair; begin s := 'ab'; Twice(s); p.B := Answer;\n"
       "Result := s + ' ' + IntToStr(Sum([1, 2, 3])) + ' ' + Kinds([1, 2.5, 'c', True, 'text']) + ' ' + IntToStr(p.B); end;\n"
-      "function Stub: string; begin DeleteFile('x'); end;");
+      "function Stub: string; begin DeleteFile('x'); end;\n"
+      "function Sq(X: Integer): Integer; begin Result := X * X; end;\n"
+      "function Back: Integer; begin Result := Apply(@Sq, 7); end;");
   ASSERT_NE(nullptr, code);
   EXPECT_EQ("abab 6 ircbs 42", Call(code, "F"));
   EXPECT_EQ("!DeleteFile is not available", Call(code, "Stub"));
+  EXPECT_EQ("49", Call(code, "Back"));  // a native routine calling back into the script
 }
 
 TEST(ScriptHost, NativeClassesWithMethodsAndProperties) {
