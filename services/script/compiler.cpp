@@ -687,15 +687,38 @@ class Compiler {
       const Type* declared = nullptr;
       if (Accept(":")) declared = ParseTypeRef();
       Expect("=");
-      const Expr* e = ParseExpr();
-      if (declared) e = Convert(e, declared);
       Symbol s;
       s.kind = Sk::Const;
-      s.type = e->type;
-      s.value = ConstValue(e);
+      if (declared != nullptr && declared->kind == TK::Array) {
+        s.type = declared;
+        s.value = Immortal(ParseArrayConst(declared));
+      } else {
+        const Expr* e = ParseExpr();
+        if (declared) e = Convert(e, declared);
+        s.type = e->type;
+        s.value = ConstValue(e);
+      }
       Expect(";");
       Declare(name, s, !unitName_.empty());
     }
+  }
+
+  // const A: array[0..2] of string = ('a', 'b', 'c'); nested brackets for
+  // arrays of arrays. Items are immortal like the array: threads share them.
+  Value ParseArrayConst(const Type* t) {
+    Nest nest(*this);
+    Expect("(");
+    ArrayObj* a;
+    Value v = Fresh(VType::Array, a);
+    a->low = t->low;
+    a->fixed = true;
+    for (std::int64_t i = t->low; i <= t->high; ++i) {
+      if (i > t->low) Expect(",");
+      a->items.push_back(t->elem->kind == TK::Array ? Immortal(ParseArrayConst(t->elem))
+                                                    : Immortal(ConstValue(Convert(ParseExpr(), t->elem))));
+    }
+    Expect(")");
+    return v;
   }
 
   Value ConstValue(const Expr* e) {

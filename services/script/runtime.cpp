@@ -46,7 +46,9 @@ CompiledScript::~CompiledScript() {
   exprs.clear();
   routines.clear();
   globalInits.clear();
-  for (HeapObject* h : immortals) delete h;
+  // Newest first: a constant array is listed after its items and reads their
+  // counts as it goes.
+  for (auto it = immortals.rbegin(); it != immortals.rend(); ++it) delete *it;
 }
 
 // ---- Runtime ------------------------------------------------------------

@@ -240,6 +240,11 @@ TEST(ScriptLanguage, StructuredTypes) {
        "function Last(const A: array of Integer): Integer; begin Result := A[High(A)] * 10 + Low(A); end;\n"
        "function F: Integer; var a: array[5..7] of Integer; begin a[7] := 4; Result := Last(a) + Length(a) * 100; end;",
        "340"},
+      {"typed array constants",
+       "const Names: array[1..3] of string = ('one', 'two', 'three'); Grid: array[0..1, 0..1] of Integer = ((1, 2), (3, 4));\n"
+       "function F: string; var copy: array[1..3] of string; begin copy := Names; copy[1] := 'x';\n"
+       "Result := Names[1] + copy[1] + Names[High(Names)] + IntToStr(Grid[1, 0] + Grid[0][1]); end;",
+       "onexthree5"},
       {"array of records", "type TP = record X: Integer; end;\n"
        "function F: Integer; var a: array[0..1] of TP; begin a[1].X := 5; Result := a[0].X + a[1].X; end;",
        "5"},
