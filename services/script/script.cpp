@@ -74,7 +74,10 @@ std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std
     err = CompileError{fmt::format("[Error] (0:0): {}", e.what()), 0, 0};
     code = nullptr;
   }
-  if (code == nullptr) DebugLogFmt("Script compile failed: {}", Cp1252ToUtf8(err.message));
+  if (code == nullptr) {
+    err.message = Cp1252ToUtf8(err.message);
+    DebugLogFmt("Script compile failed: {}", err.message);
+  }
   return code;
 }
 

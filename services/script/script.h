@@ -29,7 +29,7 @@ struct TScriptLimits {
 };
 
 struct CompileError {
-  std::string message;  // "[Error] (line:column): text"
+  std::string message;  // "[Error] (line:column): text", UTF-8
   int line = 0;
   int column = 0;
 };
@@ -38,7 +38,8 @@ struct CompileError {
 // the first error in *error when given and on the debug log.
 std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, CompileError* error = nullptr);
 // The same against a chosen set of library units instead of LibraryUnits()
-// (tests, tools that check a unit on its own).
+// (tests, tools that check a unit on its own). The tables must be static data:
+// each list of units is compiled once and kept for the life of the process.
 std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std::span<const UnitTable* const> units,
                                                     CompileError* error = nullptr);
 
