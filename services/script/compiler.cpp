@@ -331,19 +331,7 @@ class Compiler {
       Token name = tok();
       Fail(fmt::format("Unknown unit '{}'", name.text), name);
     }
-    for (;;) {
-      if (Accept("var")) {
-        ParseVarSection(true);
-      } else if (Accept("const")) {
-        ParseConstSection();
-      } else if (Accept("type")) {
-        ParseTypeSection();
-      } else if (Peek("procedure") || Peek("function")) {
-        ParseRoutine();
-      } else {
-        break;
-      }
-    }
+    ParseDeclarations(true);
     if (Peek("begin")) {
       // The main block is checked but never run: calls start at a function.
       Routine* main = NewRoutine();
@@ -1026,6 +1014,24 @@ class Compiler {
 
   // ---- script routines ----
 
+  // var/const/type sections, and at the top level the routines.
+  void ParseDeclarations(bool global) {
+    for (;;) {
+      if (Accept("var")) {
+        ParseVarSection(global);
+      } else if (Accept("const")) {
+        ParseConstSection();
+      } else if (Accept("type")) {
+        ParseTypeSection();
+      } else if (Peek("procedure") || Peek("function")) {
+        if (!global) Fail("Nested routines are not supported");
+        ParseRoutine();
+      } else {
+        return;
+      }
+    }
+  }
+
   void ParseRoutine() {
     Token at = tok();
     Routine* r = ParseHeading(nullptr);
@@ -1059,19 +1065,7 @@ class Compiler {
     if (forward) return;
     r->defined = true;
     BeginRoutine(r);
-    for (;;) {
-      if (Accept("var")) {
-        ParseVarSection(false);
-      } else if (Accept("const")) {
-        ParseConstSection();
-      } else if (Accept("type")) {
-        ParseTypeSection();
-      } else if (Peek("procedure") || Peek("function")) {
-        Fail("Nested routines are not supported");
-      } else {
-        break;
-      }
-    }
+    ParseDeclarations(false);
     const Stmt* body = ParseCompound();
     if (!localInits_.empty()) {
       auto* b = S<BlockS>();
