@@ -1,0 +1,201 @@
+#pragma once
+// Inside the script host: types, compiled routines, the executable node tree and
+// one call's run-time state. Nothing outside services/script/ includes this.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/ascii.h"
+#include "services/script/native.h"
+#include "services/script/script.h"
+
+namespace pelk::script {
+
+enum class TK : std::uint8_t {
+  Integer, Enum, Boolean, Char, Real, String, Variant, Set, Array, DynArray, OpenArray,
+  Record, Class, Pointer, Proc, Interface, Void,
+};
+
+struct ClassType;
+struct Routine;
+
+struct Field {
+  std::string name;
+  const struct Type* type;
+};
+
+struct Param {
+  std::string name;
+  const struct Type* type = nullptr;
+  enum Mode : std::uint8_t { Value, Var, Const, Out } mode = Value;
+  bool hasDefault = false;
+  pelk::script::Value def;
+};
+
+struct Signature {
+  std::vector<Param> params;
+  const struct Type* result = nullptr;  // null: procedure
+};
+
+struct Type {
+  TK kind = TK::Integer;
+  std::string name;
+  // Ordinals: the value range; integers also their width and sign.
+  std::int64_t low = 0, high = 0;
+  int bits = 32;
+  bool isSigned = true;
+  const Type* elem = nullptr;       // sets, arrays; subranges: their base
+  std::vector<std::string> enumNames;
+  std::vector<Field> fields;        // records
+  ClassType* cls = nullptr;         // classes
+  std::shared_ptr<Signature> sig;   // procedural types
+  bool anyElem = false;             // "array of const"
+  bool IsOrdinal() const {
+    return kind == TK::Integer || kind == TK::Enum || kind == TK::Boolean || kind == TK::Char;
+  }
+  bool IsNumeric() const { return kind == TK::Integer || kind == TK::Real; }
+  bool IsStringy() const { return kind == TK::String || kind == TK::Char; }
+};
+
+struct Property {
+  std::string name;
+  const Type* type = nullptr;
+  std::vector<Param> indexParams;
+  Routine* reader = nullptr;
+  Routine* writer = nullptr;
+};
+
+struct ClassType {
+  std::string name;
+  ClassType* parent = nullptr;
+  std::unique_ptr<NativeObject> (*create)() = nullptr;
+  std::map<std::string, Routine*, LessNoCase> methods;
+  std::map<std::string, Property, LessNoCase> properties;
+  Property* defaultProperty = nullptr;
+  const Type* type = nullptr;
+  Routine* FindMethod(std::string_view n) const;
+  const Property* FindProperty(std::string_view n) const;
+  const Property* FindDefault() const;
+  bool DerivesFrom(const ClassType* other) const;
+};
+
+struct Stmt;
+struct Expr;
+
+struct Routine {
+  std::string name;
+  Signature sig;
+  ClassType* owner = nullptr;
+  bool isConstructor = false;
+  bool isNative = false;
+  NativeFn fn = nullptr;
+  // Script routines.
+  const Stmt* body = nullptr;
+  bool defined = false;
+  int frameSize = 0;
+  int resultSlot = -1;
+  std::vector<const Type*> slotTypes;  // every local slot's type (params first)
+};
+
+// A compiled script: immutable after compiling, shared by all threads. Every
+// node, type and constant lives as long as it does.
+class CompiledScript {
+ public:
+  ~CompiledScript();
+  std::vector<std::unique_ptr<Type>> types;
+  std::vector<std::unique_ptr<ClassType>> classes;
+  std::vector<std::unique_ptr<Routine>> routines;
+  std::vector<std::unique_ptr<Stmt>> stmts;
+  std::vector<std::unique_ptr<Expr>> exprs;
+  std::vector<std::shared_ptr<Signature>> sigs;
+  std::vector<const Type*> globalTypes;
+  std::vector<std::pair<int, Value>> globalInits;  // var G: T = constant;
+  std::map<std::string, Routine*, LessNoCase> scriptRoutines;
+  std::vector<HeapObject*> immortals;  // payloads of constants; never counted, freed here
+  // The compiled library units the script was compiled against (shared by
+  // every script compiled against the same units).
+  std::shared_ptr<const CompiledScript> library;
+};
+
+// Ends a call no matter what the script's try..except says.
+class LimitError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Runtime {
+ public:
+  Runtime(const CompiledScript& code, const RunOptions& options);
+  ~Runtime();
+
+  void Step() {
+    if (++steps_ >= nextCheck_) SlowCheck();
+  }
+  void AddSteps(std::uint64_t n) {
+    steps_ += n;
+    if (steps_ >= nextCheck_) SlowCheck();
+  }
+  void EnterCall();
+  void LeaveCall() noexcept { --depth_; }
+  void CheckString(std::size_t bytes) const {
+    if (static_cast<std::int64_t>(bytes) > limits_.MaxStringBytes) throw LimitError("String size limit exceeded");
+  }
+  void CheckArray(std::int64_t items) const {
+    if (items < 0) throw ScriptError("Range check error");
+    if (items > limits_.MaxArrayItems) throw LimitError("Array size limit exceeded");
+  }
+
+  Value NewObject(const ClassType* cls);
+
+  const CompiledScript& code;
+  std::vector<Value> globals;
+  // The message of the exception an except block is handling (for "raise;").
+  std::vector<std::string> handling;
+
+ private:
+  void SlowCheck();
+  TScriptLimits limits_;
+  const std::atomic<bool>* abort_;
+  std::uint64_t steps_ = 0;
+  std::uint64_t nextCheck_ = 0;
+  int depth_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  std::vector<Value> objects_;  // every instance made, so leftovers die with the call
+};
+
+enum class Flow : std::uint8_t { Normal, Break, Continue, Exit };
+
+struct Expr {
+  explicit Expr(const Type* t) : type(t) {}
+  virtual ~Expr() = default;
+  const Type* type;
+  virtual Value Eval(Runtime& rt, Value* fr) const;
+  virtual std::int64_t EvalInt(Runtime& rt, Value* fr) const;
+  virtual double EvalReal(Runtime& rt, Value* fr) const;
+  virtual bool EvalBool(Runtime& rt, Value* fr) const;
+  // The storage of an assignable expression, or null.
+  virtual Value* Ref(Runtime&, Value*) const { return nullptr; }
+  virtual bool IsLValue() const { return false; }
+  virtual bool IsConst() const { return false; }
+  // Which of the Eval forms the node implements natively.
+  enum Native : std::uint8_t { NValue, NInt, NReal, NBool } native = NValue;
+};
+
+struct Stmt {
+  virtual ~Stmt() = default;
+  virtual Flow Exec(Runtime& rt, Value* fr) const = 0;
+};
+
+Value DefaultValue(const Type* t);
+Value CallRoutine(Runtime& rt, const Routine* r, Value* args, int count, Value* self);
+
+// Compiles `source` (8-bit text) against the given library units.
+std::shared_ptr<const CompiledScript> Compile(std::string_view source, std::span<const UnitTable* const> units,
+                                              CompileError* error);
+
+}  // namespace pelk::script

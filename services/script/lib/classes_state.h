@@ -1,0 +1,25 @@
+#pragma once
+// Native state of the TStrings family, shared by the units that take a
+// TStrings argument. Internal to services/script/lib/.
+#include "services/script/lib/string_list.h"
+#include "services/script/native.h"
+
+namespace pelk::scriptlib {
+
+class StringsState : public script::NativeObject {
+ public:
+  StringList list;
+  // Kept so scripts can read back what they assigned; nothing calls them,
+  // because a native routine cannot call into script code.
+  script::Value onChange, onChanging;
+  int updateCount = 0;
+};
+
+// The list behind a TStrings value; null for nil, a freed object or another class.
+inline StringList* StringListOf(const script::Value& v) {
+  const script::ObjectBox* box = v.object();
+  auto* state = box && !box->freed ? dynamic_cast<StringsState*>(box->obj.get()) : nullptr;
+  return state ? &state->list : nullptr;
+}
+
+}  // namespace pelk::scriptlib

@@ -1,0 +1,251 @@
+#include "services/script/lib/string_list.h"
+
+#include <algorithm>
+
+#include "services/script/lib/lib_error.h"
+#include "services/script/lib/sysutils_strings.h"
+
+namespace pelk::scriptlib {
+namespace {
+
+bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view NamePart(std::string_view line) {
+  const auto eq = line.find('=');
+  return eq == std::string_view::npos ? std::string_view() : line.substr(0, eq);
+}
+
+}  // namespace
+
+void StringList::CheckIndex(int index) const {
+  if (index < 0 || index >= Count()) throw LibError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+void StringList::CheckUnsorted() const {
+  if (sorted_) throw LibError("Operation not allowed on sorted list");
+}
+
+const std::string& StringList::Get(int index) const {
+  CheckIndex(index);
+  return items_[static_cast<std::size_t>(index)].text;
+}
+
+void StringList::Put(int index, std::string s) {
+  CheckUnsorted();
+  CheckIndex(index);
+  items_[static_cast<std::size_t>(index)].text = std::move(s);
+}
+
+const script::Value& StringList::GetObject(int index) const {
+  CheckIndex(index);
+  return items_[static_cast<std::size_t>(index)].object;
+}
+
+void StringList::PutObject(int index, script::Value object) {
+  CheckIndex(index);
+  items_[static_cast<std::size_t>(index)].object = std::move(object);
+}
+
+int StringList::InsertSorted(std::string s, script::Value object) {
+  int index = 0;
+  if (Find(s, index)) {
+    if (duplicates_ == Duplicates::Ignore) return index;
+    if (duplicates_ == Duplicates::Error) throw LibError("String list does not allow duplicates");
+    // Accepted duplicates go after their equals, keeping the order of adding.
+    while (index < Count() && AnsiCompareText(items_[static_cast<std::size_t>(index)].text, s) == 0) ++index;
+  }
+  items_.insert(items_.begin() + index, Item{std::move(s), std::move(object)});
+  return index;
+}
+
+int StringList::Add(std::string s, script::Value object) {
+  if (sorted_) return InsertSorted(std::move(s), std::move(object));
+  items_.push_back(Item{std::move(s), std::move(object)});
+  return Count() - 1;
+}
+
+void StringList::Insert(int index, std::string s, script::Value object) {
+  CheckUnsorted();
+  if (index < 0 || index > Count()) throw LibError("List index out of bounds (" + std::to_string(index) + ")");
+  items_.insert(items_.begin() + index, Item{std::move(s), std::move(object)});
+}
+
+void StringList::Delete(int index) {
+  CheckIndex(index);
+  items_.erase(items_.begin() + index);
+}
+
+void StringList::Exchange(int a, int b) {
+  CheckIndex(a);
+  CheckIndex(b);
+  std::swap(items_[static_cast<std::size_t>(a)], items_[static_cast<std::size_t>(b)]);
+}
+
+void StringList::Move(int from, int to) {
+  if (from == to) return;
+  CheckIndex(from);
+  CheckIndex(to);
+  Item item = std::move(items_[static_cast<std::size_t>(from)]);
+  items_.erase(items_.begin() + from);
+  items_.insert(items_.begin() + to, std::move(item));
+}
+
+void StringList::AddStrings(const StringList& other) {
+  if (&other == this) {
+    const StringList copy = other;
+    AddStrings(copy);
+    return;
+  }
+  for (const Item& item : other.items_) Add(item.text, item.object);
+}
+
+bool StringList::Equals(const StringList& other) const noexcept {
+  if (other.items_.size() != items_.size()) return false;
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].text != other.items_[i].text) return false;
+  return true;
+}
+
+int StringList::IndexOf(std::string_view s) const {
+  if (sorted_) {
+    int index = 0;
+    return Find(s, index) ? index : -1;
+  }
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (AnsiCompareText(items_[i].text, s) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+int StringList::IndexOfName(std::string_view name) const {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const auto eq = items_[i].text.find('=');
+    if (eq != std::string::npos && AnsiCompareText(std::string_view(items_[i].text).substr(0, eq), name) == 0)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int StringList::IndexOfObject(const script::Value& object) const noexcept {
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].object.type() == object.type() && items_[i].object.heap() == object.heap()) return static_cast<int>(i);
+  return -1;
+}
+
+bool StringList::Find(std::string_view s, int& index) const {
+  const auto it = std::lower_bound(items_.begin(), items_.end(), s,
+                                   [](const Item& item, std::string_view key) { return AnsiCompareText(item.text, key) < 0; });
+  index = static_cast<int>(it - items_.begin());
+  return it != items_.end() && AnsiCompareText(it->text, s) == 0;
+}
+
+std::string StringList::Name(int index) const { return std::string(NamePart(Get(index))); }
+
+std::string StringList::ValueFromIndex(int index) const {
+  const std::string& line = Get(index);
+  const auto eq = line.find('=');
+  return eq == std::string::npos ? std::string() : line.substr(eq + 1);
+}
+
+void StringList::SetValueFromIndex(int index, std::string_view value) {
+  if (value.empty()) {
+    Delete(index);
+    return;
+  }
+  CheckIndex(index);
+  std::string line = std::string(NamePart(items_[static_cast<std::size_t>(index)].text)) + "=" + std::string(value);
+  items_[static_cast<std::size_t>(index)].text = std::move(line);
+}
+
+std::string StringList::Value(std::string_view name) const {
+  const int i = IndexOfName(name);
+  return i < 0 ? std::string() : ValueFromIndex(i);
+}
+
+void StringList::SetValue(std::string_view name, std::string_view value) {
+  const int i = IndexOfName(name);
+  if (value.empty()) {
+    if (i >= 0) Delete(i);
+    return;
+  }
+  std::string line = std::string(name) + "=" + std::string(value);
+  if (i < 0) {
+    Add(std::move(line));
+  } else {
+    items_[static_cast<std::size_t>(i)].text = std::move(line);
+  }
+}
+
+std::string StringList::Text() const {
+  std::string out;
+  for (const Item& item : items_) out.append(item.text).append("\r\n");
+  return out;
+}
+
+void StringList::SetText(std::string_view text) {
+  Clear();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    Add(std::string(text.substr(start, end - start)));
+    start = end;
+    if (start < text.size() && text[start] == '\r') ++start;
+    if (start < text.size() && text[start] == '\n') ++start;
+  }
+}
+
+std::string StringList::CommaText() const {
+  if (items_.size() == 1 && items_[0].text.empty()) return "\"\"";
+  std::string out;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (i > 0) out += ',';
+    const std::string& s = items_[i].text;
+    const bool quote = std::any_of(s.begin(), s.end(), [](char c) { return IsBlankOrControl(c) || c == '"' || c == ','; });
+    out += quote ? AnsiQuotedStr(s, '"') : s;
+  }
+  return out;
+}
+
+void StringList::SetCommaText(std::string_view text) {
+  // A NUL ends the text, as it ends the classic character-pointer scan.
+  text = text.substr(0, text.find('\0'));
+  Clear();
+  auto isSpace = [](char c) { return c != '\0' && IsBlankOrControl(c); };
+  std::size_t p = 0;
+  while (p < text.size() && isSpace(text[p])) ++p;
+  while (p < text.size()) {
+    if (text[p] == '"') {
+      std::string rest(text.substr(p));
+      const auto before = rest.size();
+      Add(AnsiExtractQuotedStr(rest, '"'));
+      p += before - rest.size();
+    } else {
+      const auto start = p;
+      while (p < text.size() && !IsBlankOrControl(text[p]) && text[p] != ',') ++p;
+      Add(std::string(text.substr(start, p - start)));
+    }
+    while (p < text.size() && isSpace(text[p])) ++p;
+    if (p < text.size() && text[p] == ',') {
+      if (p + 1 == text.size()) Add(std::string());
+      do {
+        ++p;
+      } while (p < text.size() && isSpace(text[p]));
+    }
+  }
+}
+
+void StringList::Sort() {
+  std::stable_sort(items_.begin(), items_.end(),
+                   [](const Item& a, const Item& b) { return AnsiCompareText(a.text, b.text) < 0; });
+}
+
+void StringList::SetSorted(bool sorted) {
+  if (sorted && !sorted_) Sort();
+  sorted_ = sorted;
+}
+
+void StringList::SetCapacity(int capacity) {
+  if (capacity > Count()) items_.reserve(static_cast<std::size_t>(capacity));
+}
+
+}  // namespace pelk::scriptlib

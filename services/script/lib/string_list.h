@@ -1,0 +1,89 @@
+#pragma once
+// The model behind the script classes TStrings and TStringList.
+//
+// Like the classic class, it finds and sorts without regard to letter case
+// (AnsiCompareText). Sort is stable: lines that compare equal keep their order,
+// so the same list always sorts the same way (the classic quicksort does not
+// promise that). A sorted list keeps its order on Add and refuses Insert and
+// assignment by index.
+//
+// One instance belongs to one script call on one thread.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/script/native.h"
+
+namespace pelk::scriptlib {
+
+enum class Duplicates : std::uint8_t { Ignore, Accept, Error };  // TDuplicates order
+
+class StringList {
+ public:
+  struct Item {
+    std::string text;
+    script::Value object;  // nil unless set
+  };
+
+  int Count() const noexcept { return static_cast<int>(items_.size()); }
+  const std::string& Get(int index) const;
+  void Put(int index, std::string s);
+  const script::Value& GetObject(int index) const;
+  void PutObject(int index, script::Value object);
+
+  int Add(std::string s, script::Value object = script::Value::Nil());
+  void Insert(int index, std::string s, script::Value object = script::Value::Nil());
+  void Delete(int index);
+  void Exchange(int a, int b);
+  void Move(int from, int to);
+  void Clear() noexcept { items_.clear(); }
+  void AddStrings(const StringList& other);
+  bool Equals(const StringList& other) const noexcept;
+
+  int IndexOf(std::string_view s) const;
+  int IndexOfName(std::string_view name) const;
+  int IndexOfObject(const script::Value& object) const noexcept;
+  // Binary search of a sorted list: true when found; `index` is the first match
+  // or where the text would go.
+  bool Find(std::string_view s, int& index) const;
+
+  // "name=value" lines.
+  std::string Name(int index) const;
+  std::string ValueFromIndex(int index) const;
+  void SetValueFromIndex(int index, std::string_view value);
+  std::string Value(std::string_view name) const;
+  // An empty value removes the line; a new name is added at the end.
+  void SetValue(std::string_view name, std::string_view value);
+
+  // Lines each followed by CR LF; the setter splits at CR LF, CR or LF.
+  std::string Text() const;
+  void SetText(std::string_view text);
+  // Lines joined with ','; one holding a blank, a control character, '"' or
+  // ',' is quoted with '"' (inner quotes doubled).
+  std::string CommaText() const;
+  // Items split at ',' and at runs of blanks and control characters, quoted
+  // items read back; a trailing ',' adds one empty item.
+  void SetCommaText(std::string_view text);
+
+  void Sort();
+  bool Sorted() const noexcept { return sorted_; }
+  void SetSorted(bool sorted);
+  enum Duplicates Duplicates() const noexcept { return duplicates_; }
+  void SetDuplicates(enum Duplicates d) noexcept { duplicates_ = d; }
+
+  // Never shrinks below the count; a size hint only.
+  int Capacity() const noexcept { return static_cast<int>(items_.capacity()); }
+  void SetCapacity(int capacity);
+
+ private:
+  void CheckIndex(int index) const;
+  void CheckUnsorted() const;
+  int InsertSorted(std::string s, script::Value object);
+
+  std::vector<Item> items_;
+  bool sorted_ = false;
+  enum Duplicates duplicates_ = Duplicates::Ignore;
+};
+
+}  // namespace pelk::scriptlib

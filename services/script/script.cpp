@@ -1,0 +1,132 @@
+// The script host's entry points: compiling the definition file's script and
+// calling one of its functions with string arguments.
+#include "services/script/script.h"
+
+#include <fmt/format.h>
+
+#include "core/codepage.h"
+#include "core/debug_log.h"
+#include "services/script/internal/engine.h"
+
+namespace pelk::script {
+namespace {
+
+// A call argument arrives as text; the parameter's type decides what it becomes.
+bool ArgumentValue(const Type* t, const std::string& text, Value& out) {
+  Value s = Value::Str(text);
+  try {
+    switch (t->kind) {
+      case TK::String:
+      case TK::Variant: out = std::move(s); return true;
+      case TK::Char:
+        if (text.size() != 1) return false;
+        out = Value::Char(static_cast<unsigned char>(text[0]));
+        return true;
+      case TK::Integer:
+      case TK::Enum: {
+        std::int64_t v = s.AsInt();
+        if (v < t->low || v > t->high) return false;
+        out = Value::Int(v);
+        return true;
+      }
+      case TK::Real: out = Value::Real(s.AsReal()); return true;
+      case TK::Boolean: out = Value::Bool(s.AsBool()); return true;
+      default: return false;
+    }
+  } catch (const ScriptError&) {
+    return false;
+  }
+}
+
+bool ResultText(const Value& v, std::string& out) {
+  switch (v.type()) {
+    case VType::Unassigned:
+    case VType::Null: out.clear(); return true;
+    case VType::Integer:
+    case VType::Real:
+    case VType::Boolean:
+    case VType::Char:
+    case VType::String: out = Cp1252ToUtf8(v.AsString()); return true;
+    default: return false;
+  }
+}
+
+bool Failed(std::string_view name, std::string message, std::string* error) {
+  DebugLogFmt("Script call {} failed: {}", name, message);
+  if (error != nullptr) *error = std::move(message);
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, CompileError* error) {
+  return CompileScript(source, LibraryUnits(), error);
+}
+
+std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std::span<const UnitTable* const> units,
+                                                    CompileError* error) {
+  CompileError local;
+  CompileError& err = error != nullptr ? *error : local;
+  std::shared_ptr<const CompiledScript> code;
+  try {
+    code = Compile(Utf8ToCp1252(source), units, &err);
+  } catch (const std::exception& e) {
+    err = CompileError{fmt::format("[Error] (0:0): {}", e.what()), 0, 0};
+    code = nullptr;
+  }
+  if (code == nullptr) {
+    err.message = Cp1252ToUtf8(err.message);
+    DebugLogFmt("Script compile failed: {}", err.message);
+  }
+  return code;
+}
+
+bool RunScriptFunction(const std::shared_ptr<const CompiledScript>& code, std::string_view name,
+                       const std::vector<std::string>& args, std::string& result, const RunOptions& options,
+                       std::string* error) {
+  result.clear();
+  if (code == nullptr) return Failed(name, "no compiled script", error);
+  auto it = code->scriptRoutines.find(Utf8ToCp1252(name));
+  if (it == code->scriptRoutines.end()) return Failed(name, "no such function in the script", error);
+  const Routine* r = it->second;
+  const auto& params = r->sig.params;
+  std::size_t required = 0;
+  while (required < params.size() && !params[required].hasDefault) ++required;
+  if (args.size() < required || args.size() > params.size())
+    return Failed(name, fmt::format("expects {} arguments, got {}", params.size(), args.size()), error);
+
+  try {
+    Runtime rt(*code, options);
+    // Var parameters get a variable of their own that lives through the call.
+    std::vector<Value> holders(params.size());
+    std::vector<Value> argv(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      Value v;
+      if (i < args.size()) {
+        if (!ArgumentValue(params[i].type, Utf8ToCp1252(args[i]), v))
+          return Failed(name, fmt::format("argument {} does not convert to {}", i + 1, params[i].type->name), error);
+      } else {
+        v = params[i].def;
+      }
+      if (params[i].mode == Param::Var || params[i].mode == Param::Out) {
+        holders[i] = std::move(v);
+        argv[i] = Value::RefTo(&holders[i]);
+      } else {
+        argv[i] = std::move(v);
+      }
+    }
+    Value out = CallRoutine(rt, r, argv.data(), static_cast<int>(argv.size()), nullptr);
+    if (!ResultText(out, result)) return Failed(name, "the result is not text", error);
+    return true;
+  } catch (const ScriptError& e) {
+    return Failed(name, Cp1252ToUtf8(e.what()), error);
+  } catch (const LimitError& e) {
+    return Failed(name, e.what(), error);
+  } catch (const std::bad_alloc&) {
+    return Failed(name, "out of memory", error);
+  } catch (const std::exception& e) {
+    return Failed(name, e.what(), error);
+  }
+}
+
+}  // namespace pelk::script

@@ -1,0 +1,61 @@
+#pragma once
+// The script host: compiles the definition file's Pascal-dialect script once
+// and runs its functions on behalf of the resolution engine.
+//
+// Threads: CompileScript may run on any thread; its result is immutable and
+// shared by every thread that calls RunScriptFunction. Each call builds its own
+// run-time state (globals, heap, limits), so calls never see each other.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelk::script {
+
+class CompiledScript;
+struct UnitTable;
+
+// Limits of one call. Scripts arrive inside a downloaded file, so every call is
+// bounded; the defaults are far above what a real page needs.
+struct TScriptLimits {
+  std::uint64_t MaxSteps = 500'000'000;   // loop turns, calls and routine work
+  std::int64_t MaxMilliseconds = 30'000;  // wall time of one call
+  std::int32_t MaxCallDepth = 1000;
+  std::int64_t MaxStringBytes = 256ll << 20;
+  std::int64_t MaxArrayItems = 16ll << 20;
+};
+
+struct CompileError {
+  std::string message;  // "[Error] (line:column): text", UTF-8
+  int line = 0;
+  int column = 0;
+};
+
+// Compiles UTF-8 source (converted to 8-bit text first). Null on failure, with
+// the first error in *error when given and on the debug log.
+std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, CompileError* error = nullptr);
+// The same against a chosen set of library units instead of LibraryUnits()
+// (tests, tools that check a unit on its own). The tables must be static data:
+// each list of units is compiled once and kept for the life of the process.
+std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std::span<const UnitTable* const> units,
+                                                    CompileError* error = nullptr);
+
+struct RunOptions {
+  TScriptLimits limits;
+  // Set by the job to end the call early (the call then returns false).
+  const std::atomic<bool>* abort = nullptr;
+};
+
+// Calls the script's own function `name` (letter case ignored) with string
+// arguments (UTF-8; converted to the parameter types) and gives its result as
+// UTF-8 text. False, with a debug line and *error filled when given, for a
+// missing script or function, wrong arity, a failed conversion, a script
+// error, a hit limit or an abort.
+bool RunScriptFunction(const std::shared_ptr<const CompiledScript>& code, std::string_view name,
+                       const std::vector<std::string>& args, std::string& result,
+                       const RunOptions& options = {}, std::string* error = nullptr);
+
+}  // namespace pelk::script
