@@ -16,24 +16,17 @@ std::mt19937& Rng() {
   return rng;
 }
 
-void Free(const CallContext& c) {
-  script::ObjectBox* box = c.SelfValue().object();
-  if (box == nullptr) return;  // Free on nil does nothing
-  if (box->freed) c.Raise("Invalid pointer operation");
-  box->obj.reset();
-  box->freed = true;
-}
-
 void RefCount(const CallContext& c) {
   const script::ObjectBox* box = c.SelfValue().object();
   RetInt(c, box ? box->refs : 0);
 }
 
 constexpr RoutineRow kObjectMembers[] = {
+    // The host runs Create, Free and ClassName itself.
     {"constructor Create;"},
-    {"procedure Free;", Free},
-    // Class metadata and addresses of code and fields are raw memory.
+    {"procedure Free;"},
     {"function ClassName: string;"},
+    // Class metadata and addresses of code and fields are raw memory.
     {"function ClassNameIs(const Name: string): Boolean;"},
     {"function ClassInfo: Pointer;"},
     {"function InstanceSize: LongInt;"},
