@@ -2,7 +2,9 @@
 // script function whose result is compared, so declarations, argument
 // passing and the C++ routines are checked together.
 #include <algorithm>
+#include <chrono>
 #include <atomic>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -257,6 +259,100 @@ TEST(LibUnits, StringUtils) {
   ExpectErrors({
       {"begin Result := urldecode('abc%4') end", "Error decoding URL style (%XX) encoded string at position 4"},
   });
+}
+
+
+// The routine name of a declaration row: "function Name(...": "Name".
+std::string RoutineName(std::string_view decl) {
+  const auto space = decl.find(' ');
+  auto rest = decl.substr(space + 1);
+  return std::string(rest.substr(0, rest.find_first_of("(:; ")));
+}
+
+bool IsStub(std::string_view decl, bool member) {
+  if (StartsWithNoCase(decl, "property ")) return false;
+  if (!member) return true;
+  // The host runs these for every class without a row body.
+  if (decl == "constructor Create;" || decl == "procedure Free;" || decl == "function ClassName: string;") return false;
+  return true;
+}
+
+// Every routine a script can declare-but-not-run is listed here on purpose:
+// files, processes, threads, raw memory, libraries, the environment, the
+// working folder, message boxes, resources and component streaming. A routine
+// that loses its body, or a dangerous one that gains one, fails this test.
+TEST(LibUnits, StubsAreExactlyTheUnsafeRoutines) {
+  const std::set<std::string> want = {
+      // Raw memory and addresses.
+      "System._PChar", "System._Pointer", "System._TObject", "System._GetChar", "System._SetChar",
+      "System._GetByte", "System._SetByte", "System._GetWord", "System._SetWord", "System._GetInteger",
+      "System._SetInteger", "System._GetSingle", "System._SetSingle", "System._GetDouble", "System._SetDouble",
+      "System.GetMemory", "System.FreeMemory", "System.ReallocMemory", "System.GetMem", "System.FreeMem",
+      "SysUtils.AllocMem", "Windows.MoveMemory", "Windows.CopyMemory", "Windows.FillMemory", "Windows.ZeroMemory",
+      "Classes.BinToHex", "Classes.HexToBin", "Classes.LineStart", "TObject.ClassInfo", "TObject.InstanceSize",
+      "TObject.MethodAddress", "TObject.MethodName", "TObject.FieldAddress",
+      // The working folder, the command line and the environment.
+      "System.ChDir", "System.MkDir", "System.RmDir", "System.ParamStr", "SysUtils.GetCurrentDir",
+      "SysUtils.SetCurrentDir", "SysUtils.ExpandFileName", "SysUtils.ExpandUNCFileName",
+      "SysUtils.FindCmdLineSwitch", "Windows.GetCommandLine", "Windows.GetEnvironmentStrings",
+      // Files and disks.
+      "SysUtils.FileAge", "SysUtils.FileExists", "SysUtils.DirectoryExists", "SysUtils.ForceDirectories",
+      "SysUtils.DeleteFile", "SysUtils.RenameFile", "SysUtils.CreateDir", "SysUtils.RemoveDir",
+      "SysUtils.ExtractShortPathName", "SysUtils.FileSearch", "SysUtils.DiskFree", "SysUtils.DiskSize",
+      "Windows.CopyFile", "Windows.MoveFile", "TStrings.LoadFromFile", "TStrings.SaveToFile",
+      "TMemoryStream.LoadFromFile", "TCustomMemoryStream.SaveToFile", "TFileStream.Create", "THandleStream.Create",
+      // Processes, threads, libraries and message boxes.
+      "Windows.MessageBox", "Windows.GetCurrentProcess", "Windows.GetCurrentProcessId", "Windows.ExitProcess",
+      "Windows.TerminateProcess", "Windows.GetExitCodeProcess", "Windows.GetCurrentThread",
+      "Windows.GetCurrentThreadId", "Windows.SetThreadPriority", "Windows.GetThreadPriority", "Windows.ExitThread",
+      "Windows.TerminateThread", "Windows.GetExitCodeThread", "Windows.SuspendThread", "Windows.ResumeThread",
+      "Windows.GetModuleFileName", "Windows.GetModuleHandle", "Windows.LoadLibrary", "Windows.FreeLibrary",
+      "Windows.GetProcAddress",
+      // Resources, COM adapters and component streaming.
+      "TResourceStream.Create", "TStream.ReadComponent", "TStream.ReadComponentRes", "TStream.WriteComponent",
+      "TStream.WriteComponentRes", "TStream.WriteDescendent", "TStream.WriteDescendentRes", "TStream.ReadResHeader",
+      "TStrings.GetStringsAdapter", "TStrings.SetStringsAdapter", "Classes.ObjectBinaryToText",
+      "Classes.ObjectTextToBinary", "Classes.ObjectResourceToText", "Classes.ObjectTextToResource",
+      "Classes.TestStreamFormat", "Classes.FindGlobalComponent", "Classes.FindRootDesigner",
+      "Classes.CollectionsEqual",
+      // Need what a native routine cannot reach: a call back into the script,
+      // the host's class names.
+      "TStringList.CustomSort", "TObject.ClassNameIs",
+  };
+  std::set<std::string> stubs;
+  for (const UnitTable* unit : LibraryUnits()) {
+    for (const RoutineRow& row : unit->routines)
+      if (row.fn == nullptr && IsStub(row.decl, false)) stubs.insert(std::string(unit->name) + "." + RoutineName(row.decl));
+    for (const ClassRow& cls : unit->classes)
+      for (const RoutineRow& row : cls.members)
+        if (row.fn == nullptr && IsStub(row.decl, true)) stubs.insert(std::string(cls.name) + "." + RoutineName(row.decl));
+  }
+  std::vector<std::string> missing, extra;
+  std::set_difference(want.begin(), want.end(), stubs.begin(), stubs.end(), std::back_inserter(missing));
+  std::set_difference(stubs.begin(), stubs.end(), want.begin(), want.end(), std::back_inserter(extra));
+  EXPECT_TRUE(missing.empty()) << "implemented although listed: " << ::testing::PrintToString(missing);
+  EXPECT_TRUE(extra.empty()) << "stubs not listed: " << ::testing::PrintToString(extra);
+}
+
+// Sleep waits in slices that count against the call's limits, so neither a
+// long wait nor an abort keeps a job's thread.
+TEST(LibUnits, SleepEndsAtTheTimeLimitAndOnAbort) {
+  const auto code = CompileScript("function Nap: string; begin Sleep(10000); Result := 'woke' end;");
+  ASSERT_NE(nullptr, code);
+  std::string result, error;
+
+  RunOptions limited;
+  limited.limits.MaxMilliseconds = 100;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(RunScriptFunction(code, "Nap", {}, result, limited, &error));
+  EXPECT_EQ("Time limit exceeded", error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  std::atomic<bool> abort{true};
+  RunOptions aborted;
+  aborted.abort = &abort;
+  EXPECT_FALSE(RunScriptFunction(code, "Nap", {}, result, aborted, &error));
+  EXPECT_EQ("Aborted", error);
 }
 
 }  // namespace
