@@ -150,6 +150,7 @@ TEST(LibStringList, SortedListsAndDuplicates) {
   EXPECT_EQ("a|c|m|n|x", Joined(l));
   EXPECT_THROW(l.Insert(0, "b"), LibError);
   EXPECT_THROW(l.Put(0, "b"), LibError);
+  EXPECT_THROW(l.Move(0, 1), LibError);
 
   int index = -1;
   EXPECT_TRUE(l.Find("N", index));
@@ -166,6 +167,13 @@ TEST(LibStringList, SortedListsAndDuplicates) {
   l.SetDuplicates(Duplicates::Accept);
   EXPECT_EQ(2, l.Add("C"));
   EXPECT_EQ("a|c|C|m|n|x", Joined(l));
+  // A changed value keeps the list in order.
+  l.SetValue("b", "1");
+  l.SetValue("b", "");
+  l.Add("k=1");
+  l.SetValue("k", "z");
+  l.Add("k=~");
+  EXPECT_EQ("a|c|C|k=z|k=~|m|n|x", Joined(l));
   // Unsorted lists keep duplicates whatever the setting.
   StringList u;
   u.SetDuplicates(Duplicates::Error);

@@ -155,6 +155,9 @@ TEST(LibUnits, SysUtils) {
       {"begin Result := B(FileDateToDateTime(DateTimeToFileDate(EncodeDate(2001, 2, 3))) = EncodeDate(2001, 2, 3)) end",
        "T"},
       {"begin try Abort except Result := 'aborted' end end", "aborted"},
+      {"begin Result := '[' + Trim(#9' a b '#13#10) + '|' + TrimLeft('  a ') + '|' + TrimRight('  a ') + '|'"
+       " + StringOfChar('x', 3) + StringOfChar('y', -1) + TrimLeft('  ') + TrimRight(#9' ') + ']' end",
+       "[a b|a |  a|xxx]"},
       {"begin Result := IntToStr(StrLen('abc')) + StrPos('hello', 'll') + StrUpper('x') + IntToStr(StrComp('a', 'b')) end",
        "3lloX-1"},
   });

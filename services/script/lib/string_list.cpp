@@ -82,6 +82,7 @@ void StringList::Exchange(int a, int b) {
 }
 
 void StringList::Move(int from, int to) {
+  CheckUnsorted();
   if (from == to) return;
   CheckIndex(from);
   CheckIndex(to);
@@ -152,8 +153,18 @@ void StringList::SetValueFromIndex(int index, std::string_view value) {
     return;
   }
   CheckIndex(index);
-  std::string line = std::string(NamePart(items_[static_cast<std::size_t>(index)].text)) + "=" + std::string(value);
-  items_[static_cast<std::size_t>(index)].text = std::move(line);
+  ReplaceLine(index, std::string(NamePart(items_[static_cast<std::size_t>(index)].text)) + "=" + std::string(value));
+}
+
+// A sorted list takes the new line at its sorted place.
+void StringList::ReplaceLine(int index, std::string line) {
+  if (!sorted_) {
+    items_[static_cast<std::size_t>(index)].text = std::move(line);
+    return;
+  }
+  script::Value object = std::move(items_[static_cast<std::size_t>(index)].object);
+  Delete(index);
+  InsertSorted(std::move(line), std::move(object));
 }
 
 std::string StringList::Value(std::string_view name) const {
@@ -171,7 +182,7 @@ void StringList::SetValue(std::string_view name, std::string_view value) {
   if (i < 0) {
     Add(std::move(line));
   } else {
-    items_[static_cast<std::size_t>(i)].text = std::move(line);
+    ReplaceLine(i, std::move(line));
   }
 }
 

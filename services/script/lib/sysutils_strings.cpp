@@ -105,6 +105,18 @@ int AnsiStrLIComp(std::string_view a, std::string_view b, std::size_t maxLen) no
   return AnsiCompareText(a.substr(0, std::min(a.size(), maxLen)), b.substr(0, std::min(b.size(), maxLen)));
 }
 
+std::string TrimLeft(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size() && U(s[b]) <= ' ') ++b;
+  return std::string(s.substr(b));
+}
+
+std::string TrimRight(std::string_view s) {
+  std::size_t e = s.size();
+  while (e > 0 && U(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(0, e));
+}
+
 std::string QuotedStr(std::string_view s) { return AnsiQuotedStr(s, '\''); }
 
 std::string AnsiQuotedStr(std::string_view s, char quote) {

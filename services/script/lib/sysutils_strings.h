@@ -29,6 +29,10 @@ int AnsiCompareText(std::string_view a, std::string_view b) noexcept;
 int AnsiStrLComp(std::string_view a, std::string_view b, std::size_t maxLen) noexcept;
 int AnsiStrLIComp(std::string_view a, std::string_view b, std::size_t maxLen) noexcept;
 
+// Blanks and control characters (<= ' ') removed from one end.
+std::string TrimLeft(std::string_view s);
+std::string TrimRight(std::string_view s);
+
 std::string QuotedStr(std::string_view s);
 std::string AnsiQuotedStr(std::string_view s, char quote);
 // Reads a quoted text from the front of `src` (doubled quotes stand for one)
