@@ -79,6 +79,7 @@ class Lexer {
 
  private:
   [[noreturn]] void Fail(std::string text) { throw CompileFailure{std::move(text), line_, Column()}; }
+  [[noreturn]] void Fail(std::string text, const Token& at) { throw CompileFailure{std::move(text), at.line, at.column}; }
   int Column() const { return static_cast<int>(p_ - lineStart_) + 1; }
   void NewLine() {
     ++line_;
@@ -123,7 +124,7 @@ class Lexer {
       while (p_ < s_.size() && IsHex(s_[p_])) ++p_;
       std::uint64_t u = 0;
       auto [q, ec] = std::from_chars(s_.data() + b + 1, s_.data() + p_, u, 16);
-      if (ec != std::errc()) Fail("Integer constant too large");
+      if (ec != std::errc()) Fail("Integer constant too large", t);
       t.kind = Tk::Int;
       t.ival = static_cast<std::int64_t>(u);
       return;
@@ -148,12 +149,12 @@ class Lexer {
     if (real) {
       t.kind = Tk::Real;
       auto [q, ec] = std::from_chars(text.data(), text.data() + text.size(), t.rval);
-      if (ec != std::errc() || !std::isfinite(t.rval)) Fail("Real constant out of range");
+      if (ec != std::errc() || !std::isfinite(t.rval)) Fail("Real constant out of range", t);
       return;
     }
     std::uint64_t u = 0;
     auto [q, ec] = std::from_chars(text.data(), text.data() + text.size(), u);
-    if (ec != std::errc() || u > static_cast<std::uint64_t>(INT64_MAX)) Fail("Integer constant too large");
+    if (ec != std::errc() || u > static_cast<std::uint64_t>(INT64_MAX)) Fail("Integer constant too large", t);
     t.kind = Tk::Int;
     t.ival = static_cast<std::int64_t>(u);
   }
@@ -182,7 +183,7 @@ class Lexer {
       }
       ++p_;
       for (;;) {
-        if (p_ >= s_.size() || s_[p_] == '\n') Fail("Unterminated string");
+        if (p_ >= s_.size() || s_[p_] == '\n') Fail("Unterminated string", t);
         if (s_[p_] == '\'') {
           if (p_ + 1 < s_.size() && s_[p_ + 1] == '\'') {
             t.text.push_back('\'');
@@ -330,7 +331,7 @@ class Compiler {
     Accept(".");
     if (!AtEnd()) Fail("Unexpected text after the end of the script");
     for (auto& [name, r] : out_.scriptRoutines) {
-      if (!r->defined) Fail(fmt::format("Unsatisfied forward declaration '{}'", r->name));
+      if (!r->defined) Fail(fmt::format("Unsatisfied forward declaration '{}'", r->name), declaredAt_[r]);
     }
   }
 
@@ -429,7 +430,7 @@ class Compiler {
   void Declare(const std::string& name, Symbol sym, bool allowReplace = false) {
     auto& scope = scopes_.back();
     auto it = scope.find(name);
-    if (it != scope.end() && !allowReplace) Fail(fmt::format("Duplicate identifier '{}'", name));
+    if (it != scope.end() && !allowReplace) Fail(fmt::format("Duplicate identifier '{}'", name), nameAt_);
     scope[name] = std::move(sym);
   }
   const Symbol* Lookup(std::string_view name) const {
@@ -613,6 +614,7 @@ class Compiler {
 
   void ParseTypeSection() {
     while (tok().kind == Tk::Ident && !IsKeyword(tok().text)) {
+      nameAt_ = tok();
       std::string name = ExpectIdent();
       Expect("=");
       Accept("type");
@@ -653,6 +655,7 @@ class Compiler {
 
   void ParseConstSection() {
     while (tok().kind == Tk::Ident && !IsKeyword(tok().text)) {
+      nameAt_ = tok();
       std::string name = ExpectIdent();
       const Type* declared = nullptr;
       if (Accept(":")) declared = ParseTypeRef();
@@ -681,20 +684,25 @@ class Compiler {
 
   void ParseVarSection(bool global) {
     while (tok().kind == Tk::Ident && !IsKeyword(tok().text)) {
-      std::vector<std::string> names{ExpectIdent()};
-      while (Accept(",")) names.push_back(ExpectIdent());
+      std::vector<Token> names{tok()};
+      ExpectIdent();
+      while (Accept(",")) {
+        names.push_back(tok());
+        ExpectIdent();
+      }
       Expect(":");
       const Type* t = ParseTypeRef();
       const Expr* init = nullptr;
       if (Accept("=")) init = Convert(ParseExpr(), t);
       Expect(";");
-      for (const auto& n : names) {
+      for (const Token& n : names) {
         Symbol s;
         s.kind = Sk::Var;
         s.type = t;
         s.global = global;
         s.slot = global ? NewGlobal(t) : NewLocal(t);
-        Declare(n, s);
+        nameAt_ = n;
+        Declare(n.text, s);
         if (init != nullptr) {
           if (global) Fail("Initialised global variables are not supported");
           localInits_.push_back(S<AssignS>(E<LocalE>(t, s.slot), init, NeedsDeepCopy(t)));
@@ -995,6 +1003,8 @@ class Compiler {
       r = prev;
     } else {
       out_.scriptRoutines[r->name] = r;
+      declaredAt_[r] = at;
+      nameAt_ = at;
       Declare(r->name, RoutineSymbol(r));
     }
     if (forward) return;
@@ -1593,7 +1603,8 @@ class Compiler {
       st = NewType(TK::Set, "");
       st->elem = elem;
     }
-    return Fold(E<SetLitE>(st, std::move(ranges)));
+    // Not folded yet: as an open array argument the items must stay apart.
+    return E<SetLitE>(st, std::move(ranges));
   }
 
   static bool ElementsDiffer(const std::vector<const Expr*>& items) {
@@ -1936,10 +1947,12 @@ class Compiler {
         return mismatch();
       case TK::Variant:
         if (s->kind == TK::Set || s->kind == TK::Proc) return mismatch();
+        // A Variant never holds a lone character: 'x' in a Variant is text.
+        if (s->kind == TK::Char) return Fold(E<ConvE>(string_, Conv::CharToStr, e));
         return e;
       case TK::Set:
         if (s->kind == TK::Set && (s == anySet_ || t->elem == nullptr || s->elem == t->elem || s->elem->kind == t->elem->kind))
-          return e;
+          return Fold(e);
         return mismatch();
       case TK::Array:
       case TK::Record:
@@ -1990,7 +2003,7 @@ class Compiler {
       if (b->kind != TK::Set) return bad();
       if (a->kind == TK::Variant) l = Convert(l, integer_);
       else if (!a->IsOrdinal()) return bad();
-      return Fold(E<InE>(boolean_, l, r));
+      return Fold(E<InE>(boolean_, l, Fold(r)));
     }
     if (a->kind == TK::Void || b->kind == TK::Void) return bad();
     if (a->kind == TK::Variant || b->kind == TK::Variant) {
@@ -2000,7 +2013,7 @@ class Compiler {
       return E<VariantBinE>(variant_, op, l, r);
     }
     if (cmp) {
-      if (a->kind == TK::Set && b->kind == TK::Set) return Fold(E<CmpE>(boolean_, op, CmpMode::Set, l, r));
+      if (a->kind == TK::Set && b->kind == TK::Set) return Fold(E<CmpE>(boolean_, op, CmpMode::Set, Fold(l), Fold(r)));
       if (a->IsStringy() && b->IsStringy()) {
         if (a->kind == TK::Char && b->kind == TK::Char) return Fold(E<CmpE>(boolean_, op, CmpMode::Int, l, r));
         return Fold(E<CmpE>(boolean_, op, CmpMode::Str, l, r));
@@ -2031,11 +2044,11 @@ class Compiler {
           add(r);
           return Fold(E<ConcatE>(string_, std::move(parts)));
         }
-        if (a->kind == TK::Set && b->kind == TK::Set) return Fold(E<SetBinE>(a, op, l, r));
+        if (a->kind == TK::Set && b->kind == TK::Set) return Fold(E<SetBinE>(a, op, Fold(l), Fold(r)));
         [[fallthrough]];
       case Op::Sub:
       case Op::Mul:
-        if (op != Op::Add && a->kind == TK::Set && b->kind == TK::Set) return Fold(E<SetBinE>(a, op, l, r));
+        if (op != Op::Add && a->kind == TK::Set && b->kind == TK::Set) return Fold(E<SetBinE>(a, op, Fold(l), Fold(r)));
         if (a->kind == TK::Integer && b->kind == TK::Integer) {
           const Type* t = IntResult(a, b);
           return Fold(E<IntBinE>(t, op, WrapOf(t), l, r));
@@ -2278,6 +2291,8 @@ class Compiler {
   std::size_t pos_ = 0;
   std::vector<std::map<std::string, Symbol, LessNoCase>> scopes_;
   std::vector<WithEntry> withs_;
+  Token nameAt_;  // where the name being declared stands, for duplicate errors
+  std::map<const Routine*, Token> declaredAt_;
   std::vector<const Stmt*> localInits_;
   Routine* routine_ = nullptr;
   std::string unitName_;

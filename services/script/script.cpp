@@ -60,11 +60,16 @@ bool Failed(std::string_view name, std::string message, std::string* error) {
 }  // namespace
 
 std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, CompileError* error) {
+  return CompileScript(source, LibraryUnits(), error);
+}
+
+std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std::span<const UnitTable* const> units,
+                                                    CompileError* error) {
   CompileError local;
   CompileError& err = error != nullptr ? *error : local;
   std::shared_ptr<const CompiledScript> code;
   try {
-    code = Compile(Utf8ToCp1252(source), LibraryUnits(), &err);
+    code = Compile(Utf8ToCp1252(source), units, &err);
   } catch (const std::exception& e) {
     err = CompileError{fmt::format("[Error] (0:0): {}", e.what()), 0, 0};
     code = nullptr;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 namespace pelk::script {
 
 class CompiledScript;
+struct UnitTable;
 
 // Limits of one call. Scripts arrive inside a downloaded file, so every call is
 // bounded; the defaults are far above what a real page needs.
@@ -35,6 +37,10 @@ struct CompileError {
 // Compiles UTF-8 source (converted to 8-bit text first). Null on failure, with
 // the first error in *error when given and on the debug log.
 std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, CompileError* error = nullptr);
+// The same against a chosen set of library units instead of LibraryUnits()
+// (tests, tools that check a unit on its own).
+std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std::span<const UnitTable* const> units,
+                                                    CompileError* error = nullptr);
 
 struct RunOptions {
   TScriptLimits limits;
