@@ -35,27 +35,22 @@ std::shared_ptr<const CompiledScript> CompileCases(const std::vector<Case>& case
   return code;
 }
 
-void ExpectResults(const std::vector<Case>& cases) {
+// Each call succeeds with `want` as its result, or (`fails`) fails with `want`
+// as its error.
+void ExpectCalls(const std::vector<Case>& cases, bool fails) {
   const auto code = CompileCases(cases);
   if (code == nullptr) return;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].body);
     std::string result, error;
-    EXPECT_TRUE(RunScriptFunction(code, "C" + std::to_string(i), {}, result, {}, &error)) << error;
-    EXPECT_EQ(cases[i].want, result);
+    const bool ok = RunScriptFunction(code, "C" + std::to_string(i), {}, result, {}, &error);
+    EXPECT_EQ(!fails, ok) << error;
+    EXPECT_EQ(cases[i].want, fails ? error : result);
   }
 }
 
-void ExpectErrors(const std::vector<Case>& cases) {
-  const auto code = CompileCases(cases);
-  if (code == nullptr) return;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].body);
-    std::string result, error;
-    EXPECT_FALSE(RunScriptFunction(code, "C" + std::to_string(i), {}, result, {}, &error));
-    EXPECT_EQ(cases[i].want, error);
-  }
-}
+void ExpectResults(const std::vector<Case>& cases) { ExpectCalls(cases, false); }
+void ExpectErrors(const std::vector<Case>& cases) { ExpectCalls(cases, true); }
 
 TEST(LibUnits, System) {
   ExpectResults({
