@@ -30,8 +30,6 @@ constexpr std::int64_t kFileTimeEpochDays = 109205;
 constexpr std::int64_t kTicksPerMs = 10'000;
 constexpr std::int64_t kTicksPerDay = 86'400'000 * kTicksPerMs;
 
-thread_local std::uint32_t lastError = 0;
-
 Value FileTime(std::uint64_t ticks) {
   return Record({Value::Int(static_cast<std::uint32_t>(ticks)), Value::Int(static_cast<std::uint32_t>(ticks >> 32))});
 }
@@ -145,9 +143,10 @@ constexpr RoutineRow kRoutines[] = {
     {"procedure ExitThread(dwExitCode: DWORD);"},
     {"function TerminateThread(hThread: THandle; dwExitCode: DWORD): BOOL;"},
     {"function GetExitCodeThread(hThread: THandle; var lpExitCode: DWORD): BOOL;"},
-    {"function GetLastError: DWORD;", [](const CallContext& c) { RetInt(c, lastError); }},
-    {"procedure SetLastError(dwErrCode: DWORD);",
-     [](const CallContext& c) { lastError = static_cast<std::uint32_t>(c.Int(0)); }},
+    // No API call here ever fails, and a value kept for the next call would be
+    // state shared between calls: the last error is always 0.
+    {"function GetLastError: DWORD;", [](const CallContext& c) { RetInt(c, 0); }},
+    {"procedure SetLastError(dwErrCode: DWORD);", [](const CallContext&) {}},
     {"function SuspendThread(hThread: THandle): DWORD;"},
     {"function ResumeThread(hThread: THandle): DWORD;"},
     {"procedure Sleep(dwMilliseconds: DWORD);", Sleep},
