@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <functional>
 
 #include <fmt/format.h>
 #include <pcre2.h>
@@ -115,8 +114,8 @@ std::string_view GroupText(std::string_view input, const PCRE2_SIZE* ov, std::si
 }
 
 // Calls `onMatch` with the offset vector of every non-overlapping match.
-void ForEachMatch(CompiledRegex& re, std::string_view input, TRegexResult& result,
-                  const std::function<void(const PCRE2_SIZE*)>& onMatch) {
+template <typename OnMatch>
+void ForEachMatch(CompiledRegex& re, std::string_view input, TRegexResult& result, OnMatch&& onMatch) {
   std::size_t start = 0;
   std::uint32_t flags = 0;
   while (start <= input.size()) {
@@ -296,6 +295,7 @@ TRegexReplaced RegexReplace(std::string_view input, std::string_view pattern, st
   const std::size_t groups = re.Captures();
   const std::vector<Piece> pieces = ParseReplacement(replacement, groups, *re.Names());
   std::size_t copied = 0;
+  result.Text.reserve(input.size());
   ForEachMatch(re, input, result, [&](const PCRE2_SIZE* ov) {
     if (ov[0] < copied || ov[0] > input.size()) return;
     result.Text.append(input, copied, ov[0] - copied);

@@ -48,7 +48,7 @@ struct TRegexMatch {
 struct TRegexResult {
   bool Ok = true;         // false: the pattern did not compile; Error says why
   std::string Error;
-  bool LimitHit = false;  // a backtracking limit ended the search early
+  bool LimitHit = false;  // the search ended early (a backtracking limit; Error says which)
 };
 
 struct TRegexMatches : TRegexResult {

@@ -76,7 +76,7 @@ const std::array<ByteToken, 256>& ByteTokens() {
 const std::array<std::string, 256>& Cp1252Utf8() {
   static const std::array<std::string, 256> table = [] {
     std::array<std::string, 256> t;
-    for (int b = 0; b < 256; ++b) AppendUtf8(t[static_cast<std::size_t>(b)], Cp1252ToCodePoint(static_cast<unsigned char>(b)));
+    for (std::size_t b = 0; b < t.size(); ++b) AppendUtf8(t[b], Cp1252ToCodePoint(static_cast<unsigned char>(b)));
     return t;
   }();
   return table;
@@ -84,15 +84,21 @@ const std::array<std::string, 256>& Cp1252Utf8() {
 
 void AppendByteText(std::string& out, std::string_view bytes) {
   const auto& tokens = ByteTokens();
+  // Sized exactly first: pages are large, and guessing five characters per
+  // byte would touch a quarter more memory than most pages need.
+  std::size_t size = 0;
+  for (char c : bytes) size += tokens[static_cast<unsigned char>(c)].size;
+  // Every token is copied as a fixed five bytes (a constant-size copy is one
+  // store) and the next one overwrites the spare tail; hence the slack.
   const std::size_t start = out.size();
-  out.resize(start + bytes.size() * 5);
+  out.resize(start + size + sizeof(ByteToken::text));
   char* w = out.data() + start;
   for (char c : bytes) {
     const ByteToken& t = tokens[static_cast<unsigned char>(c)];
-    std::memcpy(w, t.text, t.size);
+    std::memcpy(w, t.text, sizeof t.text);
     w += t.size;
   }
-  out.resize(static_cast<std::size_t>(w - out.data()));
+  out.resize(start + size);
 }
 
 // Reads a byte-text token at `pos` (which holds '~'); on success returns the byte
@@ -162,62 +168,101 @@ std::string StripTags(std::string_view html) {
   return out;
 }
 
-std::string DecodeEntities(std::string_view text) {
+// Copies `text`, letting `token` decode what starts at each `marker`: it appends
+// the decoded form and returns the position after the token, or 0 when there is
+// none (the marker is then copied). Decoded output is never scanned again.
+template <typename Token>
+std::string DecodeTokens(std::string_view text, char marker, Token&& token) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) break;
-    out.append(text, i, amp - i);
-    // Look for the ';' only as far as the longest name reaches, so a page full of
-    // bare '&' stays linear.
-    const std::size_t semi = text.substr(amp + 1, kLongestEntityName + 1).find(';');
-    if (semi != std::string_view::npos) {
-      const long cp = EntityCodePoint(text.substr(amp + 1, semi));
-      if (cp >= 0) {
-        AppendUtf8(out, static_cast<char32_t>(cp));
-        i = amp + semi + 2;
-        continue;
-      }
+    const std::size_t at = text.find(marker, i);
+    if (at == std::string_view::npos) break;
+    out.append(text, i, at - i);
+    const std::size_t end = token(text, at, out);
+    if (end != 0) {
+      i = end;
+    } else {
+      out += marker;
+      i = at + 1;
     }
-    out += '&';
-    i = amp + 1;
   }
-  out.append(text.substr(std::min(i, text.size())));
+  if (i < text.size()) out.append(text.substr(i));
   return out;
 }
 
-std::string UrlDecodeBytes(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find('\0'));
+std::string DecodeEntities(std::string_view text) {
+  return DecodeTokens(text, '&', [](std::string_view t, std::size_t amp, std::string& out) -> std::size_t {
+    // Look for the ';' only as far as the longest name reaches, so a page full
+    // of bare '&' stays linear.
+    const std::size_t semi = t.substr(amp + 1, kLongestEntityName + 1).find(';');
+    if (semi == std::string_view::npos) return 0;
+    const long cp = EntityCodePoint(t.substr(amp + 1, semi));
+    if (cp < 0) return 0;
+    AppendUtf8(out, static_cast<char32_t>(cp));
+    return amp + semi + 2;
+  });
+}
+
+// Length of the character at `pos`: one byte in 8-bit text; in UTF-8 text one
+// sequence, or one stray byte.
+std::size_t CharLength(std::string_view s, std::size_t pos, bool utf8) noexcept {
+  if (!utf8) return 1;
+  std::size_t end = pos;
+  char32_t cp;
+  return DecodeUtf8(s, end, cp) ? end - pos : 1;
+}
+
+// The one decoder behind both forms. In UTF-8 text an escape gives the 8-bit
+// character of its byte and every other character is kept as it is, which is
+// what a round trip through the 8-bit code page gives, except that characters
+// outside the code page survive instead of turning into '?'.
+std::string UrlDecodeImpl(std::string_view in, bool utf8) {
+  in = in.substr(0, in.find('\0'));
   std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const char c = bytes[i];
+  out.reserve(in.size());
+  std::size_t position = 0;  // 1-based position of the current character, for messages
+  const auto at = [&] { return static_cast<int>(std::min<std::size_t>(position, INT32_MAX)); };
+  const auto cutOff = [&] {
+    return EUrlDecodeError(fmt::format("Error decoding URL style (%XX) encoded string at position {}", at()), at());
+  };
+  for (std::size_t i = 0; i < in.size();) {
+    ++position;
+    const char c = in[i];
     if (c == '+') {
       out += ' ';
       ++i;
     } else if (c != '%') {
-      out += c;
-      ++i;
-    } else if (i + 1 < bytes.size() && bytes[i + 1] == '%') {
+      const std::size_t n = CharLength(in, i, utf8);
+      out.append(in, i, n);
+      i += n;
+    } else if (i + 1 < in.size() && in[i + 1] == '%') {
       out += '%';
       i += 2;
-    } else if (bytes.size() - i - 1 < 2) {
-      const int pos = static_cast<int>(std::min<std::size_t>(i + 1, INT32_MAX));
-      throw EUrlDecodeError(fmt::format("Error decoding URL style (%XX) encoded string at position {}", pos), pos);
+      ++position;
     } else {
-      const int hi = HexDigitValue(bytes[i + 1]), lo = HexDigitValue(bytes[i + 2]);
+      const std::size_t first = i + 1;
+      if (first >= in.size()) throw cutOff();
+      const std::size_t second = first + CharLength(in, first, utf8);
+      if (second >= in.size()) throw cutOff();
+      const std::size_t end = second + CharLength(in, second, utf8);
+      const int hi = second - first == 1 ? HexDigitValue(in[first]) : -1;
+      const int lo = end - second == 1 ? HexDigitValue(in[second]) : -1;
       if (hi < 0 || lo < 0) {
-        const int pos = static_cast<int>(std::min<std::size_t>(i + 1, INT32_MAX));
+        const std::string_view pair = in.substr(first, end - first);
         throw EUrlDecodeError(fmt::format("Invalid URL encoded character ({}) at position {}",
-                                          Cp1252ToUtf8(bytes.substr(i + 1, 2)), pos),
-                              pos);
+                                          utf8 ? std::string(pair) : Cp1252ToUtf8(pair), at()),
+                              at());
       }
-      const char decoded = static_cast<char>(hi * 16 + lo);
-      if (decoded == '\0') break;  // the value ends here, as a written zero byte would end it
-      out += decoded;
-      i += 3;
+      const auto byte = static_cast<unsigned char>(hi * 16 + lo);
+      if (byte == 0) break;  // the value ends here, as a written zero byte would end it
+      if (utf8)
+        out += Cp1252Utf8()[byte];
+      else
+        out += static_cast<char>(byte);
+      i = end;
+      position += 2;
     }
   }
   return out;
@@ -341,9 +386,9 @@ std::string MD5(std::string_view bytes) {
   return out;
 }
 
-std::string urldecodeAnsi(std::string_view bytes) { return UrlDecodeBytes(bytes); }
+std::string urldecodeAnsi(std::string_view bytes) { return UrlDecodeImpl(bytes, false); }
 
-std::string urldecode(std::string_view text) { return Cp1252ToUtf8(UrlDecodeBytes(Utf8ToCp1252(text))); }
+std::string urldecode(std::string_view text) { return UrlDecodeImpl(text, true); }
 
 std::string URLEncode(std::string_view text) {
   std::string out;
@@ -415,25 +460,13 @@ std::string ByteStreamToByteText(std::string_view bytes) {
 
 std::string SpecialCharactersReplace(std::string_view text) {
   const auto& chars = Cp1252Utf8();
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t tilde = text.find('~', i);
-    if (tilde == std::string_view::npos) break;
-    out.append(text, i, tilde - i);
+  return DecodeTokens(text, '~', [&](std::string_view t, std::size_t tilde, std::string& out) -> std::size_t {
     std::size_t end = 0;
-    const int byte = ReadByteToken(text, tilde, end);
-    if (byte >= 0) {
-      out += chars[static_cast<std::size_t>(byte)];
-      i = end;
-    } else {
-      out += '~';
-      i = tilde + 1;
-    }
-  }
-  if (i < text.size()) out.append(text.substr(i));
-  return out;
+    const int byte = ReadByteToken(t, tilde, end);
+    if (byte < 0) return 0;
+    out += chars[static_cast<std::size_t>(byte)];
+    return end;
+  });
 }
 
 std::string EncodeByteTextPattern(std::string_view pattern) {

@@ -53,8 +53,9 @@ class EUrlDecodeError : public std::runtime_error {
 // "+" -> space, "%%" -> "%", "%XX" -> byte XX; decoding stops at a zero byte,
 // whether written or decoded. Throws EUrlDecodeError on a cut-off or non-hex escape.
 std::string urldecodeAnsi(std::string_view bytes);
-// The text form: UTF-8 -> 8-bit -> urldecodeAnsi -> UTF-8, so an escaped UTF-8
-// sequence comes out as one character per byte. Positions count 8-bit characters.
+// The text form: an escape gives the 8-bit character of its byte, so an escaped
+// UTF-8 sequence comes out as one character per byte; other characters are kept,
+// also those the 8-bit code page lacks. Positions count characters.
 std::string urldecode(std::string_view text);
 // Percent-encodes every byte of `text` except the unreserved A-Z a-z 0-9 - _ . ~,
 // for a query component or form value.

@@ -29,6 +29,7 @@ TEST(ParseFromString, ExtractsBetweenBeforeAndAfter) {
       {"src=\"%PARAM%", "<a src=\"x.mp4\">", true, "x.mp4\">"},  // empty After: to the end
       {"b=%PARAM%;", "x;b=1", true, "1"},  // After only before Before: the value runs to the end
       {"ab%PARAM%ba", "xaba", true, "a"},  // After overlapping the end of Before still counts
+      {"id=%PARAM%;", "\xFFid=\xFE\xC3;", true, "\xFE\xC3"},  // bytes that are not UTF-8 pass through
       {"no placeholder", "no placeholder", false, ""},
       {"a=%PARAM%;", "b=1;", false, ""},  // Before missing
       {"a=%PARAM%;", "a=1", false, ""},   // After missing
@@ -176,6 +177,7 @@ TEST(UrlDecode, DecodesAndReportsBadEscapes) {
       {"%C3%A9", "\u00c3\u00a9"},  // UTF-8 escapes give one character per byte
       {"%e9", "\u00e9"},
       {"\u00e9+", "\u00e9 "},
+      {"\u4e2d%41\xFF", "\u4e2dA\xFF"},  // characters outside the 8-bit code page survive
       {"a%00b", "a"},  // a decoded zero byte ends the value
       {"", ""},
   };
@@ -195,6 +197,7 @@ TEST(UrlDecode, DecodesAndReportsBadEscapes) {
       {"%", "Error decoding URL style (%XX) encoded string at position 1", 1},
       {"x%G1", "Invalid URL encoded character (G1) at position 2", 2},
       {"\u00e9%\u00e9z", "Invalid URL encoded character (\u00e9z) at position 2", 2},
+      {"\u4e2d%%+%4", "Error decoding URL style (%XX) encoded string at position 5", 5},
   };
   for (const auto& c : kBad) {
     SCOPED_TRACE(c.in);
