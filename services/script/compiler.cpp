@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,8 @@ enum class Tk : std::uint8_t { End, Ident, Int, Real, Str, Sym };
 struct Token {
   Tk kind = Tk::End;
   std::string text;  // identifier as written, string bytes, or the symbol
+  std::string lower;  // identifiers: folded once here, so the parser compares plainly
+  bool keyword = false;
   std::int64_t ival = 0;
   double rval = 0;
   int line = 1, column = 1;
@@ -34,6 +37,23 @@ struct Token {
 bool IsIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+constexpr std::string_view kKeywords[] = {
+    "and", "array", "as", "begin", "case", "class", "const", "constructor", "destructor", "div", "do", "downto",
+    "else", "end", "except", "finally", "for", "forward", "function", "goto", "if", "in", "inherited",
+    "interface", "is", "label", "mod", "nil", "not", "of", "or", "out", "packed", "procedure", "program",
+    "property", "raise", "record", "repeat", "set", "shl", "shr", "then", "to", "try", "type", "until", "uses",
+    "var", "while", "with", "xor", "unit", "implementation", "initialization", "finalization", "on", "private",
+    "protected", "public", "published",
+};
+
+// `s` is lower case.
+bool IsKeyword(std::string_view s) {
+  for (std::string_view k : kKeywords) {
+    if (s == k) return true;
+  }
+  return false;
+}
 
 class Lexer {
  public:
@@ -56,6 +76,8 @@ class Lexer {
         while (p_ < s_.size() && (IsIdentStart(s_[p_]) || IsDigit(s_[p_]))) ++p_;
         t.kind = Tk::Ident;
         t.text = std::string(s_.substr(b, p_ - b));
+        t.lower = AsciiToLower(t.text);
+        t.keyword = IsKeyword(t.lower);
       } else if (IsDigit(c) || (c == '$' && p_ + 1 < s_.size() && IsHex(s_[p_ + 1]))) {
         Number(t);
       } else if (c == '\'' || c == '#') {
@@ -205,22 +227,6 @@ class Lexer {
   int line_ = 1;
 };
 
-const char* const kKeywords[] = {
-    "and", "array", "as", "begin", "case", "class", "const", "constructor", "destructor", "div", "do", "downto",
-    "else", "end", "except", "finally", "for", "forward", "function", "goto", "if", "in", "inherited",
-    "interface", "is", "label", "mod", "nil", "not", "of", "or", "out", "packed", "procedure", "program",
-    "property", "raise", "record", "repeat", "set", "shl", "shr", "then", "to", "try", "type", "until", "uses",
-    "var", "while", "with", "xor", "unit", "implementation", "initialization", "finalization", "on", "private",
-    "protected", "public", "published",
-};
-
-bool IsKeyword(std::string_view s) {
-  for (const char* k : kKeywords) {
-    if (EqualsNoCase(s, k)) return true;
-  }
-  return false;
-}
-
 // ---- symbols ------------------------------------------------------------------
 
 enum class Sk : std::uint8_t { Const, Type, Var, Routine, Intrinsic };
@@ -268,6 +274,24 @@ struct Designator {
 class Compiler {
  public:
   explicit Compiler(CompiledScript& out) : out_(out) { InitBuiltins(); }
+  // A script compiler on top of an already compiled library: the library's
+  // names are looked up in place, never copied or changed.
+  Compiler(CompiledScript& out, const Compiler& library)
+      : out_(out),
+        baseScopes_(&library.scopes_),
+        integer_(library.integer_),
+        cardinal_(library.cardinal_),
+        int64_(library.int64_),
+        real_(library.real_),
+        boolean_(library.boolean_),
+        char_(library.char_),
+        string_(library.string_),
+        variant_(library.variant_),
+        pointer_(library.pointer_),
+        nil_(library.nil_),
+        void_(library.void_),
+        anySet_(library.anySet_),
+        arrayOfConst_(library.arrayOfConst_) {}
 
   void CompileUnit(const UnitTable& unit) {
     unitName_ = std::string(unit.name);
@@ -347,16 +371,13 @@ class Compiler {
   void Next() {
     if (!AtEnd()) ++pos_;
   }
-  bool Peek(std::string_view word) const {
-    const Token& t = tok();
-    if (t.kind == Tk::Sym) return t.text == word;
-    return t.kind == Tk::Ident && EqualsNoCase(t.text, word);
-  }
+  // `word` is lower case.
+  bool Peek(std::string_view word) const { return PeekAt(0, word); }
   bool PeekAt(std::size_t ahead, std::string_view word) const {
     std::size_t i = std::min(pos_ + ahead, toks_.size() - 1);
     const Token& t = toks_[i];
     if (t.kind == Tk::Sym) return t.text == word;
-    return t.kind == Tk::Ident && EqualsNoCase(t.text, word);
+    return t.kind == Tk::Ident && t.lower == word;
   }
   bool Accept(std::string_view word) {
     if (!Peek(word)) return false;
@@ -370,7 +391,7 @@ class Compiler {
   }
   std::string ExpectIdent() {
     const Token& t = tok();
-    if (t.kind != Tk::Ident || IsKeyword(t.text)) Fail("Identifier expected");
+    if (t.kind != Tk::Ident || t.keyword) Fail("Identifier expected");
     std::string s = t.text;
     Next();
     return s;
@@ -437,6 +458,12 @@ class Compiler {
     for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
       auto f = it->find(name);
       if (f != it->end()) return &f->second;
+    }
+    if (baseScopes_ != nullptr) {
+      for (auto it = baseScopes_->rbegin(); it != baseScopes_->rend(); ++it) {
+        auto f = it->find(name);
+        if (f != it->end()) return &f->second;
+      }
     }
     return nullptr;
   }
@@ -613,7 +640,7 @@ class Compiler {
   // ---- declarations ----
 
   void ParseTypeSection() {
-    while (tok().kind == Tk::Ident && !IsKeyword(tok().text)) {
+    while (tok().kind == Tk::Ident && !tok().keyword) {
       nameAt_ = tok();
       std::string name = ExpectIdent();
       Expect("=");
@@ -654,7 +681,7 @@ class Compiler {
   }
 
   void ParseConstSection() {
-    while (tok().kind == Tk::Ident && !IsKeyword(tok().text)) {
+    while (tok().kind == Tk::Ident && !tok().keyword) {
       nameAt_ = tok();
       std::string name = ExpectIdent();
       const Type* declared = nullptr;
@@ -683,7 +710,7 @@ class Compiler {
   }
 
   void ParseVarSection(bool global) {
-    while (tok().kind == Tk::Ident && !IsKeyword(tok().text)) {
+    while (tok().kind == Tk::Ident && !tok().keyword) {
       std::vector<Token> names{tok()};
       ExpectIdent();
       while (Accept(",")) {
@@ -816,7 +843,7 @@ class Compiler {
       ExpectIdent();
       return pointer_;
     }
-    if (tok().kind == Tk::Ident && !IsKeyword(tok().text)) {
+    if (tok().kind == Tk::Ident && !tok().keyword) {
       const Symbol* s = Lookup(tok().text);
       if (s != nullptr && s->kind == Sk::Type) {
         Next();
@@ -1154,6 +1181,7 @@ class Compiler {
     if (d.expr == nullptr || !d.expr->IsLValue() || !d.expr->type->IsOrdinal()) Fail("Ordinal variable expected", at);
     auto* s = S<ForS>();
     s->var = d.expr;
+    if (const auto* local = dynamic_cast<const LocalE*>(d.expr)) s->localSlot = local->slot;
     s->vtype = d.expr->type->kind == TK::Char ? VType::Char : d.expr->type->kind == TK::Boolean ? VType::Boolean : VType::Integer;
     Expect(":=");
     s->from = Convert(ParseExpr(), d.expr->type);
@@ -1637,7 +1665,7 @@ class Compiler {
 
   Designator ParseDesignator() {
     Token at = tok();
-    if (tok().kind != Tk::Ident || IsKeyword(tok().text)) {
+    if (tok().kind != Tk::Ident || tok().keyword) {
       if (Peek("inherited")) Fail("'inherited' is not supported");
       Fail("Identifier expected");
     }
@@ -1986,6 +2014,60 @@ class Compiler {
     return mismatch();
   }
 
+  IntOperand Operand(const Expr* e) {
+    IntOperand o;
+    o.e = e;
+    if (const auto* local = dynamic_cast<const LocalE*>(e)) {
+      o.kind = IntOperand::Local;
+      o.slot = local->slot;
+    } else if (e->IsConst()) {
+      o.kind = IntOperand::Constant;
+      o.k = static_cast<const ConstE*>(e)->v.i();
+    }
+    return o;
+  }
+
+  template <Op op>
+  const Expr* IntBinFor(const Type* t, Wrap w, const Expr* l, const Expr* r) {
+    switch (w) {
+      case Wrap::S32: return E<IntBinT<op, Wrap::S32>>(t, Operand(l), Operand(r));
+      case Wrap::U32: return E<IntBinT<op, Wrap::U32>>(t, Operand(l), Operand(r));
+      case Wrap::S64: return E<IntBinT<op, Wrap::S64>>(t, Operand(l), Operand(r));
+      default: return E<IntBinE>(t, op, w, l, r);
+    }
+  }
+
+  // Integer operations on integer-kind operands get the specialised nodes.
+  const Expr* IntBin(const Type* t, Op op, const Expr* l, const Expr* r) {
+    Wrap w = WrapOf(t);
+    if (l->IsConst() && r->IsConst()) return Fold(E<IntBinE>(t, op, w, l, r));
+    switch (op) {
+      case Op::Add: return IntBinFor<Op::Add>(t, w, l, r);
+      case Op::Sub: return IntBinFor<Op::Sub>(t, w, l, r);
+      case Op::Mul: return IntBinFor<Op::Mul>(t, w, l, r);
+      case Op::And: return IntBinFor<Op::And>(t, w, l, r);
+      case Op::Or: return IntBinFor<Op::Or>(t, w, l, r);
+      case Op::Xor: return IntBinFor<Op::Xor>(t, w, l, r);
+      case Op::Shl: return IntBinFor<Op::Shl>(t, w, l, r);
+      case Op::Shr: return IntBinFor<Op::Shr>(t, w, l, r);
+      case Op::IDiv: return IntBinFor<Op::IDiv>(t, w, l, r);
+      case Op::Mod: return IntBinFor<Op::Mod>(t, w, l, r);
+      default: return E<IntBinE>(t, op, w, l, r);
+    }
+  }
+
+  const Expr* CmpInt(Op op, const Expr* l, const Expr* r) {
+    if (l->IsConst() && r->IsConst()) return Fold(E<CmpE>(boolean_, op, CmpMode::Int, l, r));
+    switch (op) {
+      case Op::Eq: return E<CmpIntT<Op::Eq>>(boolean_, Operand(l), Operand(r));
+      case Op::Ne: return E<CmpIntT<Op::Ne>>(boolean_, Operand(l), Operand(r));
+      case Op::Lt: return E<CmpIntT<Op::Lt>>(boolean_, Operand(l), Operand(r));
+      case Op::Le: return E<CmpIntT<Op::Le>>(boolean_, Operand(l), Operand(r));
+      case Op::Gt: return E<CmpIntT<Op::Gt>>(boolean_, Operand(l), Operand(r));
+      default: return E<CmpIntT<Op::Ge>>(boolean_, Operand(l), Operand(r));
+    }
+  }
+
   const Type* IntResult(const Type* a, const Type* b) {
     if (a->bits == 64 || b->bits == 64) return int64_;
     bool ua = !a->isSigned && a->bits == 32, ub = !b->isSigned && b->bits == 32;
@@ -2015,14 +2097,14 @@ class Compiler {
     if (cmp) {
       if (a->kind == TK::Set && b->kind == TK::Set) return Fold(E<CmpE>(boolean_, op, CmpMode::Set, Fold(l), Fold(r)));
       if (a->IsStringy() && b->IsStringy()) {
-        if (a->kind == TK::Char && b->kind == TK::Char) return Fold(E<CmpE>(boolean_, op, CmpMode::Int, l, r));
+        if (a->kind == TK::Char && b->kind == TK::Char) return CmpInt(op, l, r);
         return Fold(E<CmpE>(boolean_, op, CmpMode::Str, l, r));
       }
       if (a->IsNumeric() && b->IsNumeric()) {
         if (a->kind == TK::Real || b->kind == TK::Real) return Fold(E<CmpE>(boolean_, op, CmpMode::Real, l, r));
-        return Fold(E<CmpE>(boolean_, op, CmpMode::Int, l, r));
+        return CmpInt(op, l, r);
       }
-      if (a->IsOrdinal() && b->IsOrdinal() && a->kind == b->kind) return Fold(E<CmpE>(boolean_, op, CmpMode::Int, l, r));
+      if (a->IsOrdinal() && b->IsOrdinal() && a->kind == b->kind) return CmpInt(op, l, r);
       bool refA = a->kind == TK::Class || a->kind == TK::Pointer || a->kind == TK::Interface || a->kind == TK::Proc || a->kind == TK::DynArray;
       bool refB = b->kind == TK::Class || b->kind == TK::Pointer || b->kind == TK::Interface || b->kind == TK::Proc || b->kind == TK::DynArray;
       if (refA && refB && (op == Op::Eq || op == Op::Ne)) {
@@ -2049,10 +2131,7 @@ class Compiler {
       case Op::Sub:
       case Op::Mul:
         if (op != Op::Add && a->kind == TK::Set && b->kind == TK::Set) return Fold(E<SetBinE>(a, op, Fold(l), Fold(r)));
-        if (a->kind == TK::Integer && b->kind == TK::Integer) {
-          const Type* t = IntResult(a, b);
-          return Fold(E<IntBinE>(t, op, WrapOf(t), l, r));
-        }
+        if (a->kind == TK::Integer && b->kind == TK::Integer) return IntBin(IntResult(a, b), op, l, r);
         if (a->IsNumeric() && b->IsNumeric()) return Fold(E<RealBinE>(real_, op, l, r));
         return bad();
       case Op::Div:
@@ -2064,17 +2143,14 @@ class Compiler {
       case Op::Shr:
         if (a->kind == TK::Integer && b->kind == TK::Integer) {
           const Type* t = (op == Op::Shl || op == Op::Shr) ? (a->bits == 64 ? int64_ : (!a->isSigned && a->bits == 32 ? cardinal_ : integer_)) : IntResult(a, b);
-          return Fold(E<IntBinE>(t, op, WrapOf(t), l, r));
+          return IntBin(t, op, l, r);
         }
         return bad();
       case Op::And:
       case Op::Or:
       case Op::Xor:
         if (a->kind == TK::Boolean && b->kind == TK::Boolean) return Fold(E<LogicE>(boolean_, op, l, r));
-        if (a->kind == TK::Integer && b->kind == TK::Integer) {
-          const Type* t = IntResult(a, b);
-          return Fold(E<IntBinE>(t, op, WrapOf(t), l, r));
-        }
+        if (a->kind == TK::Integer && b->kind == TK::Integer) return IntBin(IntResult(a, b), op, l, r);
         return bad();
       default:
         return bad();
@@ -2290,6 +2366,7 @@ class Compiler {
   std::vector<Token> toks_;
   std::size_t pos_ = 0;
   std::vector<std::map<std::string, Symbol, LessNoCase>> scopes_;
+  const std::vector<std::map<std::string, Symbol, LessNoCase>>* baseScopes_ = nullptr;
   std::vector<WithEntry> withs_;
   Token nameAt_;  // where the name being declared stands, for duplicate errors
   std::map<const Routine*, Token> declaredAt_;
@@ -2313,14 +2390,38 @@ class Compiler {
   Type* arrayOfConst_ = nullptr;
 };
 
+// The library units compiled once: their types, routines and classes, and the
+// compiler whose scopes name them.
+struct LibraryImage {
+  std::shared_ptr<CompiledScript> code = std::make_shared<CompiledScript>();
+  std::unique_ptr<Compiler> compiler;
+};
+
+// Unit tables are static data, so the same list always compiles to the same
+// image; it is built on first use and then only read, from any thread.
+std::shared_ptr<const LibraryImage> Library(std::span<const UnitTable* const> units) {
+  static std::mutex mu;
+  static std::map<std::vector<const UnitTable*>, std::shared_ptr<const LibraryImage>> cache;
+  std::vector<const UnitTable*> key(units.begin(), units.end());
+  std::lock_guard lock(mu);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  auto image = std::make_shared<LibraryImage>();
+  image->compiler = std::make_unique<Compiler>(*image->code);
+  for (const UnitTable* u : units) image->compiler->CompileUnit(*u);
+  cache.emplace(std::move(key), image);
+  return image;
+}
+
 }  // namespace
 
 std::shared_ptr<const CompiledScript> Compile(std::string_view source, std::span<const UnitTable* const> units,
                                               CompileError* error) {
   auto out = std::make_shared<CompiledScript>();
   try {
-    Compiler c(*out);
-    for (const UnitTable* u : units) c.CompileUnit(*u);
+    auto library = Library(units);
+    out->library = std::shared_ptr<const CompiledScript>(library, library->code.get());
+    Compiler c(*out, *library->compiler);
     c.CompileScriptSource(source);
   } catch (const CompileFailure& f) {
     if (error != nullptr) {

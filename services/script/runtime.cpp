@@ -103,8 +103,10 @@ NativeObject* CallContext::SelfObject() const {
 }
 
 Value CallContext::NewObject(std::string_view className) const {
-  for (const auto& c : rt_.code.classes) {
-    if (EqualsNoCase(c->name, className)) return rt_.NewObject(c.get());
+  for (const CompiledScript* code = &rt_.code; code != nullptr; code = code->library.get()) {
+    for (const auto& c : code->classes) {
+      if (EqualsNoCase(c->name, className)) return rt_.NewObject(c.get());
+    }
   }
   Raise(fmt::format("Unknown class {}", className));
 }

@@ -118,6 +118,9 @@ class CompiledScript {
   std::vector<const Type*> globalTypes;
   std::map<std::string, Routine*, LessNoCase> scriptRoutines;
   std::vector<HeapObject*> immortals;  // payloads of constants; never counted, freed here
+  // The compiled library units the script was compiled against (shared by
+  // every script compiled against the same units).
+  std::shared_ptr<const CompiledScript> library;
 };
 
 // Ends a call no matter what the script's try..except says.

@@ -226,6 +226,65 @@ struct IntBinE final : Expr {
   }
 };
 
+template <typename T>
+inline bool Compare(Op op, const T& a, const T& b) {
+  switch (op) {
+    case Op::Eq: return a == b;
+    case Op::Ne: return a != b;
+    case Op::Lt: return a < b;
+    case Op::Le: return a <= b;
+    case Op::Gt: return a > b;
+    case Op::Ge: return a >= b;
+    default: return false;
+  }
+}
+
+// An integer operand read without a virtual call when it is a local or a
+// constant: the hot loops of real scripts are mostly such operations.
+struct IntOperand {
+  const Expr* e = nullptr;
+  int slot = -1;
+  std::int64_t k = 0;
+  enum Kind : std::uint8_t { Any, Local, Constant } kind = Any;
+  std::int64_t Get(Runtime& rt, Value* fr) const {
+    if (kind == Local) return fr[slot].i();
+    if (kind == Constant) return k;
+    return e->EvalInt(rt, fr);
+  }
+};
+
+template <Op op, Wrap w>
+inline std::int64_t ApplyInt(std::int64_t a, std::int64_t b) {
+  auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
+  if constexpr (op == Op::Add) return DoWrap(ua + ub, w);
+  else if constexpr (op == Op::Sub) return DoWrap(ua - ub, w);
+  else if constexpr (op == Op::Mul) return DoWrap(ua * ub, w);
+  else if constexpr (op == Op::And) return DoWrap(ua & ub, w);
+  else if constexpr (op == Op::Or) return DoWrap(ua | ub, w);
+  else if constexpr (op == Op::Xor) return DoWrap(ua ^ ub, w);
+  else return IntOp(op, a, b, w);
+}
+
+template <Op op, Wrap w>
+struct IntBinT final : Expr {
+  IntBinT(const Type* t, IntOperand l, IntOperand r) : Expr(t), lhs(l), rhs(r) { native = NInt; }
+  IntOperand lhs, rhs;
+  std::int64_t EvalInt(Runtime& rt, Value* fr) const override {
+    std::int64_t a = lhs.Get(rt, fr);
+    return ApplyInt<op, w>(a, rhs.Get(rt, fr));
+  }
+};
+
+template <Op op>
+struct CmpIntT final : Expr {
+  CmpIntT(const Type* t, IntOperand l, IntOperand r) : Expr(t), lhs(l), rhs(r) { native = NBool; }
+  IntOperand lhs, rhs;
+  bool EvalBool(Runtime& rt, Value* fr) const override {
+    std::int64_t a = lhs.Get(rt, fr);
+    return Compare(op, a, rhs.Get(rt, fr));
+  }
+};
+
 struct RealBinE final : Expr {
   RealBinE(const Type* t, Op o, const Expr* l, const Expr* r) : Expr(t), op(o), lhs(l), rhs(r) { native = NReal; }
   Op op;
@@ -244,19 +303,6 @@ struct RealBinE final : Expr {
     }
   }
 };
-
-template <typename T>
-inline bool Compare(Op op, const T& a, const T& b) {
-  switch (op) {
-    case Op::Eq: return a == b;
-    case Op::Ne: return a != b;
-    case Op::Lt: return a < b;
-    case Op::Le: return a <= b;
-    case Op::Gt: return a > b;
-    case Op::Ge: return a >= b;
-    default: return false;
-  }
-}
 
 enum class CmpMode : std::uint8_t { Int, Real, Str, Variant, Set, Ref };
 
@@ -593,12 +639,13 @@ struct ForS final : Stmt {
   bool down = false;
   const Stmt* body = nullptr;
   VType vtype = VType::Integer;
+  int localSlot = -1;  // the common case: a local counter
   Flow Exec(Runtime& rt, Value* fr) const override {
     std::int64_t a = from->EvalInt(rt, fr);
     std::int64_t b = to->EvalInt(rt, fr);
     if (down ? a < b : a > b) return Flow::Normal;
     for (std::int64_t i = a;; down ? --i : ++i) {
-      Value* v = var->Ref(rt, fr);
+      Value* v = localSlot >= 0 ? &fr[localSlot] : var->Ref(rt, fr);
       if (v->type() != vtype) *v = vtype == VType::Integer ? Value::Int(i) : vtype == VType::Char ? Value::Char(static_cast<unsigned char>(i)) : Value::Bool(i != 0);
       v->SetRawInt(i);
       rt.Step();
