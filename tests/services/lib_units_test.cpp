@@ -61,7 +61,9 @@ TEST(LibUnits, System) {
       // Strings are 8-bit: the UTF-8 form holds two bytes for the e-acute.
       {"begin Result := IntToStr(Length(UTF8Encode(#233))) + UTF8Decode(UTF8Encode(#233)) + Utf8ToAnsi(#$C3#$A9) end",
        "2\xC3\xA9\xC3\xA9"},
-      {"var o: TObject; begin o := TObject.Create; Result := o.ClassName; o.Free end", "TObject"},
+      {"var o: TObject; i: TInterfacedObject; begin o := TObject.Create; Result := o.ClassName; o.Free;"
+       " i := TInterfacedObject.Create; Result := Result + IntToStr(i.RefCount) end",
+       "TObject0"},
       {"begin Result := IntToStr(S_OK) + IntToStr(S_FALSE) + IntToHex(E_NOTIMPL, 8) end", "0180004001"},
   });
 }

@@ -16,11 +16,6 @@ std::mt19937& Rng() {
   return rng;
 }
 
-void RefCount(const CallContext& c) {
-  const script::ObjectBox* box = c.SelfValue().object();
-  RetInt(c, box ? box->refs : 0);
-}
-
 constexpr RoutineRow kObjectMembers[] = {
     // The host runs Create, Free and ClassName itself.
     {"constructor Create;"},
@@ -36,7 +31,9 @@ constexpr RoutineRow kObjectMembers[] = {
 };
 
 constexpr RoutineRow kInterfacedMembers[] = {
-    {"function GetRefCount: Integer;", RefCount},
+    // RefCount counts interface references, and scripts hold objects only by
+    // class references, so the count stays 0 as for a freshly created object.
+    {"function GetRefCount: Integer;", [](const CallContext& c) { RetInt(c, 0); }},
     {"property RefCount: Integer read GetRefCount;"},
 };
 
