@@ -43,7 +43,7 @@ constexpr std::string_view kKeywords[] = {
     "else", "end", "except", "finally", "for", "forward", "function", "goto", "if", "in", "inherited",
     "interface", "is", "label", "mod", "nil", "not", "of", "or", "out", "packed", "procedure", "program",
     "property", "raise", "record", "repeat", "set", "shl", "shr", "then", "to", "try", "type", "until", "uses",
-    "var", "while", "with", "xor", "unit", "implementation", "initialization", "finalization", "on", "private",
+    "var", "while", "with", "xor", "unit", "implementation", "initialization", "finalization", "private",
     "protected", "public", "published",
 };
 
@@ -1247,7 +1247,7 @@ class Compiler {
     auto* s = S<TryExceptS>();
     s->body = body;
     auto* h = S<BlockS>();
-    if (Peek("on")) Fail("'on' exception handlers are not supported");
+    if (Peek("on") && PeekAt(2, ":")) Fail("'on' exception handlers are not supported");
     ParseStatementList(h->body, {"end"});
     Expect("end");
     s->handler = h;
@@ -1369,16 +1369,13 @@ class Compiler {
     if (Accept("(")) {
       if (!Accept(")")) {
         do {
-          args.push_back(ParseArgExpr());
+          args.push_back(ParseExpr());
         } while (Accept(","));
         Expect(")");
       }
     }
     return args;
   }
-
-  // An argument may be an open array literal: [a, b, c].
-  const Expr* ParseArgExpr() { return ParseExpr(); }
 
   const Expr* Lvalue(const Expr* e, const Token& at) {
     if (e == nullptr || !e->IsLValue()) Fail("Variable expected", at);
@@ -1895,7 +1892,7 @@ class Compiler {
     }
     const Type* t = e->type;
     if ((t->kind == TK::DynArray || t->kind == TK::OpenArray) && (target->anyElem || SameForVar(t->elem, target->elem))) return e;
-    if (t->kind == TK::Array && (target->anyElem || SameForVar(t->elem, target->elem))) return e;
+    if (t->kind == TK::Array && (target->anyElem || SameForVar(t->elem, target->elem))) return E<ConvE>(target, Conv::ZeroBased, e);
     Fail("Incompatible types: array expected", at);
   }
 

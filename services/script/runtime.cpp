@@ -319,6 +319,13 @@ Value ConvE::Eval(Runtime& rt, Value* fr) const {
       return Value::Str(v.AsString());
     }
     case Conv::Copy: return e->Eval(rt, fr).DeepCopy();
+    case Conv::ZeroBased: {
+      Value v = e->Eval(rt, fr);
+      ArrayObj* copy;
+      Value out = Fresh(VType::Array, copy);
+      if (const ArrayObj* src = v.array()) copy->items = src->items;
+      return out;
+    }
     default: return Expr::Eval(rt, fr);
   }
 }

@@ -275,6 +275,17 @@ TEST(ScriptHost, ThreadsShareOneCompiledScript) {
   EXPECT_EQ(0, wrong.load());
 }
 
+TEST(ScriptHost, EveryLibraryDeclarationCompiles) {
+  CompileError error;
+  auto code = CompileScript(
+      "function F(s: string): string; var sl: TStringList; i: Integer; begin sl := TStringList.Create;\n"
+      "  try sl.CommaText := s; sl.Sort; for i := 0 to sl.Count - 1 do Result := Result + Format('%d=%s;', [i, sl[i]]);\n"
+      "  Result := Result + IntToHex(255, 4) + IntToStr(sl.IndexOf('b')); finally sl.Free; end; end;",
+      &error);
+  ASSERT_NE(nullptr, code) << error.message;
+  EXPECT_EQ("0=a;1=b;2=c;00FF1", Call(code, "F", {"c,a,b"}));
+}
+
 class CaptureSink : public DebugSink {
  public:
   void Append(std::string line) override {

@@ -231,6 +231,15 @@ TEST(ScriptLanguage, StructuredTypes) {
       {"with on a record", "type TP = record X, Y: Integer; end;\n"
        "function F: Integer; var p: TP; begin with p do begin X := 3; Y := 4; end; Result := p.X * p.Y; end;",
        "12"},
+      {"boolean fields and results compare as ordinals",
+       "type TR = record On: Boolean; end;\n"
+       "function Yes: Boolean; begin Result := True; end;\n"
+       "function F: Boolean; var r: TR; begin r.On := True; Result := (r.On = True) and (Yes = True) and (Ord(r.On) = 1); end;",
+       "True"},
+      {"a static array as an open array counts from 0",
+       "function Last(const A: array of Integer): Integer; begin Result := A[High(A)] * 10 + Low(A); end;\n"
+       "function F: Integer; var a: array[5..7] of Integer; begin a[7] := 4; Result := Last(a) + Length(a) * 100; end;",
+       "340"},
       {"array of records", "type TP = record X: Integer; end;\n"
        "function F: Integer; var a: array[0..1] of TP; begin a[1].X := 5; Result := a[0].X + a[1].X; end;",
        "5"},

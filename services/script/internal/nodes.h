@@ -107,7 +107,6 @@ struct FieldE final : Expr {
     Value b = base->Eval(rt, fr);
     return *Field(b);
   }
-  std::int64_t EvalInt(Runtime& rt, Value* fr) const override { return Eval(rt, fr).AsInt(); }
   Value* Ref(Runtime& rt, Value* fr) const override {
     Value* b = base->Ref(rt, fr);
     return b == nullptr ? nullptr : Field(*b);
@@ -140,7 +139,6 @@ struct IndexE final : Expr {
     Value b = base->Eval(rt, fr);
     return *ArrayItem(b, index->EvalInt(rt, fr));
   }
-  std::int64_t EvalInt(Runtime& rt, Value* fr) const override { return Eval(rt, fr).AsInt(); }
   double EvalReal(Runtime& rt, Value* fr) const override { return Eval(rt, fr).AsReal(); }
   bool EvalBool(Runtime& rt, Value* fr) const override { return Eval(rt, fr).AsBool(); }
   Value* Ref(Runtime& rt, Value* fr) const override {
@@ -427,6 +425,7 @@ struct ArrayLitE final : Expr {
 
 enum class Conv : std::uint8_t {
   IntToReal, CharToStr, ToInt, ToReal, ToStr, ToBool, ToChar, IntWrap, OrdToBool, Copy,
+  ZeroBased,  // a static array passed as an open array: indexes from 0
 };
 
 struct ConvE final : Expr {
@@ -462,7 +461,6 @@ struct CallE final : Expr {
   std::vector<const Expr*> args;
   const Expr* self;
   Value Eval(Runtime& rt, Value* fr) const override;
-  std::int64_t EvalInt(Runtime& rt, Value* fr) const override { return Eval(rt, fr).AsInt(); }
 };
 
 // Calls a procedural variable's routine.
