@@ -89,6 +89,13 @@ int AnsiCompareText(std::string_view a, std::string_view b) noexcept {
   return Sign(FirstDifference(a, b, [](char c) { return static_cast<int>(Cp1252ToCodePoint(U(AnsiUpperChar(c)))); }));
 }
 
+bool AnsiSameText(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && AnsiUpperChar(a[i]) != AnsiUpperChar(b[i])) return false;
+  return true;
+}
+
 int AnsiStrLComp(std::string_view a, std::string_view b, std::size_t maxLen) noexcept {
   return AnsiCompareStr(a.substr(0, std::min(a.size(), maxLen)), b.substr(0, std::min(b.size(), maxLen)));
 }

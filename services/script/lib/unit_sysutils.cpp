@@ -97,7 +97,7 @@ constexpr RoutineRow kRoutines[] = {
     {"function AnsiCompareText(const S1, S2: string): Integer;",
      [](const CallContext& c) { RetInt(c, AnsiCompareText(c.StrView(0), c.StrView(1))); }},
     {"function AnsiSameText(const S1, S2: string): Boolean;",
-     [](const CallContext& c) { RetBool(c, AnsiCompareText(c.StrView(0), c.StrView(1)) == 0); }},
+     [](const CallContext& c) { RetBool(c, AnsiSameText(c.StrView(0), c.StrView(1))); }},
     {"function AnsiStrComp(S1, S2: PChar): Integer;",
      [](const CallContext& c) { RetInt(c, AnsiCompareStr(PChar(c, 0), PChar(c, 1))); }},
     {"function AnsiStrIComp(S1, S2: PChar): Integer;",
