@@ -12,6 +12,23 @@ std::string Joined(const StringList& l) {
   return out;
 }
 
+// What a text setter makes of its input: the lines joined with '|'.
+struct ParseCase {
+  const char* text;
+  const char* lines;
+  int count;
+};
+
+void ExpectParsed(std::initializer_list<ParseCase> cases, void (StringList::*set)(std::string_view)) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    StringList l;
+    (l.*set)(c.text);
+    EXPECT_EQ(c.count, l.Count());
+    EXPECT_EQ(c.lines, Joined(l));
+  }
+}
+
 StringList Of(std::initializer_list<const char*> lines) {
   StringList l;
   for (const char* s : lines) l.Add(s);
@@ -80,22 +97,13 @@ TEST(LibStringList, NamesAndValues) {
 }
 
 TEST(LibStringList, Text) {
-  struct Case {
-    const char* text;
-    const char* lines;
-    int count;
-  };
-  const Case cases[] = {
-      {"a\r\nb\r\n", "a|b", 2}, {"a\nb", "a|b", 2},     {"a\rb\r\n\r\nc", "a|b||c", 4},
-      {"", "", 0},              {"\r\n", "", 1},        {"x\n\n", "x|", 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    StringList l;
-    l.SetText(c.text);
-    EXPECT_EQ(c.count, l.Count());
-    EXPECT_EQ(c.lines, Joined(l));
-  }
+  ExpectParsed({{"a\r\nb\r\n", "a|b", 2},
+                {"a\nb", "a|b", 2},
+                {"a\rb\r\n\r\nc", "a|b||c", 4},
+                {"", "", 0},
+                {"\r\n", "", 1},
+                {"x\n\n", "x|", 2}},
+               &StringList::SetText);
   EXPECT_EQ("a\r\n\r\nb\r\n", Of({"a", "", "b"}).Text());
   EXPECT_EQ("", StringList().Text());
 }
@@ -105,12 +113,7 @@ TEST(LibStringList, CommaText) {
   EXPECT_EQ("\"\"", Of({""}).CommaText());
   EXPECT_EQ("", StringList().CommaText());
 
-  struct Case {
-    const char* text;
-    const char* lines;
-    int count;
-  };
-  const Case cases[] = {
+  ExpectParsed({
       {"a,b,c", "a|b|c", 3},
       {"  a , b  ", "a|b", 2},
       {"a b", "a|b", 2},  // blanks split unquoted items
@@ -120,14 +123,7 @@ TEST(LibStringList, CommaText) {
       {",a", "|a", 2},
       {"", "", 0},
       {"\"open", "open", 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    StringList l;
-    l.SetCommaText(c.text);
-    EXPECT_EQ(c.count, l.Count());
-    EXPECT_EQ(c.lines, Joined(l));
-  }
+  }, &StringList::SetCommaText);
   // What CommaText writes reads back as the same lines.
   const StringList original = Of({"plain", "with space", "q\"uote", "", "c,omma"});
   StringList back;
@@ -150,6 +146,7 @@ TEST(LibStringList, SortedListsAndDuplicates) {
   EXPECT_EQ("a|c|m|n|x", Joined(l));
   EXPECT_THROW(l.Insert(0, "b"), LibError);
   EXPECT_THROW(l.Put(0, "b"), LibError);
+  EXPECT_THROW(l.Move(0, 1), LibError);
 
   int index = -1;
   EXPECT_TRUE(l.Find("N", index));
@@ -166,6 +163,13 @@ TEST(LibStringList, SortedListsAndDuplicates) {
   l.SetDuplicates(Duplicates::Accept);
   EXPECT_EQ(2, l.Add("C"));
   EXPECT_EQ("a|c|C|m|n|x", Joined(l));
+  // A changed value keeps the list in order.
+  l.SetValue("b", "1");
+  l.SetValue("b", "");
+  l.Add("k=1");
+  l.SetValue("k", "z");
+  l.Add("k=~");
+  EXPECT_EQ("a|c|C|k=z|k=~|m|n|x", Joined(l));
   // Unsorted lists keep duplicates whatever the setting.
   StringList u;
   u.SetDuplicates(Duplicates::Error);

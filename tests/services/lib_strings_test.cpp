@@ -25,6 +25,9 @@ TEST(LibStrings, Comparisons) {
   EXPECT_NE(0, CompareText("\xE9", "\xC9"));  // ASCII folding only
   EXPECT_TRUE(SameText("Id", "iD"));
   EXPECT_EQ(0, AnsiCompareText("\xE9t\xE9", "\xC9T\xC9"));
+  EXPECT_TRUE(AnsiSameText("\xE9t\xE9", "\xC9T\xC9"));
+  EXPECT_FALSE(AnsiSameText("ab", "abc"));
+  EXPECT_FALSE(AnsiSameText("\xDF", "S"));
   EXPECT_EQ(-1, AnsiCompareText("apple", "Banana"));  // case does not order
   EXPECT_EQ(1, AnsiCompareStr("\x80", "\xFF"));       // euro sign is U+20AC
   EXPECT_EQ(-1, AnsiCompareStr("ab", "abc"));

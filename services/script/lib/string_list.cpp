@@ -52,7 +52,7 @@ int StringList::InsertSorted(std::string s, script::Value object) {
     if (duplicates_ == Duplicates::Ignore) return index;
     if (duplicates_ == Duplicates::Error) throw LibError("String list does not allow duplicates");
     // Accepted duplicates go after their equals, keeping the order of adding.
-    while (index < Count() && AnsiCompareText(items_[static_cast<std::size_t>(index)].text, s) == 0) ++index;
+    while (index < Count() && AnsiSameText(items_[static_cast<std::size_t>(index)].text, s)) ++index;
   }
   items_.insert(items_.begin() + index, Item{std::move(s), std::move(object)});
   return index;
@@ -82,6 +82,7 @@ void StringList::Exchange(int a, int b) {
 }
 
 void StringList::Move(int from, int to) {
+  CheckUnsorted();
   if (from == to) return;
   CheckIndex(from);
   CheckIndex(to);
@@ -112,14 +113,14 @@ int StringList::IndexOf(std::string_view s) const {
     return Find(s, index) ? index : -1;
   }
   for (std::size_t i = 0; i < items_.size(); ++i)
-    if (AnsiCompareText(items_[i].text, s) == 0) return static_cast<int>(i);
+    if (AnsiSameText(items_[i].text, s)) return static_cast<int>(i);
   return -1;
 }
 
 int StringList::IndexOfName(std::string_view name) const {
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const auto eq = items_[i].text.find('=');
-    if (eq != std::string::npos && AnsiCompareText(std::string_view(items_[i].text).substr(0, eq), name) == 0)
+    if (eq != std::string::npos && AnsiSameText(std::string_view(items_[i].text).substr(0, eq), name))
       return static_cast<int>(i);
   }
   return -1;
@@ -152,8 +153,18 @@ void StringList::SetValueFromIndex(int index, std::string_view value) {
     return;
   }
   CheckIndex(index);
-  std::string line = std::string(NamePart(items_[static_cast<std::size_t>(index)].text)) + "=" + std::string(value);
-  items_[static_cast<std::size_t>(index)].text = std::move(line);
+  ReplaceLine(index, std::string(NamePart(items_[static_cast<std::size_t>(index)].text)) + "=" + std::string(value));
+}
+
+// A sorted list takes the new line at its sorted place.
+void StringList::ReplaceLine(int index, std::string line) {
+  if (!sorted_) {
+    items_[static_cast<std::size_t>(index)].text = std::move(line);
+    return;
+  }
+  script::Value object = std::move(items_[static_cast<std::size_t>(index)].object);
+  Delete(index);
+  InsertSorted(std::move(line), std::move(object));
 }
 
 std::string StringList::Value(std::string_view name) const {
@@ -171,7 +182,7 @@ void StringList::SetValue(std::string_view name, std::string_view value) {
   if (i < 0) {
     Add(std::move(line));
   } else {
-    items_[static_cast<std::size_t>(i)].text = std::move(line);
+    ReplaceLine(i, std::move(line));
   }
 }
 

@@ -53,7 +53,8 @@ class StringList {
   std::string ValueFromIndex(int index) const;
   void SetValueFromIndex(int index, std::string_view value);
   std::string Value(std::string_view name) const;
-  // An empty value removes the line; a new name is added at the end.
+  // An empty value removes the line; a new name is added at the end (at its
+  // place in a sorted list, where a changed line also moves to its place).
   void SetValue(std::string_view name, std::string_view value);
 
   // Lines each followed by CR LF; the setter splits at CR LF, CR or LF.
@@ -80,6 +81,7 @@ class StringList {
   void CheckIndex(int index) const;
   void CheckUnsorted() const;
   int InsertSorted(std::string s, script::Value object);
+  void ReplaceLine(int index, std::string line);
 
   std::vector<Item> items_;
   bool sorted_ = false;

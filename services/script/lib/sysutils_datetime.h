@@ -17,7 +17,6 @@
 
 namespace pelk::scriptlib {
 
-constexpr double kMinDateTime = -657434.0;     // 0100-01-01
 constexpr double kMaxDateTime = 2958465.99999;  // 9999-12-31 23:59:59.999
 constexpr int kDateDelta = 693594;              // days from 0001-01-01 to 1899-12-31
 constexpr double kUnixDateDelta = 25569.0;      // 1970-01-01

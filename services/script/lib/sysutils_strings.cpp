@@ -9,27 +9,31 @@
 namespace pelk::scriptlib {
 namespace {
 
-unsigned char U(char c) noexcept { return static_cast<unsigned char>(c); }
+int U(char c) noexcept { return static_cast<unsigned char>(c); }
+
+int Sign(int v) noexcept { return (v > 0) - (v < 0); }
+
+// key(a[i]) - key(b[i]) at the first position where the keys differ, else the
+// difference of the lengths.
+template <typename Key>
+int FirstDifference(std::string_view a, std::string_view b, Key key) noexcept {
+  const auto n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int d = key(a[i]) - key(b[i]);
+    if (d != 0) return d;
+  }
+  return static_cast<int>(static_cast<std::ptrdiff_t>(a.size()) - static_cast<std::ptrdiff_t>(b.size()));
+}
 
 }  // namespace
 
 std::string UpperCase(std::string_view s) { return AsciiToUpper(s); }
 std::string LowerCase(std::string_view s) { return AsciiToLower(s); }
 
-int CompareStr(std::string_view a, std::string_view b) noexcept {
-  const auto n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return U(a[i]) - U(b[i]);
-  return static_cast<int>(static_cast<std::ptrdiff_t>(a.size()) - static_cast<std::ptrdiff_t>(b.size()));
-}
+int CompareStr(std::string_view a, std::string_view b) noexcept { return FirstDifference(a, b, U); }
 
 int CompareText(std::string_view a, std::string_view b) noexcept {
-  const auto n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const int d = U(AsciiUpper(a[i])) - U(AsciiUpper(b[i]));
-    if (d != 0) return d;
-  }
-  return static_cast<int>(static_cast<std::ptrdiff_t>(a.size()) - static_cast<std::ptrdiff_t>(b.size()));
+  return FirstDifference(a, b, [](char c) { return U(AsciiUpper(c)); });
 }
 
 bool SameText(std::string_view a, std::string_view b) noexcept { return EqualsNoCase(a, b); }
@@ -78,23 +82,18 @@ std::string AnsiLowerCase(std::string_view s) {
 // Bytes compare by the code point they stand for, so "€" (0x80, U+20AC)
 // sorts after "ÿ" as it would in any Unicode-ordered list.
 int AnsiCompareStr(std::string_view a, std::string_view b) noexcept {
-  const auto n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t ca = Cp1252ToCodePoint(U(a[i]));
-    const char32_t cb = Cp1252ToCodePoint(U(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return static_cast<int>(a.size() > b.size()) - static_cast<int>(a.size() < b.size());
+  return Sign(FirstDifference(a, b, [](char c) { return static_cast<int>(Cp1252ToCodePoint(U(c))); }));
 }
 
 int AnsiCompareText(std::string_view a, std::string_view b) noexcept {
-  const auto n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t ca = Cp1252ToCodePoint(U(AnsiUpperChar(a[i])));
-    const char32_t cb = Cp1252ToCodePoint(U(AnsiUpperChar(b[i])));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return static_cast<int>(a.size() > b.size()) - static_cast<int>(a.size() < b.size());
+  return Sign(FirstDifference(a, b, [](char c) { return static_cast<int>(Cp1252ToCodePoint(U(AnsiUpperChar(c)))); }));
+}
+
+bool AnsiSameText(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && AnsiUpperChar(a[i]) != AnsiUpperChar(b[i])) return false;
+  return true;
 }
 
 int AnsiStrLComp(std::string_view a, std::string_view b, std::size_t maxLen) noexcept {
@@ -103,6 +102,18 @@ int AnsiStrLComp(std::string_view a, std::string_view b, std::size_t maxLen) noe
 
 int AnsiStrLIComp(std::string_view a, std::string_view b, std::size_t maxLen) noexcept {
   return AnsiCompareText(a.substr(0, std::min(a.size(), maxLen)), b.substr(0, std::min(b.size(), maxLen)));
+}
+
+std::string TrimLeft(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size() && U(s[b]) <= ' ') ++b;
+  return std::string(s.substr(b));
+}
+
+std::string TrimRight(std::string_view s) {
+  std::size_t e = s.size();
+  while (e > 0 && U(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(0, e));
 }
 
 std::string QuotedStr(std::string_view s) { return AnsiQuotedStr(s, '\''); }

@@ -25,9 +25,15 @@ std::string AnsiLowerCase(std::string_view s);
 // -1, 0 or 1.
 int AnsiCompareStr(std::string_view a, std::string_view b) noexcept;
 int AnsiCompareText(std::string_view a, std::string_view b) noexcept;
+// AnsiCompareText(a, b) == 0, without ordering work.
+bool AnsiSameText(std::string_view a, std::string_view b) noexcept;
 // The first `maxLen` characters only.
 int AnsiStrLComp(std::string_view a, std::string_view b, std::size_t maxLen) noexcept;
 int AnsiStrLIComp(std::string_view a, std::string_view b, std::size_t maxLen) noexcept;
+
+// Blanks and control characters (<= ' ') removed from one end.
+std::string TrimLeft(std::string_view s);
+std::string TrimRight(std::string_view s);
 
 std::string QuotedStr(std::string_view s);
 std::string AnsiQuotedStr(std::string_view s, char quote);

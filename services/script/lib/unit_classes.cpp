@@ -252,16 +252,15 @@ constexpr RoutineRow kStreamMembers[] = {
     {"property Size: Int64 read GetSize write SetSize;"},
 };
 
-void NotAvailable(const CallContext& c) { c.Raise("Files, handles and resources are not available to scripts"); }
-
+// Constructors with parameters and no body are stubs the host refuses.
 constexpr RoutineRow kHandleStreamMembers[] = {
-    {"constructor Create(AHandle: Integer);", NotAvailable},
+    {"constructor Create(AHandle: Integer);"},
 };
 constexpr RoutineRow kFileStreamMembers[] = {
-    {"constructor Create(const FileName: string; Mode: Word);", NotAvailable},
+    {"constructor Create(const FileName: string; Mode: Word);"},
 };
 constexpr RoutineRow kResourceStreamMembers[] = {
-    {"constructor Create(Instance: THandle; const ResName: string; ResType: PChar);", NotAvailable},
+    {"constructor Create(Instance: THandle; const ResName: string; ResType: PChar);"},
 };
 
 constexpr RoutineRow kCustomMemoryStreamMembers[] = {

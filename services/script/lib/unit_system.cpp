@@ -16,24 +16,12 @@ std::mt19937& Rng() {
   return rng;
 }
 
-void Free(const CallContext& c) {
-  script::ObjectBox* box = c.SelfValue().object();
-  if (box == nullptr) return;  // Free on nil does nothing
-  if (box->freed) c.Raise("Invalid pointer operation");
-  box->obj.reset();
-  box->freed = true;
-}
-
-void RefCount(const CallContext& c) {
-  const script::ObjectBox* box = c.SelfValue().object();
-  RetInt(c, box ? box->refs : 0);
-}
-
 constexpr RoutineRow kObjectMembers[] = {
+    // The host runs Create, Free and ClassName itself.
     {"constructor Create;"},
-    {"procedure Free;", Free},
-    // Class metadata and addresses of code and fields are raw memory.
+    {"procedure Free;"},
     {"function ClassName: string;"},
+    // Class metadata and addresses of code and fields are raw memory.
     {"function ClassNameIs(const Name: string): Boolean;"},
     {"function ClassInfo: Pointer;"},
     {"function InstanceSize: LongInt;"},
@@ -43,7 +31,9 @@ constexpr RoutineRow kObjectMembers[] = {
 };
 
 constexpr RoutineRow kInterfacedMembers[] = {
-    {"function GetRefCount: Integer;", RefCount},
+    // RefCount counts interface references, and scripts hold objects only by
+    // class references, so the count stays 0 as for a freshly created object.
+    {"function GetRefCount: Integer;", [](const CallContext& c) { RetInt(c, 0); }},
     {"property RefCount: Integer read GetRefCount;"},
 };
 

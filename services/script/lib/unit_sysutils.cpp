@@ -97,7 +97,7 @@ constexpr RoutineRow kRoutines[] = {
     {"function AnsiCompareText(const S1, S2: string): Integer;",
      [](const CallContext& c) { RetInt(c, AnsiCompareText(c.StrView(0), c.StrView(1))); }},
     {"function AnsiSameText(const S1, S2: string): Boolean;",
-     [](const CallContext& c) { RetBool(c, AnsiCompareText(c.StrView(0), c.StrView(1)) == 0); }},
+     [](const CallContext& c) { RetBool(c, AnsiSameText(c.StrView(0), c.StrView(1))); }},
     {"function AnsiStrComp(S1, S2: PChar): Integer;",
      [](const CallContext& c) { RetInt(c, AnsiCompareStr(PChar(c, 0), PChar(c, 1))); }},
     {"function AnsiStrIComp(S1, S2: PChar): Integer;",
@@ -114,6 +114,16 @@ constexpr RoutineRow kRoutines[] = {
     {"function AnsiStrUpper(Str: PChar): PChar;", [](const CallContext& c) { Ret(c, AnsiUpperCase(PChar(c, 0))); }},
     {"function AnsiLastChar(const S: string): PChar;", [](const CallContext& c) { Ret(c, AnsiLastChar(c.StrView(0))); }},
     {"function AnsiStrLastChar(P: PChar): PChar;", [](const CallContext& c) { Ret(c, AnsiLastChar(PChar(c, 0))); }},
+    // The language has no Trim of its own; scripts expect the SysUtils ones.
+    {"function Trim(const S: string): string;", [](const CallContext& c) { Ret(c, pelk::Trim(c.StrView(0))); }},
+    {"function TrimLeft(const S: string): string;", [](const CallContext& c) { Ret(c, TrimLeft(c.StrView(0))); }},
+    {"function TrimRight(const S: string): string;", [](const CallContext& c) { Ret(c, TrimRight(c.StrView(0))); }},
+    {"function StringOfChar(Ch: Char; Count: Integer): string;",
+     [](const CallContext& c) {
+       const auto n = static_cast<std::size_t>(std::max<std::int64_t>(c.Int(1), 0));
+       c.CheckSize(n);
+       Ret(c, std::string(n, Char(c, 0)));
+     }},
     {"function QuotedStr(const S: string): string;", [](const CallContext& c) { Ret(c, QuotedStr(c.StrView(0))); }},
     {"function AnsiQuotedStr(const S: string; Quote: Char): string;",
      [](const CallContext& c) { Ret(c, AnsiQuotedStr(c.StrView(0), Char(c, 1))); }},

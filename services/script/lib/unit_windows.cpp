@@ -21,13 +21,14 @@ using namespace bind;
 // that sleeps in a loop still meets the call's time limit and abort.
 constexpr std::chrono::milliseconds kMaxSleep{10'000};
 constexpr std::chrono::milliseconds kSleepSlice{50};
+// Each slice counts as this much work, enough for the host to look at its
+// time limit and abort flag between slices.
+constexpr std::uint64_t kStepsPerSlice = 1u << 16;
 
 // FILETIME counts 100 ns since 1601-01-01, which is TDateTime -109205.
 constexpr std::int64_t kFileTimeEpochDays = 109205;
 constexpr std::int64_t kTicksPerMs = 10'000;
 constexpr std::int64_t kTicksPerDay = 86'400'000 * kTicksPerMs;
-
-thread_local std::uint32_t lastError = 0;
 
 Value FileTime(std::uint64_t ticks) {
   return Record({Value::Int(static_cast<std::uint32_t>(ticks)), Value::Int(static_cast<std::uint32_t>(ticks >> 32))});
@@ -117,7 +118,7 @@ void Sleep(const CallContext& c) {
   const auto want = std::chrono::milliseconds(std::clamp<std::int64_t>(c.Int(0) & 0xFFFFFFFF, 0, kMaxSleep.count()));
   const auto until = std::chrono::steady_clock::now() + want;
   for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-    c.Tick(0);  // notices an abort and the time limit
+    c.Tick(kStepsPerSlice);
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kSleepSlice, until - now));
   }
 }
@@ -142,9 +143,10 @@ constexpr RoutineRow kRoutines[] = {
     {"procedure ExitThread(dwExitCode: DWORD);"},
     {"function TerminateThread(hThread: THandle; dwExitCode: DWORD): BOOL;"},
     {"function GetExitCodeThread(hThread: THandle; var lpExitCode: DWORD): BOOL;"},
-    {"function GetLastError: DWORD;", [](const CallContext& c) { RetInt(c, lastError); }},
-    {"procedure SetLastError(dwErrCode: DWORD);",
-     [](const CallContext& c) { lastError = static_cast<std::uint32_t>(c.Int(0)); }},
+    // No API call here ever fails, and a value kept for the next call would be
+    // state shared between calls: the last error is always 0.
+    {"function GetLastError: DWORD;", [](const CallContext& c) { RetInt(c, 0); }},
+    {"procedure SetLastError(dwErrCode: DWORD);", [](const CallContext&) {}},
     {"function SuspendThread(hThread: THandle): DWORD;"},
     {"function ResumeThread(hThread: THandle): DWORD;"},
     {"procedure Sleep(dwMilliseconds: DWORD);", Sleep},
