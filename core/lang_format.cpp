@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kMaxField = 4096;
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool zero = false;
   std::size_t width = 0;
@@ -33,20 +33,20 @@ bool ReadNumber(std::string_view p, std::size_t& pos, std::size_t& value) {
 }
 
 // Parses the specifier that starts with the '%' at `at`; false when it is none.
-bool ParseSpec(std::string_view p, std::size_t at, Spec& spec) {
+bool ParseDirective(std::string_view p, std::size_t at, Directive& directive) {
   std::size_t pos = at + 1;
-  for (; pos < p.size() && (p[pos] == '-' || p[pos] == '0'); ++pos) (p[pos] == '-' ? spec.left : spec.zero) = true;
-  if (!ReadNumber(p, pos, spec.width)) return false;
+  for (; pos < p.size() && (p[pos] == '-' || p[pos] == '0'); ++pos) (p[pos] == '-' ? directive.left : directive.zero) = true;
+  if (!ReadNumber(p, pos, directive.width)) return false;
   if (pos < p.size() && p[pos] == '.') {
     ++pos;
-    spec.hasPrecision = true;
-    if (!ReadNumber(p, pos, spec.precision)) return false;
+    directive.hasPrecision = true;
+    if (!ReadNumber(p, pos, directive.precision)) return false;
   }
   if (pos >= p.size()) return false;
   switch (p[pos]) {
     case 's': case 'd': case 'i': case 'u': case 'x': case 'X': case 'f':
-      spec.conversion = p[pos];
-      spec.length = pos + 1 - at;
+      directive.conversion = p[pos];
+      directive.length = pos + 1 - at;
       return true;
     default:
       return false;
@@ -72,47 +72,47 @@ std::string_view FirstCodePoints(std::string_view s, std::size_t count) {
   return s.substr(0, pos);
 }
 
-std::string Integer(const TLangArg& a, const Spec& spec) {
+std::string Integer(const TLangArg& a, const Directive& directive) {
   std::string digits;
   bool negative = false;
-  if (spec.conversion == 'x' || spec.conversion == 'X') {
-    digits = spec.conversion == 'x' ? fmt::format("{:x}", a.as_unsigned()) : fmt::format("{:X}", a.as_unsigned());
-  } else if (spec.conversion == 'u') {
+  if (directive.conversion == 'x' || directive.conversion == 'X') {
+    digits = directive.conversion == 'x' ? fmt::format("{:x}", a.as_unsigned()) : fmt::format("{:X}", a.as_unsigned());
+  } else if (directive.conversion == 'u') {
     digits = fmt::format("{}", a.as_unsigned());
   } else {
     const std::int64_t v = a.as_signed();
     negative = v < 0;
     digits = negative ? fmt::format("{}", -static_cast<std::uint64_t>(v)) : fmt::format("{}", v);
   }
-  if (spec.hasPrecision && digits.size() < spec.precision) digits.insert(0, spec.precision - digits.size(), '0');
+  if (directive.hasPrecision && digits.size() < directive.precision) digits.insert(0, directive.precision - digits.size(), '0');
   return negative ? "-" + digits : digits;
 }
 
-std::string Render(const TLangArg& a, const Spec& spec) {
+std::string Render(const TLangArg& a, const Directive& directive) {
   if (a.kind() == TLangArg::Kind::Text) {
     // A text where a number was asked for: shown as it is, not converted.
-    return std::string(spec.conversion == 's' && spec.hasPrecision ? FirstCodePoints(a.text(), spec.precision) : a.text());
+    return std::string(directive.conversion == 's' && directive.hasPrecision ? FirstCodePoints(a.text(), directive.precision) : a.text());
   }
-  switch (spec.conversion) {
+  switch (directive.conversion) {
     case 's':
       if (a.kind() == TLangArg::Kind::Float) return fmt::format("{}", a.as_float());
       return a.kind() == TLangArg::Kind::Signed ? fmt::format("{}", a.as_signed()) : fmt::format("{}", a.as_unsigned());
     case 'f': {
       const double v = a.as_float();
       // Two decimals unless the text says otherwise, as language files assume.
-      return fmt::format("{:.{}f}", v, spec.hasPrecision ? spec.precision : 2);
+      return fmt::format("{:.{}f}", v, directive.hasPrecision ? directive.precision : 2);
     }
     default:
-      return Integer(a, spec);
+      return Integer(a, directive);
   }
 }
 
-std::string Pad(std::string text, const Spec& spec, bool numeric) {
+std::string Pad(std::string text, const Directive& directive, bool numeric) {
   const std::size_t len = CodePoints(text);
-  if (len >= spec.width) return text;
-  const std::size_t fill = spec.width - len;
-  if (spec.left) return text + std::string(fill, ' ');
-  if (spec.zero && numeric) {
+  if (len >= directive.width) return text;
+  const std::size_t fill = directive.width - len;
+  if (directive.left) return text + std::string(fill, ' ');
+  if (directive.zero && numeric) {
     const std::size_t at = (!text.empty() && text[0] == '-') ? 1 : 0;
     text.insert(at, fill, '0');
     return text;
@@ -168,16 +168,16 @@ std::string FormatLangText(std::string_view pattern, std::span<const TLangArg> a
       pos = pct + 2;
       continue;
     }
-    Spec spec;
-    if (!ParseSpec(pattern, pct, spec) || next >= args.size()) {
+    Directive directive;
+    if (!ParseDirective(pattern, pct, directive) || next >= args.size()) {
       out += '%';  // not ours to fill: the rest is copied as text
       pos = pct + 1;
       continue;
     }
     const TLangArg& a = args[next++];
-    const bool numeric = spec.conversion != 's' && a.kind() != TLangArg::Kind::Text;
-    out += Pad(Render(a, spec), spec, numeric);
-    pos = pct + spec.length;
+    const bool numeric = directive.conversion != 's' && a.kind() != TLangArg::Kind::Text;
+    out += Pad(Render(a, directive), directive, numeric);
+    pos = pct + directive.length;
   }
   return out;
 }
