@@ -712,7 +712,7 @@ class Compiler {
   Value ConstValue(const Expr* e) {
     if (!e->IsConst()) Fail("Constant expression expected");
     static const CompiledScript kEmpty;
-    Runtime rt(kEmpty, RunOptions{});
+    Runtime rt(kEmpty, RunOptions{TScriptLimits{}});
     try {
       return e->Eval(rt, nullptr);
     } catch (const ScriptError& err) {
@@ -2172,7 +2172,7 @@ class Compiler {
   const Expr* Fold(const Expr* e) {
     if (!AllConst(e)) return e;
     static const CompiledScript kEmpty;
-    Runtime rt(kEmpty, RunOptions{});
+    Runtime rt(kEmpty, RunOptions{TScriptLimits{}});
     try {
       return Const(e->type, e->Eval(rt, nullptr));
     } catch (const ScriptError&) {

@@ -54,7 +54,7 @@ CompiledScript::~CompiledScript() {
 // ---- Runtime ------------------------------------------------------------
 
 Runtime::Runtime(const CompiledScript& c, const RunOptions& options)
-    : code(c), limits_(options.limits), abort_(options.abort) {
+    : code(c), limits_(options.limits ? *options.limits : LimitsFromSettings()), abort_(options.abort) {
   globals.reserve(code.globalTypes.size());
   for (const Type* t : code.globalTypes) globals.push_back(DefaultValue(t));
   for (const auto& [slot, v] : code.globalInits) globals[static_cast<std::size_t>(slot)] = v;
@@ -77,10 +77,14 @@ Runtime::~Runtime() {
   }
 }
 
-void Runtime::SlowCheck() {
-  if (steps_ >= limits_.MaxSteps) throw LimitError("Step limit exceeded");
+void Runtime::CheckNow() const {
   if (abort_ != nullptr && abort_->load(std::memory_order_relaxed)) throw LimitError("Aborted");
   if (std::chrono::steady_clock::now() > deadline_) throw LimitError("Time limit exceeded");
+}
+
+void Runtime::SlowCheck() {
+  if (steps_ >= limits_.MaxSteps) throw LimitError("Step limit exceeded");
+  CheckNow();
   nextCheck_ = std::min<std::uint64_t>(steps_ + kCheckEvery, limits_.MaxSteps);
 }
 
@@ -132,6 +136,7 @@ Value CallContext::CallProc(const Value& proc, std::vector<Value> args) const {
 void CallContext::Raise(std::string message) const { throw ScriptError(std::move(message)); }
 void CallContext::CheckSize(std::size_t items) const { rt_.CheckString(items); }
 void CallContext::Tick(std::uint64_t steps) const { rt_.AddSteps(steps); }
+void CallContext::CheckLimits() const { rt_.CheckNow(); }
 
 // ---- values ---------------------------------------------------------------
 

@@ -334,19 +334,27 @@ TEST(LibUnits, StubsAreExactlyTheUnsafeRoutines) {
   EXPECT_TRUE(extra.empty()) << "stubs not listed: " << ::testing::PrintToString(extra);
 }
 
-// Sleep waits in slices that count against the call's limits, so neither a
-// long wait nor an abort keeps a job's thread.
+// Sleep waits in slices and looks at the call's time limit and abort flag
+// between them, so neither a long wait nor an abort keeps a job's thread.
 TEST(LibUnits, SleepEndsAtTheTimeLimitAndOnAbort) {
   const auto code = CompileScript("function Nap: string; begin Sleep(10000); Result := 'woke' end;");
   ASSERT_NE(nullptr, code);
   std::string result, error;
 
   RunOptions limited;
-  limited.limits.MaxMilliseconds = 100;
+  limited.limits.emplace().MaxMilliseconds = 100;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(RunScriptFunction(code, "Nap", {}, result, limited, &error));
   EXPECT_EQ("Time limit exceeded", error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // Waiting is not work: a short nap fits a tiny step budget.
+  const auto shortNap = CompileScript("function Nap: string; begin Sleep(120); Result := 'woke' end;");
+  ASSERT_NE(nullptr, shortNap);
+  RunOptions fewSteps;
+  fewSteps.limits.emplace().MaxSteps = 100;
+  EXPECT_TRUE(RunScriptFunction(shortNap, "Nap", {}, result, fewSteps, &error)) << error;
+  EXPECT_EQ("woke", result);
 
   std::atomic<bool> abort{true};
   RunOptions aborted;

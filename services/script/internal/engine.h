@@ -151,6 +151,8 @@ class Runtime {
   }
 
   Value NewObject(const ClassType* cls);
+  // The abort flag and the time limit, whatever the step count.
+  void CheckNow() const;
 
   const CompiledScript& code;
   std::vector<Value> globals;
