@@ -780,16 +780,62 @@ Flow CaseS::Exec(Runtime& rt, Value* fr) const {
   return otherwise ? otherwise->Exec(rt, fr) : Flow::Normal;
 }
 
+namespace {
+
+// The text an exception object stands for: its Message when it has one.
+std::string ObjectMessage(Runtime& rt, const Value& v) {
+  const ObjectBox* box = v.object();
+  if (box == nullptr) return "Access violation: raise of a nil object";
+  const Property* p = box->cls->FindProperty("Message");
+  if (p == nullptr || p->reader == nullptr || box->freed) return box->cls->name;
+  Value self = v;
+  return CallNative(rt, p->reader, nullptr, 0, &self).AsString();
+}
+
+[[noreturn]] void ThrowObject(Runtime& rt, const Value& v) { throw RaisedError(ObjectMessage(rt, v), v); }
+
+Value WrapError(Runtime& rt, const ClassType* cls, const std::string& message) {
+  Value obj = rt.NewObject(cls);
+  if (const Property* p = cls->FindProperty("Message"); p != nullptr && p->writer != nullptr) {
+    Value arg = Value::Str(message);
+    CallNative(rt, p->writer, &arg, 1, &obj);
+  }
+  return obj;
+}
+
+struct HandlingScope {
+  HandlingScope(Runtime& r, Handling h) : rt(r) { rt.handling.push_back(std::move(h)); }
+  ~HandlingScope() { rt.handling.pop_back(); }
+  Runtime& rt;
+};
+
+}  // namespace
+
 Flow TryExceptS::Exec(Runtime& rt, Value* fr) const {
   try {
     return body ? body->Exec(rt, fr) : Flow::Normal;
   } catch (const ScriptError& e) {
-    rt.handling.emplace_back(e.what());
-    struct Pop {
-      Runtime& rt;
-      ~Pop() { rt.handling.pop_back(); }
-    } pop{rt};
-    return handler ? handler->Exec(rt, fr) : Flow::Normal;
+    Handling h{e.what(), {}};
+    if (const auto* raised = dynamic_cast<const RaisedError*>(&e)) h.object = raised->object;
+    if (handlers.empty()) {
+      HandlingScope scope(rt, std::move(h));
+      return handler ? handler->Exec(rt, fr) : Flow::Normal;
+    }
+    if (h.object.object() == nullptr && exceptionClass != nullptr) h.object = WrapError(rt, exceptionClass, h.message);
+    const ObjectBox* box = h.object.object();
+    for (const Handler& on : handlers) {
+      if (box == nullptr || !box->cls->DerivesFrom(on.cls)) continue;
+      if (on.slot >= 0) fr[on.slot] = h.object;
+      HandlingScope scope(rt, std::move(h));
+      return on.body ? on.body->Exec(rt, fr) : Flow::Normal;
+    }
+    if (otherwise != nullptr) {
+      HandlingScope scope(rt, std::move(h));
+      return otherwise->Exec(rt, fr);
+    }
+    // No clause fits: the error goes on outwards, now with its object.
+    if (h.object.object() != nullptr) throw RaisedError(h.message, h.object);
+    throw;
   }
 }
 
@@ -811,17 +857,13 @@ Flow TryFinallyS::Exec(Runtime& rt, Value* fr) const {
 Flow RaiseS::Exec(Runtime& rt, Value* fr) const {
   if (e == nullptr) {
     if (rt.handling.empty()) throw ScriptError("Re-raise outside an exception handler");
-    throw ScriptError(rt.handling.back());
+    // The handler may have changed the object's Message; re-read it.
+    const Handling& h = rt.handling.back();
+    if (h.object.object() != nullptr) ThrowObject(rt, h.object);
+    throw ScriptError(h.message);
   }
   Value v = e->Eval(rt, fr);
-  if (ObjectBox* box = v.object()) {
-    const ClassType* c = box->cls;
-    if (const Property* p = c->FindProperty("Message"); p != nullptr && p->reader != nullptr && !box->freed) {
-      Value msg = CallNative(rt, p->reader, nullptr, 0, &v);
-      throw ScriptError(msg.AsString());
-    }
-    throw ScriptError(c->name);
-  }
+  if (v.type() == VType::Object) ThrowObject(rt, v);
   throw ScriptError(v.AsString());
 }
 
