@@ -1934,13 +1934,13 @@ class Compiler {
   // A bracketed literal read as an array of `target` (open or dynamic): the
   // parser cannot tell ['x'] or [True] from a set until it sees where the
   // value goes. Null when `e` is no such literal.
-  const Expr* ArrayFromLiteral(const Expr* e, const Type* target) {
+  const Expr* ArrayFromLiteral(const Expr* e, const Type* target, const Token& at) {
     std::vector<const Expr*> items;
     if (const auto* lit = dynamic_cast<const ArrayLitE*>(e)) {
       items = lit->items;
     } else if (const auto* set = dynamic_cast<const SetLitE*>(e)) {
       for (const auto& [lo, hi] : set->ranges) {
-        if (hi != nullptr) Fail("Ordinal range in an array argument");
+        if (hi != nullptr) Fail("Ordinal range in an array argument", at);
         items.push_back(lo);
       }
     } else {
@@ -1953,7 +1953,7 @@ class Compiler {
   }
 
   const Expr* ConvertOpenArray(const Expr* e, const Type* target, const Token& at) {
-    if (const Expr* lit = ArrayFromLiteral(e, target)) return lit;
+    if (const Expr* lit = ArrayFromLiteral(e, target, at)) return lit;
     const Type* t = e->type;
     if ((t->kind == TK::DynArray || t->kind == TK::OpenArray) && (target->anyElem || SameForVar(t->elem, target->elem))) return e;
     if (t->kind == TK::Array && (target->anyElem || SameForVar(t->elem, target->elem))) return E<ConvE>(target, Conv::ZeroBased, e);
@@ -2050,7 +2050,7 @@ class Compiler {
       case TK::DynArray:
       case TK::OpenArray:
         if (s == nil_) return Const(t, DefaultValue(t));
-        if (const Expr* lit = ArrayFromLiteral(e, t)) return lit;
+        if (const Expr* lit = ArrayFromLiteral(e, t, tok())) return lit;
         if ((s->kind == TK::DynArray || s->kind == TK::OpenArray) && (t->anyElem || SameForVar(s->elem, t->elem))) return e;
         return mismatch();
       case TK::Class:
