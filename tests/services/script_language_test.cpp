@@ -339,6 +339,7 @@ TEST(ScriptLanguage, CompileErrors) {
   };
   const Row rows[] = {
       {"uses SysUtils;\nfunction F: string; begin end;", "Unknown unit", 1, 6},
+      {"function F: string; begin try except on E: Integer do end; end;", "Exception class expected", 1, 44},
       {"function F: string;\nbegin\n  Result := Foo;\nend;", "Unknown identifier 'Foo'", 3, 13},
       {"function F: Integer;\nbegin\n  Result := 'text';\nend;", "Incompatible types", 3, 19},
       {"function F: Integer; begin Result := 1;", "'end' expected", 1, 40},
