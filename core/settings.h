@@ -37,6 +37,13 @@ struct TRunningSettings {
   std::int32_t LowSpeedTimeoutSeconds = 60;  // below 1 byte/s for this long = stalled
   std::int64_t MaxPageBytes = 64ll << 20;    // cap of a page fetched into memory
   std::string CAFile;  // extra trusted certificates (tests trust the demo site's own)
+  // Bounds of one call of a definition's script. Scripts arrive inside a
+  // downloaded file; the defaults are far above what a real page needs.
+  std::uint64_t ScriptMaxSteps = 500'000'000;  // loop turns, calls and routine work
+  std::int64_t ScriptMaxMilliseconds = 30'000;  // wall time of one call
+  std::int32_t ScriptMaxCallDepth = 1000;
+  std::int64_t ScriptMaxStringBytes = 256ll << 20;
+  std::int64_t ScriptMaxArrayItems = 16ll << 20;
 };
 
 // Resets what "Reset to defaults" resets; leaves the folders, FirstTime*, the

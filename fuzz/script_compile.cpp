@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto code = pelk::script::CompileScript(source);
   if (code == nullptr) return 0;
   pelk::script::RunOptions options;
-  options.limits.MaxSteps = 200'000;
-  options.limits.MaxMilliseconds = 200;
-  options.limits.MaxCallDepth = 200;
-  options.limits.MaxStringBytes = 1 << 20;
-  options.limits.MaxArrayItems = 1 << 16;
+  options.limits.emplace().MaxSteps = 200'000;
+  options.limits->MaxMilliseconds = 200;
+  options.limits->MaxCallDepth = 200;
+  options.limits->MaxStringBytes = 1 << 20;
+  options.limits->MaxArrayItems = 1 << 16;
   for (const auto& [name, routine] : code->scriptRoutines) {
     std::vector<std::string> args(routine->sig.params.size(), "1");
     std::string result;

@@ -712,7 +712,7 @@ class Compiler {
   Value ConstValue(const Expr* e) {
     if (!e->IsConst()) Fail("Constant expression expected");
     static const CompiledScript kEmpty;
-    Runtime rt(kEmpty, RunOptions{});
+    Runtime rt(kEmpty, RunOptions{TScriptLimits{}});
     try {
       return e->Eval(rt, nullptr);
     } catch (const ScriptError& err) {
@@ -1262,12 +1262,56 @@ class Compiler {
     Expect("except");
     auto* s = S<TryExceptS>();
     s->body = body;
+    if (Peek("on") && (PeekAt(2, ":") || PeekAt(2, "do"))) {
+      ParseOnHandlers(*s);
+      return s;
+    }
     auto* h = S<BlockS>();
-    if (Peek("on") && PeekAt(2, ":")) Fail("'on' exception handlers are not supported");
     ParseStatementList(h->body, {"end"});
     Expect("end");
     s->handler = h;
     return s;
+  }
+
+  // on E: EClass do Statement; ... [else Statements] end
+  void ParseOnHandlers(TryExceptS& s) {
+    while (Accept("on")) {
+      TryExceptS::Handler h;
+      Token name;
+      if (PeekAt(1, ":")) {
+        name = tok();
+        ExpectIdent();
+        Expect(":");
+      }
+      Token at = tok();
+      const Type* t = ParseTypeRef();
+      if (t->kind != TK::Class) Fail("Exception class expected", at);
+      h.cls = t->cls;
+      Expect("do");
+      scopes_.emplace_back();
+      if (!name.text.empty()) {
+        Symbol v;
+        v.kind = Sk::Var;
+        v.type = t;
+        v.slot = NewLocal(t);
+        h.slot = v.slot;
+        nameAt_ = name;
+        Declare(name.text, v);
+      }
+      h.body = ParseStatement();
+      scopes_.pop_back();
+      s.handlers.push_back(h);
+      if (!Accept(";") && !Peek("end") && !Peek("else")) Fail("';' expected");
+    }
+    if (Accept("else")) {
+      auto* o = S<BlockS>();
+      ParseStatementList(o->body, {"end"});
+      s.otherwise = o;
+    }
+    Expect("end");
+    // Errors of the library and the run-time carry no object; an `on` list
+    // sees them as instances of this class.
+    s.exceptionClass = FindClass("Exception");
   }
 
   const Stmt* ParseWith() {
@@ -1887,22 +1931,29 @@ class Compiler {
     }
   }
 
-  const Expr* ConvertOpenArray(const Expr* e, const Type* target, const Token& at) {
+  // A bracketed literal read as an array of `target` (open or dynamic): the
+  // parser cannot tell ['x'] or [True] from a set until it sees where the
+  // value goes. Null when `e` is no such literal.
+  const Expr* ArrayFromLiteral(const Expr* e, const Type* target, const Token& at) {
+    std::vector<const Expr*> items;
     if (const auto* lit = dynamic_cast<const ArrayLitE*>(e)) {
-      std::vector<const Expr*> items = lit->items;
-      if (!target->anyElem) {
-        for (auto& item : items) item = Convert(item, target->elem);
-      }
-      return E<ArrayLitE>(target, std::move(items));
-    }
-    if (const auto* set = dynamic_cast<const SetLitE*>(e)) {
-      std::vector<const Expr*> items;
-      for (auto& [lo, hi] : set->ranges) {
+      items = lit->items;
+    } else if (const auto* set = dynamic_cast<const SetLitE*>(e)) {
+      for (const auto& [lo, hi] : set->ranges) {
         if (hi != nullptr) Fail("Ordinal range in an array argument", at);
-        items.push_back(target->anyElem ? lo : Convert(lo, target->elem));
+        items.push_back(lo);
       }
-      return E<ArrayLitE>(target, std::move(items));
+    } else {
+      return nullptr;
     }
+    if (!target->anyElem) {
+      for (auto& item : items) item = Convert(item, target->elem);
+    }
+    return E<ArrayLitE>(target, std::move(items));
+  }
+
+  const Expr* ConvertOpenArray(const Expr* e, const Type* target, const Token& at) {
+    if (const Expr* lit = ArrayFromLiteral(e, target, at)) return lit;
     const Type* t = e->type;
     if ((t->kind == TK::DynArray || t->kind == TK::OpenArray) && (target->anyElem || SameForVar(t->elem, target->elem))) return e;
     if (t->kind == TK::Array && (target->anyElem || SameForVar(t->elem, target->elem))) return E<ConvE>(target, Conv::ZeroBased, e);
@@ -1999,6 +2050,7 @@ class Compiler {
       case TK::DynArray:
       case TK::OpenArray:
         if (s == nil_) return Const(t, DefaultValue(t));
+        if (const Expr* lit = ArrayFromLiteral(e, t, tok())) return lit;
         if ((s->kind == TK::DynArray || s->kind == TK::OpenArray) && (t->anyElem || SameForVar(s->elem, t->elem))) return e;
         return mismatch();
       case TK::Class:
@@ -2172,7 +2224,7 @@ class Compiler {
   const Expr* Fold(const Expr* e) {
     if (!AllConst(e)) return e;
     static const CompiledScript kEmpty;
-    Runtime rt(kEmpty, RunOptions{});
+    Runtime rt(kEmpty, RunOptions{TScriptLimits{}});
     try {
       return Const(e->type, e->Eval(rt, nullptr));
     } catch (const ScriptError&) {

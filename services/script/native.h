@@ -281,6 +281,9 @@ class CallContext {
   void CheckSize(std::size_t items) const;
   // Counts work against the call's step limit and notices an abort.
   void Tick(std::uint64_t steps = 1) const;
+  // Looks at the time limit and the abort flag now, without counting work:
+  // for routines that wait (Sleep) rather than compute.
+  void CheckLimits() const;
 
   Runtime& runtime() const noexcept { return rt_; }
 
@@ -331,7 +334,8 @@ struct UnitTable {
 };
 
 // Real to text as the script's run-time writes it: up to 15 significant
-// digits, '.' as separator whatever the process locale, exponent as "1E20".
+// digits rounded half away from zero, '.' as separator whatever the process
+// locale, exponent as "1E20". The library's FloatToStr, defined next to it.
 std::string FormatReal(double d);
 
 // The library units in registration order (System, Windows, SysUtils, Classes,

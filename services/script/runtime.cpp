@@ -54,7 +54,7 @@ CompiledScript::~CompiledScript() {
 // ---- Runtime ------------------------------------------------------------
 
 Runtime::Runtime(const CompiledScript& c, const RunOptions& options)
-    : code(c), limits_(options.limits), abort_(options.abort) {
+    : code(c), limits_(options.limits ? *options.limits : LimitsFromSettings()), abort_(options.abort) {
   globals.reserve(code.globalTypes.size());
   for (const Type* t : code.globalTypes) globals.push_back(DefaultValue(t));
   for (const auto& [slot, v] : code.globalInits) globals[static_cast<std::size_t>(slot)] = v;
@@ -77,10 +77,14 @@ Runtime::~Runtime() {
   }
 }
 
-void Runtime::SlowCheck() {
-  if (steps_ >= limits_.MaxSteps) throw LimitError("Step limit exceeded");
+void Runtime::CheckNow() const {
   if (abort_ != nullptr && abort_->load(std::memory_order_relaxed)) throw LimitError("Aborted");
   if (std::chrono::steady_clock::now() > deadline_) throw LimitError("Time limit exceeded");
+}
+
+void Runtime::SlowCheck() {
+  if (steps_ >= limits_.MaxSteps) throw LimitError("Step limit exceeded");
+  CheckNow();
   nextCheck_ = std::min<std::uint64_t>(steps_ + kCheckEvery, limits_.MaxSteps);
 }
 
@@ -132,6 +136,7 @@ Value CallContext::CallProc(const Value& proc, std::vector<Value> args) const {
 void CallContext::Raise(std::string message) const { throw ScriptError(std::move(message)); }
 void CallContext::CheckSize(std::size_t items) const { rt_.CheckString(items); }
 void CallContext::Tick(std::uint64_t steps) const { rt_.AddSteps(steps); }
+void CallContext::CheckLimits() const { rt_.CheckNow(); }
 
 // ---- values ---------------------------------------------------------------
 
@@ -775,16 +780,62 @@ Flow CaseS::Exec(Runtime& rt, Value* fr) const {
   return otherwise ? otherwise->Exec(rt, fr) : Flow::Normal;
 }
 
+namespace {
+
+// The text an exception object stands for: its Message when it has one.
+std::string ObjectMessage(Runtime& rt, const Value& v) {
+  const ObjectBox* box = v.object();
+  if (box == nullptr) return "Access violation: raise of a nil object";
+  const Property* p = box->cls->FindProperty("Message");
+  if (p == nullptr || p->reader == nullptr || box->freed) return box->cls->name;
+  Value self = v;
+  return CallNative(rt, p->reader, nullptr, 0, &self).AsString();
+}
+
+[[noreturn]] void ThrowObject(Runtime& rt, const Value& v) { throw RaisedError(ObjectMessage(rt, v), v); }
+
+Value WrapError(Runtime& rt, const ClassType* cls, const std::string& message) {
+  Value obj = rt.NewObject(cls);
+  if (const Property* p = cls->FindProperty("Message"); p != nullptr && p->writer != nullptr) {
+    Value arg = Value::Str(message);
+    CallNative(rt, p->writer, &arg, 1, &obj);
+  }
+  return obj;
+}
+
+struct HandlingScope {
+  HandlingScope(Runtime& r, Handling h) : rt(r) { rt.handling.push_back(std::move(h)); }
+  ~HandlingScope() { rt.handling.pop_back(); }
+  Runtime& rt;
+};
+
+}  // namespace
+
 Flow TryExceptS::Exec(Runtime& rt, Value* fr) const {
   try {
     return body ? body->Exec(rt, fr) : Flow::Normal;
   } catch (const ScriptError& e) {
-    rt.handling.emplace_back(e.what());
-    struct Pop {
-      Runtime& rt;
-      ~Pop() { rt.handling.pop_back(); }
-    } pop{rt};
-    return handler ? handler->Exec(rt, fr) : Flow::Normal;
+    Handling h{e.what(), {}};
+    if (const auto* raised = dynamic_cast<const RaisedError*>(&e)) h.object = raised->object;
+    if (handlers.empty()) {
+      HandlingScope scope(rt, std::move(h));
+      return handler ? handler->Exec(rt, fr) : Flow::Normal;
+    }
+    if (h.object.object() == nullptr && exceptionClass != nullptr) h.object = WrapError(rt, exceptionClass, h.message);
+    const ObjectBox* box = h.object.object();
+    for (const Handler& on : handlers) {
+      if (box == nullptr || !box->cls->DerivesFrom(on.cls)) continue;
+      if (on.slot >= 0) fr[on.slot] = h.object;
+      HandlingScope scope(rt, std::move(h));
+      return on.body ? on.body->Exec(rt, fr) : Flow::Normal;
+    }
+    if (otherwise != nullptr) {
+      HandlingScope scope(rt, std::move(h));
+      return otherwise->Exec(rt, fr);
+    }
+    // No clause fits: the error goes on outwards, now with its object.
+    if (h.object.object() != nullptr) throw RaisedError(h.message, h.object);
+    throw;
   }
 }
 
@@ -806,17 +857,13 @@ Flow TryFinallyS::Exec(Runtime& rt, Value* fr) const {
 Flow RaiseS::Exec(Runtime& rt, Value* fr) const {
   if (e == nullptr) {
     if (rt.handling.empty()) throw ScriptError("Re-raise outside an exception handler");
-    throw ScriptError(rt.handling.back());
+    // The handler may have changed the object's Message; re-read it.
+    const Handling& h = rt.handling.back();
+    if (h.object.object() != nullptr) ThrowObject(rt, h.object);
+    throw ScriptError(h.message);
   }
   Value v = e->Eval(rt, fr);
-  if (ObjectBox* box = v.object()) {
-    const ClassType* c = box->cls;
-    if (const Property* p = c->FindProperty("Message"); p != nullptr && p->reader != nullptr && !box->freed) {
-      Value msg = CallNative(rt, p->reader, nullptr, 0, &v);
-      throw ScriptError(msg.AsString());
-    }
-    throw ScriptError(c->name);
-  }
+  if (v.type() == VType::Object) ThrowObject(rt, v);
   throw ScriptError(v.AsString());
 }
 

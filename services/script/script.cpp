@@ -6,6 +6,7 @@
 
 #include "core/codepage.h"
 #include "core/debug_log.h"
+#include "core/settings.h"
 #include "services/script/internal/engine.h"
 
 namespace pelk::script {
@@ -79,6 +80,17 @@ std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std
     DebugLogFmt("Script compile failed: {}", err.message);
   }
   return code;
+}
+
+TScriptLimits LimitsFromSettings() {
+  const auto s = GetRunningSettings();
+  TScriptLimits l;
+  l.MaxSteps = s->ScriptMaxSteps;
+  l.MaxMilliseconds = s->ScriptMaxMilliseconds;
+  l.MaxCallDepth = s->ScriptMaxCallDepth;
+  l.MaxStringBytes = s->ScriptMaxStringBytes;
+  l.MaxArrayItems = s->ScriptMaxArrayItems;
+  return l;
 }
 
 bool RunScriptFunction(const std::shared_ptr<const CompiledScript>& code, std::string_view name,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ class CompiledScript;
 struct UnitTable;
 
 // Limits of one call. Scripts arrive inside a downloaded file, so every call is
-// bounded; the defaults are far above what a real page needs.
+// bounded. The defaults are those of the running settings' Script* fields.
 struct TScriptLimits {
   std::uint64_t MaxSteps = 500'000'000;   // loop turns, calls and routine work
   std::int64_t MaxMilliseconds = 30'000;  // wall time of one call
@@ -43,8 +44,12 @@ std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, Com
 std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std::span<const UnitTable* const> units,
                                                     CompileError* error = nullptr);
 
+// The limits the running settings snapshot holds now.
+TScriptLimits LimitsFromSettings();
+
 struct RunOptions {
-  TScriptLimits limits;
+  // Empty: the limits of the running settings snapshot at the start of the call.
+  std::optional<TScriptLimits> limits;
   // Set by the job to end the call early (the call then returns false).
   const std::atomic<bool>* abort = nullptr;
 };

@@ -58,22 +58,6 @@ bool ParseInt(std::string_view s, std::int64_t& out) {
 
 }  // namespace
 
-std::string FormatReal(double d) {
-  if (std::isnan(d)) return "NAN";
-  if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
-  // 15 significant digits in the shortest of fixed and exponent form, with a
-  // Delphi-style exponent ("1E20", "1.5E-7") and always a '.' separator.
-  std::string s = fmt::format("{:.15G}", d);
-  auto e = s.find('E');
-  if (e == std::string::npos) return s;
-  std::string mant = s.substr(0, e);
-  std::string exp = s.substr(e + 1);
-  bool neg = !exp.empty() && exp[0] == '-';
-  std::size_t k = (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) ? 1 : 0;
-  while (k + 1 < exp.size() && exp[k] == '0') ++k;
-  return mant + "E" + (neg ? "-" : "") + exp.substr(k);
-}
-
 ArrayObj::~ArrayObj() = default;
 RecordObj::~RecordObj() = default;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "services/script/lib/lib_error.h"
+#include "services/script/native.h"
 #include "services/script/lib/sysutils_format.h"
 
 namespace pelk::scriptlib {
@@ -118,6 +119,8 @@ TEST(LibFormat, StrToIntFollowsPascalSyntax) {
   EXPECT_EQ(5, StrToInt64Def("9223372036854775808", 5));
 }
 
+// The run-time's implicit real-to-text conversion is the same routine, so a
+// value reads alike however a script turns it into text.
 TEST(LibFormat, FloatToStrUsesFifteenDigitsAndInvariantDot) {
   struct Case {
     double in;
@@ -130,10 +133,14 @@ TEST(LibFormat, FloatToStrUsesFifteenDigitsAndInvariantDot) {
       {0.0001, "0.0001"},  {0.00001, "1E-5"},    {-1.5e-7, "-1.5E-7"},
       {2.5e300, "2.5E300"}, {std::numeric_limits<double>::infinity(), "INF"},
       {std::nan(""), "NAN"},
+      // The 17-digit text ends in ...2165: a tie at 15 digits goes away from
+      // zero, although the binary value lies just below it.
+      {55.11704740692165, "55.1170474069217"}, {-28.07867235646755, "-28.0786723564676"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(c.want, FloatToStr(c.in));
+    EXPECT_EQ(c.want, pelk::script::FormatReal(c.in));
   }
 }
 

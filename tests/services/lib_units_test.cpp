@@ -334,19 +334,80 @@ TEST(LibUnits, StubsAreExactlyTheUnsafeRoutines) {
   EXPECT_TRUE(extra.empty()) << "stubs not listed: " << ::testing::PrintToString(extra);
 }
 
-// Sleep waits in slices that count against the call's limits, so neither a
-// long wait nor an abort keeps a job's thread.
+TEST(LibUnits, ExceptionsAndOnHandlers) {
+  ExpectResults({
+      {"begin try raise Exception.Create('boom') except on E: Exception do Result := E.Message + ' ' + E.ClassName end end",
+       "boom Exception"},
+      {"begin try raise Exception.CreateFmt('%s=%d', ['n', 5]) except on E: Exception do Result := E.Message end end", "n=5"},
+      // Library and run-time errors arrive as Exception objects.
+      {"begin try StrToInt('abc') except on E: Exception do Result := E.Message end end", "'abc' is not a valid integer value"},
+      {"var z: Integer; begin try z := 1 div z except on E: Exception do Result := E.Message end end", "Division by zero"},
+      {"begin try raise 'text' except on E: Exception do Result := E.Message end end", "text"},
+      // The first clause that fits runs; the others and the else part do not.
+      {"begin try Abort except on TStringList do Result := 'list'; on E: Exception do Result := 'exc'; else Result := 'else' end end",
+       "exc"},
+      {"begin try Abort except on TStringList do Result := 'list' else Result := 'else' end end", "else"},
+      {"begin try Abort except on Exception do Result := 'no name' end end", "no name"},
+      // A bare raise passes the very object on, with what the handler did to it.
+      {"var keep: Exception; begin try try raise Exception.Create('a') except on E: Exception do begin keep := E;"
+       " E.Message := E.Message + 'b'; raise end end except on E: Exception do begin Result := E.Message; if E = keep then Result := Result + '=' end end end",
+       "ab="},
+      // An error no clause fits keeps going outwards as the same object.
+      {"var keep: Exception; begin try try keep := Exception.Create('x'); raise keep except on TStringList do Result := 'list' end"
+       " except on E: Exception do if E = keep then Result := 'same' end end",
+       "same"},
+      {"var e: Exception; begin e := Exception.Create('m'); e.Message := e.Message + 'n'; Result := e.Message; e.Free end", "mn"},
+      {"var i: Integer; begin for i := 1 to 3 do try if i = 2 then raise Exception.Create('skip'); Result := Result + IntToStr(i)"
+       " except on E: Exception do Continue end end",
+       "13"},
+  });
+  ExpectErrors({
+      {"begin try StrToInt('x') except on TStringList do Result := 'list' end end", "'x' is not a valid integer value"},
+      {"begin raise Exception.Create('custom') end", "custom"},
+      {"begin try Abort except on E: Exception do raise end end", "Operation aborted"},
+      {"begin try Abort except on E: Exception do raise Exception.Create('again: ' + E.Message) end end",
+       "again: Operation aborted"},
+  });
+}
+
+// Limits and aborts end the call whatever handlers the script has.
+TEST(LibUnits, OnHandlersDoNotCatchLimits) {
+  const auto code = CompileScript(
+      "function Spin: string; begin try while True do; except on E: Exception do Result := 'caught'; else Result := 'else' end; end;");
+  ASSERT_NE(nullptr, code);
+  std::string result, error;
+  RunOptions options;
+  options.limits.emplace().MaxSteps = 10'000;
+  EXPECT_FALSE(RunScriptFunction(code, "Spin", {}, result, options, &error));
+  EXPECT_EQ("Step limit exceeded", error);
+  std::atomic<bool> abort{true};
+  options.limits.reset();
+  options.abort = &abort;
+  EXPECT_FALSE(RunScriptFunction(code, "Spin", {}, result, options, &error));
+  EXPECT_EQ("Aborted", error);
+}
+
+// Sleep waits in slices and looks at the call's time limit and abort flag
+// between them, so neither a long wait nor an abort keeps a job's thread.
 TEST(LibUnits, SleepEndsAtTheTimeLimitAndOnAbort) {
   const auto code = CompileScript("function Nap: string; begin Sleep(10000); Result := 'woke' end;");
   ASSERT_NE(nullptr, code);
   std::string result, error;
 
   RunOptions limited;
-  limited.limits.MaxMilliseconds = 100;
+  limited.limits.emplace().MaxMilliseconds = 100;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(RunScriptFunction(code, "Nap", {}, result, limited, &error));
   EXPECT_EQ("Time limit exceeded", error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // Waiting is not work: a short nap fits a tiny step budget.
+  const auto shortNap = CompileScript("function Nap: string; begin Sleep(120); Result := 'woke' end;");
+  ASSERT_NE(nullptr, shortNap);
+  RunOptions fewSteps;
+  fewSteps.limits.emplace().MaxSteps = 100;
+  EXPECT_TRUE(RunScriptFunction(shortNap, "Nap", {}, result, fewSteps, &error)) << error;
+  EXPECT_EQ("woke", result);
 
   std::atomic<bool> abort{true};
   RunOptions aborted;

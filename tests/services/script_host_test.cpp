@@ -258,13 +258,37 @@ TEST(ScriptHost, LimitsEndTheCallAndCannotBeCaught) {
   }
 }
 
+// Without explicit limits a call takes them from the running settings, whose
+// defaults are the limits' own.
+TEST(ScriptHost, LimitsComeFromTheSettingsUnlessGiven) {
+  const auto saved = GetRunningSettings();
+  const TScriptLimits defaults;
+  const TScriptLimits fromInitial = LimitsFromSettings();
+  EXPECT_EQ(defaults.MaxSteps, fromInitial.MaxSteps);
+  EXPECT_EQ(defaults.MaxMilliseconds, fromInitial.MaxMilliseconds);
+  EXPECT_EQ(defaults.MaxCallDepth, fromInitial.MaxCallDepth);
+  EXPECT_EQ(defaults.MaxStringBytes, fromInitial.MaxStringBytes);
+  EXPECT_EQ(defaults.MaxArrayItems, fromInitial.MaxArrayItems);
+
+  auto code = Compile("function Count(n: Integer): Integer; begin while Result < n do Inc(Result); end;");
+  TRunningSettings tight = *saved;
+  tight.ScriptMaxSteps = 1000;
+  PublishRunningSettings(tight);
+  EXPECT_NE(std::string::npos, Call(code, "Count", {"100000"}).find("Step limit"));
+  RunOptions explicitLimits;
+  explicitLimits.limits = TScriptLimits{};
+  EXPECT_EQ("100000", Call(code, "Count", {"100000"}, explicitLimits));
+  PublishRunningSettings(*saved);
+  EXPECT_EQ("100000", Call(code, "Count", {"100000"}));
+}
+
 TEST(ScriptHost, AnAbortEndsARunningCall) {
   auto code = Compile("function Spin: Integer; begin while True do Inc(Result); end;");
   std::atomic<bool> abort{false};
   RunOptions options;
   options.abort = &abort;
-  options.limits.MaxSteps = UINT64_MAX;
-  options.limits.MaxMilliseconds = 60'000;
+  options.limits.emplace().MaxSteps = UINT64_MAX;
+  options.limits->MaxMilliseconds = 60'000;
   std::string got;
   std::thread runner([&] { got = Call(code, "Spin", {}, options); });
   abort = true;

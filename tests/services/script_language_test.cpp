@@ -251,6 +251,42 @@ TEST(ScriptLanguage, StructuredTypes) {
   });
 }
 
+// A bracketed list reads as a set or an array by where it goes; one item of
+// an ordinal type must not make it a set when an array is wanted.
+TEST(ScriptLanguage, BracketedListsAsArrays) {
+  RunTable({
+      {"one character into an open array of Char",
+       "function N(const a: array of Char): Integer; begin Result := Length(a); end;\n"
+       "function F: Integer; begin Result := N(['x']) * 10 + N(['x', 'y']); end;",
+       "12"},
+      {"one Boolean into an open array of Boolean",
+       "function Any(const a: array of Boolean): Boolean; var i: Integer; begin for i := 0 to High(a) do if a[i] then Result := True; end;\n"
+       "function F: Boolean; begin Result := Any([1 = 1]) and not Any([False]); end;",
+       "True"},
+      {"characters into an array of string",
+       "function Join(const a: array of string): string; var i: Integer; begin for i := 0 to High(a) do Result := Result + a[i] + ';'; end;\n"
+       "function F: string; begin Result := Join(['x']) + Join(['a', 'bc']) + Join([]); end;",
+       "x;a;bc;"},
+      {"one item into array of const", "function N(const a: array of const): Integer; begin Result := Length(a); end;\n"
+       "function F: Integer; begin Result := N([True]) + N(['x']) + N([1.5]); end;",
+       "3"},
+      {"assigned to dynamic arrays",
+       "type TS = array of string;\n"
+       "function F: string; var c: array of Char; b: array of Boolean; s: TS; begin c := ['x']; b := [True, False]; s := ['p', 'qr'];\n"
+       "Result := c[0] + IntToStr(Length(b)) + s[1]; if b[0] then Result := Result + 'T'; s := []; Result := Result + IntToStr(Length(s)); end;",
+       "x2qrT0"},
+      {"a typed dynamic array parameter",
+       "type TS = array of string; function First(a: TS): string; begin Result := a[0]; end;\n"
+       "function F: string; begin Result := First(['x']); end;",
+       "x"},
+      {"a range has no array reading", "function N(const a: array of Integer): Integer; begin Result := Length(a); end;\n"
+       "function F: Integer; begin Result := N([1..3]); end;",
+       "compile: [Error] (2:38): Ordinal range in an array argument"},
+      {"items must fit the element type", "function F: Integer; var a: array of Integer; begin a := ['x']; Result := 0; end;",
+       "compile: [Error] (1:63): Incompatible types: 'Integer' and 'Char'"},
+  });
+}
+
 TEST(ScriptLanguage, Statements) {
   RunTable({
       {"case with values, ranges and else",
@@ -303,6 +339,7 @@ TEST(ScriptLanguage, CompileErrors) {
   };
   const Row rows[] = {
       {"uses SysUtils;\nfunction F: string; begin end;", "Unknown unit", 1, 6},
+      {"function F: string; begin try except on E: Integer do end; end;", "Exception class expected", 1, 44},
       {"function F: string;\nbegin\n  Result := Foo;\nend;", "Unknown identifier 'Foo'", 3, 13},
       {"function F: Integer;\nbegin\n  Result := 'text';\nend;", "Incompatible types", 3, 19},
       {"function F: Integer; begin Result := 1;", "'end' expected", 1, 40},

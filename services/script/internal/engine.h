@@ -128,6 +128,21 @@ class LimitError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An error that carries its exception object (a script's `raise E`, or an
+// error an `on` handler has already wrapped), so that handlers further out
+// and a bare `raise` get the very same instance.
+class RaisedError : public ScriptError {
+ public:
+  RaisedError(const std::string& message, Value obj) : ScriptError(message), object(std::move(obj)) {}
+  Value object;
+};
+
+// The error an except part is handling, for a bare `raise`.
+struct Handling {
+  std::string message;
+  Value object;  // nil while no `on` clause asked for one
+};
+
 class Runtime {
  public:
   Runtime(const CompiledScript& code, const RunOptions& options);
@@ -151,11 +166,13 @@ class Runtime {
   }
 
   Value NewObject(const ClassType* cls);
+  // The abort flag and the time limit, whatever the step count.
+  void CheckNow() const;
 
   const CompiledScript& code;
   std::vector<Value> globals;
-  // The message of the exception an except block is handling (for "raise;").
-  std::vector<std::string> handling;
+  // The errors the except parts now running are handling, innermost last.
+  std::vector<Handling> handling;
 
  private:
   void SlowCheck();

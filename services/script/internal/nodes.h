@@ -692,8 +692,16 @@ struct CaseS final : Stmt {
 };
 
 struct TryExceptS final : Stmt {
+  struct Handler {
+    const ClassType* cls = nullptr;
+    int slot = -1;  // the `on E:` variable, or none
+    const Stmt* body = nullptr;
+  };
   const Stmt* body = nullptr;
-  const Stmt* handler = nullptr;
+  const Stmt* handler = nullptr;   // a plain except part: runs for every error
+  std::vector<Handler> handlers;   // or `on` clauses, the first that matches runs
+  const Stmt* otherwise = nullptr;  // their `else` part
+  const ClassType* exceptionClass = nullptr;
   Flow Exec(Runtime& rt, Value* fr) const override;
 };
 

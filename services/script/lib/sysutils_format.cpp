@@ -417,6 +417,18 @@ std::int64_t StrToInt64Def(std::string_view s, std::int64_t def) noexcept {
 
 std::string FloatToStr(double value) { return General(value, kGeneralPrecision); }
 
+}  // namespace pelk::scriptlib
+
+namespace pelk::script {
+
+// The run-time's implicit real-to-text conversion is FloatToStr itself, so a
+// value reads the same whether a script concatenates it or formats it.
+std::string FormatReal(double d) { return scriptlib::FloatToStr(d); }
+
+}  // namespace pelk::script
+
+namespace pelk::scriptlib {
+
 bool TryStrToFloat(std::string_view s, double& out) noexcept {
   auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);

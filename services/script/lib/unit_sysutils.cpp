@@ -346,6 +346,28 @@ constexpr RoutineRow kRoutines[] = {
     {"procedure Beep;", [](const CallContext&) {}},
 };
 
+// Exception: what `raise` throws and `on E: Exception do` catches. The host
+// wraps every library and run-time error into one of these, with the error
+// text as its Message.
+struct ExceptionState final : NativeObject {
+  std::string message;
+};
+
+std::unique_ptr<NativeObject> MakeException() { return std::make_unique<ExceptionState>(); }
+
+constexpr RoutineRow kExceptionMembers[] = {
+    {"constructor Create(const Msg: string);", [](const CallContext& c) { c.Self<ExceptionState>().message = c.Str(0); }},
+    {"constructor CreateFmt(const Msg: string; const Args: array of const);",
+     [](const CallContext& c) { c.Self<ExceptionState>().message = FormatWith(c, c.StrView(0), 1); }},
+    {"function GetMessage: string;", [](const CallContext& c) { Ret(c, c.Self<ExceptionState>().message); }},
+    {"procedure SetMessage(const Value: string);", [](const CallContext& c) { c.Self<ExceptionState>().message = c.Str(0); }},
+    {"property Message: string read GetMessage write SetMessage;"},
+};
+
+constexpr script::ClassRow kClasses[] = {
+    {"Exception", "TObject", MakeException, kExceptionMembers},
+};
+
 }  // namespace
 
 const script::UnitTable kSysUtilsUnit = {
@@ -365,7 +387,7 @@ const
   MaxDateTime = 2958465.99999;
 )",
     kRoutines,
-    {},
+    kClasses,
 };
 
 }  // namespace pelk::scriptlib

@@ -21,9 +21,6 @@ using namespace bind;
 // that sleeps in a loop still meets the call's time limit and abort.
 constexpr std::chrono::milliseconds kMaxSleep{10'000};
 constexpr std::chrono::milliseconds kSleepSlice{50};
-// Each slice counts as this much work, enough for the host to look at its
-// time limit and abort flag between slices.
-constexpr std::uint64_t kStepsPerSlice = 1u << 16;
 
 // FILETIME counts 100 ns since 1601-01-01, which is TDateTime -109205.
 constexpr std::int64_t kFileTimeEpochDays = 109205;
@@ -118,7 +115,7 @@ void Sleep(const CallContext& c) {
   const auto want = std::chrono::milliseconds(std::clamp<std::int64_t>(c.Int(0) & 0xFFFFFFFF, 0, kMaxSleep.count()));
   const auto until = std::chrono::steady_clock::now() + want;
   for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-    c.Tick(kStepsPerSlice);
+    c.CheckLimits();
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kSleepSlice, until - now));
   }
 }
