@@ -56,7 +56,8 @@ TEST_F(DownloadTest, ThreadDeliversCoalescedProgressThenDoneThenEnd) {
   const std::string content = TestContent(16 * 1024 * 1024);
   RawHttpServer server(Serving(content, Serve::Honour));
   ThreadRig rig(server.Url("/v"), Target());
-  auto& [dispatcher, thread, log] = rig;
+  auto& dispatcher = rig.dispatcher;
+  auto& log = rig.log;
   ASSERT_TRUE(dispatcher.RunUntil([&] { return log.Ended(); }, 30s));
 
   EXPECT_FALSE(log.offMainThread);
@@ -75,7 +76,9 @@ TEST_F(DownloadTest, ThreadTerminateCancelsAFlowingOrSilentTransfer) {
     SCOPED_TRACE(static_cast<int>(mode));
     RawHttpServer server(Serving(content, mode));
     ThreadRig rig(server.Url("/v"), Target());
-    auto& [dispatcher, thread, log] = rig;
+    auto& dispatcher = rig.dispatcher;
+    auto& thread = rig.thread;
+    auto& log = rig.log;
     if (mode == Serve::StallBody) {
       ASSERT_TRUE(dispatcher.RunUntil([&] { return !log.progress.empty(); }, 10s));
     } else {
