@@ -400,19 +400,21 @@ class Compiler {
 
   // ---- ownership helpers ----
 
-  template <typename T, typename... A>
-  T* E(A&&... a) {
+  // The compiled script owns every node; the tree holds plain pointers into it.
+  template <typename T, typename Store, typename... A>
+  static T* Own(Store& store, A&&... a) {
     auto p = std::make_unique<T>(std::forward<A>(a)...);
     T* raw = p.get();
-    out_.exprs.push_back(std::move(p));
+    store.push_back(std::move(p));
     return raw;
   }
   template <typename T, typename... A>
+  T* E(A&&... a) {
+    return Own<T>(out_.exprs, std::forward<A>(a)...);
+  }
+  template <typename T, typename... A>
   T* S(A&&... a) {
-    auto p = std::make_unique<T>(std::forward<A>(a)...);
-    T* raw = p.get();
-    out_.stmts.push_back(std::move(p));
-    return raw;
+    return Own<T>(out_.stmts, std::forward<A>(a)...);
   }
   Type* NewType(TK kind, std::string name = {}) {
     out_.types.push_back(std::make_unique<Type>());
