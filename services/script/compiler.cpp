@@ -797,11 +797,7 @@ class Compiler {
     if (Accept("record")) {
       Type* t = NewType(TK::Record, name);
       while (!Peek("end") && !Peek("case")) {
-        std::vector<std::string> names{ExpectIdent()};
-        while (Accept(",")) names.push_back(ExpectIdent());
-        Expect(":");
-        const Type* ft = ParseTypeRef();
-        for (auto& n : names) t->fields.push_back({n, ft});
+        ParseFieldDecl(t);
         if (!Accept(";")) break;
       }
       if (Accept("case")) ParseVariantPart(t);
@@ -876,6 +872,15 @@ class Compiler {
     return t;
   }
 
+  // "a, b: T" inside a record or a variant part.
+  void ParseFieldDecl(Type* t) {
+    std::vector<std::string> names{ExpectIdent()};
+    while (Accept(",")) names.push_back(ExpectIdent());
+    Expect(":");
+    const Type* ft = ParseTypeRef();
+    for (auto& n : names) t->fields.push_back({n, ft});
+  }
+
   void ParseVariantPart(Type* t) {
     // case [tag:] Type of 1: (fields); 2: (fields) -- every variant becomes plain fields.
     if (PeekAt(1, ":")) {
@@ -893,11 +898,7 @@ class Compiler {
       Expect(":");
       Expect("(");
       while (!Peek(")")) {
-        std::vector<std::string> names{ExpectIdent()};
-        while (Accept(",")) names.push_back(ExpectIdent());
-        Expect(":");
-        const Type* ft = ParseTypeRef();
-        for (auto& n : names) t->fields.push_back({n, ft});
+        ParseFieldDecl(t);
         if (!Accept(";")) break;
       }
       Expect(")");
