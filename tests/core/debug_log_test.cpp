@@ -7,19 +7,12 @@
 
 #include "core/debug_log.h"
 #include "core/settings.h"
+#include "tests/support/recording_sink.h"
 
 namespace pelk {
 namespace {
 
-class RecordingSink : public DebugSink {
- public:
-  void Append(std::string line) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
+using test::RecordingSink;
 
 // The log reads process-wide state; each test puts it back.
 class DebugLogTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "services/script/native.h"
 #include "services/script/script.h"
+#include "tests/support/recording_sink.h"
 
 namespace pelk::script {
 namespace {
@@ -325,18 +326,9 @@ TEST(ScriptHost, EveryLibraryDeclarationCompiles) {
   EXPECT_EQ("0=a;1=b;2=c;00FF1", Call(code, "F", {"c,a,b"}));
 }
 
-class CaptureSink : public DebugSink {
- public:
-  void Append(std::string line) override {
-    std::lock_guard lock(mu);
-    lines.push_back(std::move(line));
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
 
 TEST(ScriptHost, FirstCompileErrorGoesToTheDebugLog) {
-  auto sink = std::make_shared<CaptureSink>();
+  auto sink = std::make_shared<test::RecordingSink>();
   TRunningSettings settings = *GetRunningSettings();
   settings.DebugMode = true;
   PublishRunningSettings(settings);
