@@ -1,4 +1,4 @@
-#include "core/job_record.h"
+#include "jobs/job_record.h"
 
 #include "core/ascii.h"
 #include "core/file_utils.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/job_record.h"
+#include "jobs/job_record.h"
 
 namespace pelk {
 namespace {
