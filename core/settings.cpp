@@ -48,8 +48,8 @@ void PublishRunningSettings(TRunningSettings s) {
 
 void ClampSettings(TRunningSettings& s) {
   if (s.ConverterPriority < -2 || s.ConverterPriority > 3) s.ConverterPriority = 0;
-  if (s.MaxDownloadersThreads < 1 || s.MaxDownloadersThreads > kMaxThreadLimit) s.MaxDownloadersThreads = 3;
-  if (s.MaxConvertersThreads < 1 || s.MaxConvertersThreads > kMaxThreadLimit) s.MaxConvertersThreads = 1;
+  if (s.MaxDownloadersThreads < 1 || s.MaxDownloadersThreads > kMaxDownloadThreadLimit) s.MaxDownloadersThreads = 3;
+  if (s.MaxConvertersThreads < 1 || s.MaxConvertersThreads > kMaxConvertThreadLimit) s.MaxConvertersThreads = 1;
   if (s.ProxyPort < 0 || s.ProxyPort > 65535) s.ProxyPort = 0;
   if (s.InetAccess != 0 && s.InetAccess != 2) s.InetAccess = 0;
 }

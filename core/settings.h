@@ -60,10 +60,13 @@ std::shared_ptr<const TRunningSettings> GetRunningSettings();
 void PublishRunningSettings(TRunningSettings s);
 
 // Clamps values a store or a hand-edited file may hold out of range: priority
-// outside -2..3, thread limits of 0 or above the options dialog's range (1..10),
-// ports above 65535, an InetAccess other than 0 or 2.
+// outside -2..3, thread limits outside the options dialog's ranges (downloads
+// 1..20, conversions 1..10), ports above 65535, an InetAccess other than 0 or 2.
+// An out-of-range value falls back to its default rather than to the nearest
+// bound: a wrapped or garbled number says nothing about what the user wanted.
 void ClampSettings(TRunningSettings& s);
 
-constexpr int kMaxThreadLimit = 10;
+constexpr int kMaxDownloadThreadLimit = 20;
+constexpr int kMaxConvertThreadLimit = 10;
 
 }  // namespace pelk

@@ -40,8 +40,8 @@ std::int32_t IntegerInRange(const TSettingsStore& store, std::string_view name, 
   return value >= lo && value <= hi ? value : def;
 }
 
-std::uint8_t ThreadLimit(const TSettingsStore& store, std::string_view name, std::uint8_t def) {
-  return static_cast<std::uint8_t>(IntegerInRange(store, name, def, 1, kMaxThreadLimit));
+std::uint8_t ThreadLimit(const TSettingsStore& store, std::string_view name, std::uint8_t def, int hi) {
+  return static_cast<std::uint8_t>(IntegerInRange(store, name, def, 1, hi));
 }
 
 // A byte count cannot be negative; anything unparsable counts as nothing yet.
@@ -116,8 +116,8 @@ void LoadSettings(const TSettingsStore& store, const TSettingsDefaults& defaults
   window.AdvOptionsOpened = store.GetSettingBool(kAdvOptionsOpened, true);
   running.ConverterPriority = IntegerInRange(store, kConverterPriority, 0, -2, 3);
   // Range-checked before narrowing: a stored 259 must not wrap to 3.
-  running.MaxDownloadersThreads = ThreadLimit(store, kMaxDownloadersThreads, 3);
-  running.MaxConvertersThreads = ThreadLimit(store, kMaxConvertersThreads, 1);
+  running.MaxDownloadersThreads = ThreadLimit(store, kMaxDownloadersThreads, 3, kMaxDownloadThreadLimit);
+  running.MaxConvertersThreads = ThreadLimit(store, kMaxConvertersThreads, 1, kMaxConvertThreadLimit);
   running.YouTubeHQ = store.GetSettingBool(kYouTubeHQ, true);
   running.AutoRemoveDownloaded = store.GetSettingBool(kAutoRemoveDownloaded, false);
 

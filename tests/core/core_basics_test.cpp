@@ -72,7 +72,7 @@ TEST(Settings, ClampFixesOutOfRangeValues) {
   TRunningSettings s = InitialSettings();
   s.ConverterPriority = -7;
   s.MaxDownloadersThreads = 0;
-  s.MaxConvertersThreads = 200;
+  s.MaxConvertersThreads = 11;
   s.ProxyPort = 70000;
   s.InetAccess = 1;
   ClampSettings(s);
@@ -81,6 +81,12 @@ TEST(Settings, ClampFixesOutOfRangeValues) {
   EXPECT_EQ(1, s.MaxConvertersThreads);
   EXPECT_EQ(0, s.ProxyPort);
   EXPECT_EQ(0, s.InetAccess);
+
+  s.MaxDownloadersThreads = 20;  // the options dialog's top download limit stays
+  s.MaxConvertersThreads = 10;
+  ClampSettings(s);
+  EXPECT_EQ(20, s.MaxDownloadersThreads);
+  EXPECT_EQ(10, s.MaxConvertersThreads);
 }
 
 TEST(Url, ProtocolCodes) {

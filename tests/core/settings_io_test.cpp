@@ -77,8 +77,12 @@ TEST_F(SettingsIoTest, StoredValuesOutOfRangeFallBackToTheirDefaults) {
       {"MaxDownloadersThreads", dword(0), r(&TRunningSettings::MaxDownloadersThreads), 3},
       {"MaxDownloadersThreads", dword(259), r(&TRunningSettings::MaxDownloadersThreads), 3},  // no 8-bit wrap to 3
       {"MaxDownloadersThreads", dword(10), r(&TRunningSettings::MaxDownloadersThreads), 10},
-      {"MaxDownloadersThreads", dword(11), r(&TRunningSettings::MaxDownloadersThreads), 3},
+      {"MaxDownloadersThreads", dword(11), r(&TRunningSettings::MaxDownloadersThreads), 11},
+      {"MaxDownloadersThreads", dword(20), r(&TRunningSettings::MaxDownloadersThreads), 20},
+      {"MaxDownloadersThreads", dword(21), r(&TRunningSettings::MaxDownloadersThreads), 3},
       {"MaxConvertersThreads", dword(-1), r(&TRunningSettings::MaxConvertersThreads), 1},
+      {"MaxConvertersThreads", dword(10), r(&TRunningSettings::MaxConvertersThreads), 10},
+      {"MaxConvertersThreads", dword(11), r(&TRunningSettings::MaxConvertersThreads), 1},
       {"MaxConvertersThreads", text("2"), r(&TRunningSettings::MaxConvertersThreads), 2},
       {"ProxyPort", dword(70000), r(&TRunningSettings::ProxyPort), 0},
       {"ProxyPort", dword(-5), r(&TRunningSettings::ProxyPort), 0},
