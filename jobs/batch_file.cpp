@@ -1,0 +1,372 @@
+#include "jobs/batch_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <pugixml.hpp>
+
+#include "core/ascii.h"
+#include "core/codepage.h"
+#include "core/file_utils.h"
+#include "core/platform/file.h"
+
+namespace pelk {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Attribute names of a row, in the order they are written. Names are compared
+// exactly: a batch attribute spelled "link" is not ours.
+enum TAttr : unsigned {
+  atLink,
+  atProgress,
+  atName,
+  atStatus,
+  atTempFilePath,
+  atFilePath,
+  atFolder,
+  atIsDownloaded,
+  atIsConverted,
+  atError,
+  atFileSize,
+  atFormat,
+  atCount
+};
+constexpr std::string_view kAttrNames[atCount] = {"Link",         "Progress",    "Name",  "Status",
+                                                  "TempFilePath", "FilePath",    "Folder", "IsDownloaded",
+                                                  "IsConverted",  "Error",       "FileSize", "Format"};
+
+int AttrIndex(std::string_view name) {
+  for (unsigned i = 0; i < atCount; ++i)
+    if (name == kAttrNames[i]) return static_cast<int>(i);
+  return -1;
+}
+
+// A decimal integer; anything else (blank, text, overflow) is 0.
+std::int64_t ParseInteger(std::string_view text) {
+  text = TrimView(text);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+// "True"/"False" in any letter case, or a number where only 0 is false.
+bool ParseBoolean(std::string_view text) {
+  text = TrimView(text);
+  if (EqualsNoCase(text, "true")) return true;
+  if (text.empty() || EqualsNoCase(text, "false")) return false;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value != 0;
+}
+
+void ReadRow(pugi::xml_node row, TJobFields& job) {
+  unsigned seen = 0;  // the first of two equal attributes wins, as a DOM lookup finds it
+  for (pugi::xml_attribute a : row.attributes()) {
+    const int index = AttrIndex(a.name());
+    if (index < 0 || (seen & (1u << index))) continue;
+    seen |= 1u << index;
+    const std::string_view value = a.value();
+    switch (index) {
+      case atLink: job.Link = value; break;
+      case atProgress: job.Progress = static_cast<std::int32_t>(std::clamp<std::int64_t>(ParseInteger(value), 0, 100));
+        break;
+      case atName: job.Name = value; break;
+      case atStatus: job.Status = value; break;
+      case atTempFilePath: job.TempFilePath = value; break;
+      case atFilePath: job.FilePath = value; break;
+      case atFolder: job.Folder = value; break;
+      case atIsDownloaded: job.IsDownloaded = ParseBoolean(value); break;
+      case atIsConverted: job.IsConverted = ParseBoolean(value); break;
+      case atError: job.Error = value; break;
+      case atFileSize: job.FileSize = std::max<std::int64_t>(ParseInteger(value), 0); break;
+      case atFormat: job.Format = value; break;
+    }
+  }
+}
+
+// Invalid UTF-8 is taken byte by byte as Windows-1252, so every byte survives.
+std::string RepairUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    char32_t cp = 0;
+    if (DecodeUtf8(bytes, pos, cp)) {
+      AppendUtf8(out, cp);
+    } else {
+      AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(bytes[pos])));
+      ++pos;
+    }
+  }
+  return out;
+}
+
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return bigEndian ? (char32_t(a) << 8 | b) : (char32_t(b) << 8 | a);
+  };
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    AppendUtf8(out, cp);  // a lone surrogate becomes U+FFFD
+  }
+  return out;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool ReadWholeFile(const std::string& fileName, std::string& bytes, std::string* error) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(fileName, ec);
+  if (ec) {
+    if (error) *error = "Cannot read \"" + fileName + "\": " + ec.message();
+    return false;
+  }
+  if (size > static_cast<std::uintmax_t>(kMaxBatchFileBytes)) {
+    if (error) *error = "\"" + fileName + "\" is too large for a batch file";
+    return false;
+  }
+  std::ifstream in(fileName, std::ios::binary);
+  bytes.resize(static_cast<std::size_t>(size));
+  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    if (error) *error = "Cannot read \"" + fileName + "\"";
+    return false;
+  }
+  return true;
+}
+
+// Attribute text for a double-quoted value. Line breaks and tabs are written
+// as character references, or a reader would fold them into blanks; other
+// control characters cannot appear in XML 1.0 at all and are left out.
+void AppendEscaped(std::string& out, std::string_view value) {
+  const std::string repaired = IsValidUtf8(value) ? std::string() : RepairUtf8(value);
+  const std::string_view text = repaired.empty() ? value : std::string_view(repaired);
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\t': out += "&#9;"; break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+  }
+}
+
+void AppendAttr(std::string& out, TAttr attr, std::string_view value) {
+  out += ' ';
+  out += kAttrNames[attr];
+  out += "=\"";
+  AppendEscaped(out, value);
+  out += '"';
+}
+
+void AppendRow(std::string& out, const TJobFields& job) {
+  out += "  <row";
+  AppendAttr(out, atLink, job.Link);
+  if (job.Progress != 0) AppendAttr(out, atProgress, std::to_string(job.Progress));
+  AppendAttr(out, atName, job.Name);
+  if (!job.Status.empty()) AppendAttr(out, atStatus, job.Status);
+  if (!job.TempFilePath.empty()) AppendAttr(out, atTempFilePath, job.TempFilePath);
+  if (!job.FilePath.empty()) AppendAttr(out, atFilePath, job.FilePath);
+  if (!job.Folder.empty()) AppendAttr(out, atFolder, job.Folder);
+  if (job.IsDownloaded) AppendAttr(out, atIsDownloaded, "True");
+  if (job.IsConverted) AppendAttr(out, atIsConverted, "True");
+  if (!job.Error.empty()) AppendAttr(out, atError, job.Error);
+  if (job.FileSize != 0) AppendAttr(out, atFileSize, std::to_string(job.FileSize));
+  if (!job.Format.empty()) AppendAttr(out, atFormat, job.Format);
+  out += "/>\n";
+}
+
+bool WriteBatchText(const std::string& fileName, std::string_view text, std::string* error) {
+  std::string why;
+  if (platform::WriteFileAtomic(fileName, text, 0644, &why)) return true;
+  if (error) *error = "Cannot save \"" + fileName + "\" (the previous file is kept): " + why;
+  return false;
+}
+
+}  // namespace
+
+bool ParseBatchRecords(std::string_view bytes, TTreeViewArray& records, std::string* error) {
+  auto fail = [&](std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+  };
+  if (bytes.size() > static_cast<std::uint64_t>(kMaxBatchFileBytes)) return fail("The batch file is too large");
+  try {
+    pugi::xml_document doc;
+    pugi::xml_parse_result parsed;
+    // pugixml parses iteratively, so deep nesting costs memory but never the
+    // stack; our walk below reads two levels only.
+    const bool wide = StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF");
+    if (wide) {
+      parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+    } else {
+      if (StartsWith(bytes, kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
+      const std::string repaired = IsValidUtf8(bytes) ? std::string() : RepairUtf8(bytes);
+      const std::string_view text = repaired.empty() ? bytes : std::string_view(repaired);
+      parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    }
+    const pugi::xml_node root = doc.document_element();
+    if (!parsed || !root) return fail(std::string("The batch file is not valid XML: ") + parsed.description());
+    TTreeViewArray read;
+    for (pugi::xml_node row : root.children()) {
+      if (row.type() != pugi::node_element || !EqualsNoCase(row.name(), "row")) continue;
+      ReadRow(row, read.emplace_back());
+    }
+    records.reserve(records.size() + read.size());
+    for (auto& job : read) records.push_back(std::move(job));
+    return true;
+  } catch (const std::exception& e) {
+    return fail(std::string("The batch file cannot be read: ") + e.what());
+  }
+}
+
+bool ReadBatchRecords(const std::string& fileName, TTreeViewArray& records, std::string* error) {
+  std::string bytes;
+  return ReadWholeFile(fileName, bytes, error) && ParseBatchRecords(bytes, records, error);
+}
+
+void MapLoadedStatuses(TTreeViewArray& records, const TLangLookup& lookup) {
+  if (!lookup) return;
+  struct TMap {
+    std::string Text;
+    std::string_view Word;
+  };
+  // Looked up once: the catalogue answers the same for every row.
+  const std::pair<std::string_view, std::string_view> kKeys[] = {
+      {"cSTerminating", kStatusTerminated}, {"cSTerminated", kStatusTerminated},
+      {"cSOK", kStatusOK},                  {"cSDownloading", kStatusDownloading},
+      {"cSConverting", kStatusConverting},  {"cSError", kStatusError},
+      {"cSQueued", kStatusQueued},          {"cSPaused", kStatusPaused},
+  };
+  std::vector<TMap> maps;
+  for (const auto& [key, word] : kKeys) maps.push_back({lookup(key), word});
+  for (auto& job : records) {
+    if (job.Status.empty()) continue;
+    for (const auto& m : maps) {
+      if (job.Status == m.Text) {
+        job.Status = m.Word;
+        break;
+      }
+    }
+  }
+}
+
+void ConfineBatchPaths(TTreeViewArray& records, const std::string& tempFolder) {
+  std::set<std::string, std::less<>> used;
+  for (auto& job : records) {
+    if (job.TempFilePath.empty()) continue;
+    // Two rows sharing one temporary file would resume into, and later delete,
+    // each other's download.
+    if (tempFolder.empty() || !IsRegularFileInFolder(job.TempFilePath, tempFolder) ||
+        !used.insert(job.TempFilePath).second)
+      job.TempFilePath.clear();
+  }
+}
+
+std::string DeliveredFileToOpen(const std::string& filePath) {
+  std::error_code ec;
+  if (filePath.empty() || !std::filesystem::is_regular_file(filePath, ec)) return {};
+  return filePath;
+}
+
+bool BatchRecordsToXML(std::span<const TJobFields* const> records, std::string& out) {
+  out.clear();
+  try {
+    std::string text;
+    text.reserve(64 + records.size() * 160);
+    text += kUtf8Bom;
+    text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    if (records.empty()) {
+      text += "<Data/>\n";
+    } else {
+      text += "<Data>\n";
+      for (const TJobFields* job : records) AppendRow(text, *job);
+      text += "</Data>\n";
+    }
+    out = std::move(text);
+    return true;
+  } catch (const std::exception&) {
+    out.clear();  // a partial document must never reach the file
+    return false;
+  }
+}
+
+bool WriteXMLBatch(const std::string& fileName, std::span<const TJobFields* const> records, std::string* error) {
+  std::string text;
+  if (!BatchRecordsToXML(records, text)) {
+    if (error) *error = "Cannot build the batch for \"" + fileName + "\" (the previous file is kept)";
+    return false;
+  }
+  return WriteBatchText(fileName, text, error);
+}
+
+bool ParseTextBatch(std::string_view bytes, std::string_view unknownText, TTreeViewArray& records) {
+  std::string text;
+  if (StartsWith(bytes, "\xFF\xFE"))
+    text = DecodeUtf16(bytes.substr(2), false);
+  else if (StartsWith(bytes, "\xFE\xFF"))
+    text = DecodeUtf16(bytes.substr(2), true);
+  else if (StartsWith(bytes, kUtf8Bom))
+    text = RepairUtf8(bytes.substr(kUtf8Bom.size()));
+  else
+    text = IsValidUtf8(bytes) ? std::string(bytes) : Cp1252ToUtf8(bytes);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    if (!TrimView(line).empty()) records.push_back(NewTextBatchJob(line, unknownText));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+bool ReadTextBatch(const std::string& fileName, std::string_view unknownText, TTreeViewArray& records,
+                   std::string* error) {
+  std::string bytes;
+  return ReadWholeFile(fileName, bytes, error) && ParseTextBatch(bytes, unknownText, records);
+}
+
+bool WriteTextBatch(const std::string& fileName, std::span<const TJobFields* const> records, std::string* error) {
+  std::string text(kUtf8Bom);
+  for (const TJobFields* job : records) {
+    text += job->Link;
+    text += "\r\n";
+  }
+  return WriteBatchText(fileName, text, error);
+}
+
+TBatchFormat BatchFormatOf(std::string_view fileName) {
+  const std::string ext = AsciiToLower(std::filesystem::path(fileName).extension().string());
+  if (ext == ".xml") return TBatchFormat::XML;
+  if (ext == ".txt") return TBatchFormat::Text;
+  return TBatchFormat::None;
+}
+
+std::string MoveDamagedBatchAside(const std::string& fileName) {
+  const std::filesystem::path path(fileName);
+  const std::string base = (path.parent_path() / path.stem()).string() + ".damaged";
+  return MoveFileToUniqueName(fileName, base, ".xml");
+}
+
+}  // namespace pelk
