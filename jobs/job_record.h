@@ -49,8 +49,13 @@ struct TJobFields {
   std::int64_t FileSize = 0;  // bytes as the download engine reports them; 0 = unknown
 };
 
+// Names one row for as long as it lives; reports from job threads carry it
+// instead of a pointer, so a report that arrives late finds the row or nothing.
+using TJobId = std::uint64_t;
+
 struct TTreeViewRecord : TJobFields {
   // Never persisted; a loaded or new record starts with these cleared.
+  TJobId Id = 0;  // given by the job list
   // Non-owning: the scheduler owns the threads and clears these when they end.
   TReelcastDownloader* Downloader = nullptr;
   TReelcastConverter* Converter = nullptr;

@@ -1,0 +1,299 @@
+#include "jobs/reelcast_thread.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/file_utils.h"
+#include "core/lang_format.h"
+
+namespace pelk {
+namespace {
+
+std::atomic<int> gDownloaderCount{0};
+std::atomic<int> gConverterCount{0};
+
+}  // namespace
+
+int DownloaderCount() { return gDownloaderCount; }
+int ConverterCount() { return gConverterCount; }
+
+TReelcastThread::TReelcastThread(Dispatcher& dispatcher, std::atomic<int>& counter)
+    : TWorker(dispatcher), counter_(counter) {
+  ++counter_;
+}
+
+TReelcastThread::~TReelcastThread() { Uncount(); }
+
+void TReelcastThread::Uncount() {
+  if (!counted_) return;
+  counted_ = false;
+  --counter_;
+}
+
+void TReelcastThread::Pause() {
+  if (Finished()) return;
+  SetStatus(skState, std::string(kStatusPaused));
+  TWorker::Pause();
+}
+
+void TReelcastThread::Resume() {
+  if (Finished()) return;
+  TWorker::Resume();
+  Start();
+  SetStatus(skState, std::string(kStatusDownloading));
+}
+
+void TReelcastThread::Stop() { RequestStop(); }
+
+void TReelcastThread::Abort() {
+  if (Finished()) return;
+  aborted_ = true;
+  Stop();
+  SetStatus(skState, std::string(kStatusTerminating));
+}
+
+void TReelcastThread::SetStatus(TStatusKind kind, const std::string& text) {
+  if (!OnStatus) return;
+  // On the main thread (pause, abort) the handler runs here and now; a worker
+  // waits for it, and gives up only once its stop has been requested.
+  if (GetDispatcher().IsMainThread()) {
+    OnStatus(*this, kind, text);
+    return;
+  }
+  Invoke([this, kind, text] { OnStatus(*this, kind, text); });
+}
+
+void TReelcastThread::ReportProgress(const TProgressData& progress) {
+  const int percent = std::clamp<int>(progress.Percent, 0, 100);
+  if (lastPercent_.exchange(percent) == percent || !OnProgress) return;
+  TProgressData data = progress;
+  data.Percent = static_cast<std::uint8_t>(percent);
+  Post([this, data = std::move(data)] { OnProgress(*this, data); });
+}
+
+void TReelcastThread::Execute(std::stop_token stop) {
+  running_ = true;
+  try {
+    DoWork(stop);
+  } catch (...) {
+    running_ = false;
+    throw;
+  }
+  running_ = false;
+}
+
+void TReelcastThread::ReportFailure(const std::string& message) {
+  if (aborted_) return;  // a stopped job ends "Terminated", whatever broke on the way out
+  SetStatus(skError, message);
+  SetStatus(skState, std::string(kStatusError));
+}
+
+void TReelcastThread::Ended() {
+  if (aborted_ && OnStatus) OnStatus(*this, skState, std::string(kStatusTerminated));
+  // The handler below sees the counter without this thread, so it can start
+  // the next job in its place.
+  Uncount();
+  if (OnTerminate) OnTerminate(*this);
+}
+
+// --- download job ---------------------------------------------------------
+
+TReelcastDownloader::TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine)
+    : TReelcastThread(dispatcher, gDownloaderCount), engine_(std::move(engine)) {}
+
+TReelcastDownloader::~TReelcastDownloader() {
+  // The worker uses the engine: stop and join it while the engine still exists.
+  if (!Finished()) engine_->Abort();
+  StopAndJoin();
+}
+
+void TReelcastDownloader::Pause() {
+  if (Finished()) return;
+  engine_->Pause();  // the transfer holds still before its worker is held
+  TReelcastThread::Pause();
+}
+
+void TReelcastDownloader::Resume() {
+  if (Finished()) return;
+  TReelcastThread::Resume();
+  engine_->Resume();
+}
+
+void TReelcastDownloader::Stop() {
+  TReelcastThread::Stop();
+  engine_->Abort();
+}
+
+void TReelcastDownloader::Done(const std::string& text, std::int64_t number) {
+  if (!OnDone) return;
+  Invoke([this, text, number] { OnDone(*this, text, number); });
+}
+
+TLoginAnswer TReelcastDownloader::Login(const TLoginRequest& request) {
+  if (!OnAutorize) return {};
+  auto answer = std::make_shared<TLoginAnswer>();
+  Invoke([this, request, answer] { *answer = OnAutorize(*this, request); });
+  return *answer;
+}
+
+void TReelcastDownloader::FetchError(TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
+  if (kind == dekRequestFailed) {
+    SetStatus(skState, std::string(kStatusError));
+    SetStatus(skError, "HTTP error code: " + std::to_string(code) + "\r\n" + message);
+  } else if (kind == dekCaptureFailed || kind == 0) {
+    SetStatus(skState, std::string(kStatusError));
+    SetStatus(skError, message);
+  }
+}
+
+bool TReelcastDownloader::Skipped() {
+  if (!Settings || !Settings->TestingMode || !engine_->TestingSkip()) return false;
+  SetStatus(skState, std::string(kStatusSkip));
+  Done({}, 0);
+  return true;
+}
+
+void TReelcastDownloader::TestingReport() {
+  if (engine_->AllowTestingDownload()) {
+    SetStatus(skState, "200 OK");
+  } else {
+    std::string answer;
+    try {
+      answer = std::to_string(engine_->HeadStatus(engine_->VideoURL()));
+    } catch (const std::exception& e) {
+      answer = e.what();
+    }
+    SetStatus(skState, answer);
+  }
+  SetStatus(skVideoURL, engine_->VideoURL());
+  Done({}, 0);
+}
+
+void TReelcastDownloader::Deliver() {
+  const std::string unknown = Text(kUnknownKey);
+  const std::string name = !UserTitle.empty() && UserTitle != unknown ? UserTitle : engine_->GetTitle();
+  const std::string folder = Settings ? Settings->OutputDir : std::string();
+  std::string destination;
+  try {
+    ForceFolder(folder);
+    destination = MakeDownloadFileName(folder, name);
+  } catch (const EFolderError&) {
+  }
+  // The name is reserved (an empty file exists): the copy replaces it.
+  if (!destination.empty() && CopyFileTo(TempFile, destination)) {
+    SetStatus(skState, std::string(kStatusOK));
+    SetStatus(skFilePath, destination);
+    return;
+  }
+  if (!destination.empty())
+    DeleteFileIfExists(destination);
+  else
+    destination = IncludeTrailingDelimiter(folder) + ReplaceForbiddenChars(name, '_') + ".flv";
+  SetStatus(skState, std::string(kStatusError));
+  SetStatus(skError, LangFormat(Text("cSErrorMoveFailed"), destination));
+}
+
+void TReelcastDownloader::DoWork(std::stop_token stop) {
+  engine_->Reset(stop);
+  engine_->SetURL(URL);
+  TResolveEvents events;
+  events.OnStatus = [this](const std::string& text) { SetStatus(skMessage, text); };
+  events.OnError = [this](const std::string& text) {
+    SetStatus(skError, text);
+    SetStatus(skState, std::string(kStatusError));
+  };
+  events.OnProgress = [this](const TDownloadProgress& p) {
+    ReportProgress({p.ContentType, p.Total, p.Downloaded, static_cast<std::int32_t>(p.Elapsed), p.TimeLeft,
+                    p.Percent, p.Speed});
+  };
+  events.OnFileDone = [this](const std::string& contentType, std::int64_t length) { Done(contentType, length); };
+  events.OnAutorize = [this](const TLoginRequest& request) { return Login(request); };
+  events.OnDownloaderError = [this](TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
+    FetchError(kind, code, message);
+  };
+  engine_->SetEvents(std::move(events));
+
+  if (!WaitWhilePaused() || !engine_->FindService() || stop.stop_requested()) return;
+  if (Skipped()) return;
+  if (!WaitWhilePaused() || !engine_->GetVideoURL() || stop.stop_requested()) return;
+  if (Skipped()) return;
+  SetStatus(skTitle, engine_->GetTitle());
+  SetStatus(skState, std::string(kStatusDownloading));
+  if (!WaitWhilePaused()) return;
+
+  // The scheduler reserves a fresh temporary name as an empty file: only a
+  // file with bytes in it is a download to resume.
+  const bool resume = GetFileSize64(TempFile) > 0 && !engine_->DisableResume();
+  const bool ok = engine_->Download(TempFile, resume, MoveToOutput);
+  if (!ok) {
+    if (!stop.stop_requested()) SetStatus(skState, std::string(kStatusError));
+    return;
+  }
+  if (Settings && Settings->TestingMode)
+    TestingReport();
+  else if (MoveToOutput)
+    Deliver();
+}
+
+// --- conversion job -------------------------------------------------------
+
+TReelcastConverter::TReelcastConverter(Dispatcher& dispatcher, std::unique_ptr<TConvertEngine> engine)
+    : TReelcastThread(dispatcher, gConverterCount), engine_(std::move(engine)) {}
+
+TReelcastConverter::~TReelcastConverter() {
+  if (!Finished()) engine_->Stop();
+  StopAndJoin();
+}
+
+void TReelcastConverter::Pause() {
+  if (Finished()) return;
+  TReelcastThread::Pause();
+  engine_->Pause();  // the tool is held after its worker
+}
+
+void TReelcastConverter::Resume() {
+  if (Finished()) return;
+  TReelcastThread::Resume();
+  SetStatus(skState, std::string(kStatusConverting));
+  engine_->Resume();
+}
+
+void TReelcastConverter::Stop() {
+  TReelcastThread::Stop();
+  engine_->Stop();
+}
+
+void TReelcastConverter::DoWork(std::stop_token stop) {
+  engine_->SetPriority(Settings ? Settings->ConverterPriority : 0);
+  engine_->SetOnProgress([this](double position, double duration) {
+    if (duration == 0) return;
+    TProgressData data;
+    data.Percent = static_cast<std::uint8_t>(std::clamp(std::lround(position * 100 / duration), 0L, 100L));
+    ReportProgress(data);
+  });
+  engine_->SetOnFinished([this] {
+    TProgressData data;
+    data.Percent = 100;
+    ReportProgress(data);
+    if (OnDone) Invoke([this] { OnDone(*this); });
+  });
+  engine_->SetSourceFile(InputFile);
+  engine_->SetOutputFolder(OutputFolder);
+  engine_->SetExtension(Extension);
+  engine_->SetTitle(Title);
+
+  SetStatus(skState, std::string(kStatusConverting));
+  if (!WaitWhilePaused()) return;
+  bool ok = false;
+  std::string reason;
+  try {
+    ok = engine_->Encode(stop);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  if (ok || IsAborted()) return;
+  SetStatus(skError, Text("cSEncodingFailed") + "\r\n" + engine_->LastOutputLine() + "\r\n" + reason);
+  SetStatus(skState, std::string(kStatusError));
+}
+
+}  // namespace pelk

@@ -1,0 +1,164 @@
+#pragma once
+// Job threads: a download job (resolve the page, download the video, deliver
+// it when it will not be converted) and a conversion job, each on the worker
+// base, each owning its engine.
+//
+// Every status word, error text, title, file path and progress value goes to
+// the main thread as a report; a thread never touches the job list. Status,
+// done and login reports wait until the main thread has handled them, so the
+// scheduler sees each change before the worker goes on; progress reports are
+// queued, one per change of percent.
+//
+// Threads: construct, set the events and inputs, then Resume (which starts the
+// worker), Pause, Resume, Stop, Abort and destroy on the main thread. Events
+// run on the main thread. OnTerminate comes last, after the live counter of
+// the thread's kind has dropped; the owner destroys the thread after it (not
+// inside it), which joins the worker.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/settings.h"
+#include "core/worker.h"
+#include "jobs/engines.h"
+#include "jobs/job_record.h"
+
+namespace pelk {
+
+enum TStatusKind : std::uint8_t {
+  skMessage = 0,   // a line for the status bar
+  skState = 1,     // the job's Status word
+  skError = 2,     // the job's Error text
+  skTitle = 3,     // the resolved title (used only while the job is untitled)
+  skVideoURL = 4,  // testing mode: the resolved address
+  skFilePath = 5,  // the delivered file
+};
+
+struct TProgressData {
+  std::string Text;              // the content type the downloader reports
+  std::int64_t FileSize = 0;     // total bytes; 0 when unknown
+  std::int64_t Downloaded = 0;   // bytes present so far
+  std::int32_t Elapsed = 0;      // seconds since the transfer began
+  std::int32_t SecondsLeft = 0;  // estimated
+  std::uint8_t Percent = 0;      // 0..100
+  float Speed = 0;               // KB per second
+};
+
+// Live job threads of each kind, from construction to just before
+// OnTerminate. Read on any thread; changed only on the main thread.
+int DownloaderCount();
+int ConverterCount();
+
+class TReelcastThread : public TWorker {
+ public:
+  using TStatusEvent = std::function<void(TReelcastThread& sender, TStatusKind kind, const std::string& text)>;
+  using TProgressEvent = std::function<void(TReelcastThread& sender, const TProgressData& progress)>;
+  using TEndEvent = std::function<void(TReelcastThread& sender)>;
+
+  ~TReelcastThread() override;
+
+  TJobId Node = 0;  // the job the reports belong to
+  TStatusEvent OnStatus;
+  TProgressEvent OnProgress;
+  TEndEvent OnTerminate;
+  // Snapshots taken when the job starts; the job keeps them to its end.
+  std::shared_ptr<const TRunningSettings> Settings;
+  TLangLookup Lang;
+
+  bool IsAborted() const { return aborted_; }
+  bool IsRunning() const { return running_; }
+
+  // Main thread. A call after the job's work ended changes nothing.
+  virtual void Pause();
+  // Also the first start.
+  virtual void Resume();
+  virtual void Stop();
+  // Stopped by the user: reports "Terminating" now and "Terminated" at the end.
+  void Abort();
+
+  // Worker thread (the main thread runs it directly). Waits for the handler.
+  void SetStatus(TStatusKind kind, const std::string& text);
+  // Any thread. Queued, and only when the percent (clamped to 0..100) changed.
+  void ReportProgress(const TProgressData& progress);
+
+ protected:
+  TReelcastThread(Dispatcher& dispatcher, std::atomic<int>& counter);
+  // Worker thread. The job step.
+  virtual void DoWork(std::stop_token stop) = 0;
+  std::string Text(std::string_view key) const { return Lang ? Lang(key) : std::string(); }
+
+ private:
+  void Execute(std::stop_token stop) final;
+  void ReportFailure(const std::string& message) final;
+  void Ended() final;
+  void Uncount();
+
+  std::atomic<int>& counter_;
+  bool counted_ = true;
+  std::atomic<int> lastPercent_{0};
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> running_{false};
+};
+
+class TReelcastDownloader final : public TReelcastThread {
+ public:
+  using TDoneEvent = std::function<void(TReelcastThread& sender, const std::string& text, std::int64_t number)>;
+  using TAutorizeEvent = std::function<TLoginAnswer(TReelcastThread& sender, const TLoginRequest& request)>;
+
+  TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine);
+  ~TReelcastDownloader() override;
+
+  std::string URL;       // the job's Link
+  std::string TempFile;  // the job's TempFilePath; always set before the start
+  bool MoveToOutput = false;  // not converted: this thread delivers the file
+  std::string UserTitle;      // the job's Name at the start
+  TDoneEvent OnDone;
+  TAutorizeEvent OnAutorize;
+
+  void Pause() override;
+  void Resume() override;
+  void Stop() override;
+
+ private:
+  void DoWork(std::stop_token stop) override;
+  void Done(const std::string& text, std::int64_t number);
+  TLoginAnswer Login(const TLoginRequest& request);
+  void FetchError(TDownloaderErrorKind kind, std::int32_t code, const std::string& message);
+  bool Skipped();
+  void TestingReport();
+  void Deliver();
+
+  std::unique_ptr<TResolveEngine> engine_;
+};
+
+class TReelcastConverter final : public TReelcastThread {
+ public:
+  using TDoneEvent = std::function<void(TReelcastThread& sender)>;
+
+  TReelcastConverter(Dispatcher& dispatcher, std::unique_ptr<TConvertEngine> engine);
+  ~TReelcastConverter() override;
+
+  std::string InputFile;
+  std::string OutputFolder;
+  std::string Title;
+  std::string Extension;  // of the chosen format
+  TDoneEvent OnDone;
+
+  // Main thread, before the start: one parameter of the chosen format.
+  void AddArg(const std::string& name, const std::string& value) { engine_->AddArg(name, value); }
+  // Main thread, once the worker has finished: the converted file.
+  std::string OutputFile() const { return engine_->OutputFile(); }
+
+  void Pause() override;
+  void Resume() override;
+  void Stop() override;
+
+ private:
+  void DoWork(std::stop_token stop) override;
+
+  std::unique_ptr<TConvertEngine> engine_;
+};
+
+}  // namespace pelk
