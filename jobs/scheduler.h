@@ -1,0 +1,200 @@
+#pragma once
+// The queue scheduler: the batch list, which jobs run (two limits, list
+// order), the reports of the job threads written into the rows, the queue
+// commands, the totals, the end of a batch. No user interface here: what a
+// window shows goes through TSchedulerView.
+//
+// Threads: everything on the main thread, driven by the dispatcher that the
+// job threads report through. The scheduler owns the job threads; a row only
+// names its running thread. A thread is destroyed (and joined) after its end
+// report has been handled, never inside it.
+//
+// Every command checks its enable rule first and does nothing when the rule
+// says no, whoever calls it (a key, a message from another copy, the CLI).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/dispatcher.h"
+#include "core/file_utils.h"
+#include "core/settings.h"
+#include "jobs/batch_file.h"
+#include "jobs/engines.h"
+#include "jobs/job_record.h"
+#include "jobs/reelcast_thread.h"
+#include "jobs/scheduler_view.h"
+
+namespace pelk {
+
+// The conversion a job gets: the chosen format's extension and, in order, one
+// (name, value) pair per parameter (the selected item, else the default).
+struct TChosenFormat {
+  std::string Extension;
+  std::vector<std::pair<std::string, std::string>> Args;
+};
+
+struct TSchedulerContext {
+  Dispatcher& Dispatch;
+  TSchedulerView& View;
+  TJobEngineFactory& Engines;
+  TLangLookup Lang;          // the current catalogue; GetLangString when empty
+  TFolderRoots Roots;        // where scratch names go when no temp folder is set
+  std::string ProductName;   // title of tray balloons
+  // The running settings at the moment of a decision; GetRunningSettings when empty.
+  std::function<std::shared_ptr<const TRunningSettings>()> Settings;
+  // The format for a job: the row's own format name (empty = the panel's
+  // choice); nullopt when there is no such format.
+  std::function<std::optional<TChosenFormat>(const std::string& rowFormat)> ChooseFormat;
+};
+
+class TScheduler {
+ public:
+  explicit TScheduler(TSchedulerContext context);
+  // Stops and joins every job thread still running; their end reports are dropped.
+  ~TScheduler();
+  TScheduler(const TScheduler&) = delete;
+  TScheduler& operator=(const TScheduler&) = delete;
+
+  // --- the list ---
+  std::size_t RowCount() const { return rows_.size(); }
+  const TTreeViewRecord& Row(std::size_t index) const { return *rows_[index]; }
+  const TTreeViewRecord* Find(TJobId id) const;
+  std::optional<std::size_t> IndexOf(TJobId id) const;
+  // Appends rows as they are (their status included); returns the new ids. A
+  // temporary file another row already uses is dropped from the new row.
+  std::vector<TJobId> AppendJobs(TTreeViewArray jobs);
+  TJobId AddJob(TJobFields job);
+  // After the add dialog, a link from another copy or dropped files: a running
+  // batch picks the new jobs up at once. (Loaded batches wait for a thread end.)
+  void JobsAdded();
+  // The user's edit of a row's stored fields (name, link, format, folder).
+  void EditJob(TJobId id, const std::function<void(TJobFields&)>& edit);
+  // A finished row whose format changes is to be converted again.
+  void SetJobFormat(TJobId id, const std::string& format);
+  void MoveJob(TJobId id, std::size_t newIndex);
+  // Only an inactive row; its temporary file goes too (when it is ours alone).
+  bool RemoveJob(TJobId id);
+  // At close with automatic removal: every "OK" row, bottom up.
+  void RemoveFinishedJobs();
+
+  // --- state ---
+  bool IsRunning() const { return DownloaderCount() > 0 || ConverterCount() > 0; }
+  bool HasWork() const;
+  bool AllPaused() const { return allPaused_; }
+  bool StopRequested() const { return stopRequested_; }
+  // The format panel's "Convert" box.
+  bool Convert() const { return convert_; }
+  void SetConvert(bool convert);
+  std::uint64_t BytesDownloaded() const { return bytesDownloaded_; }
+  void SetBytesDownloaded(std::uint64_t bytes) { bytesDownloaded_ = bytes; }
+  // Sum over running downloads with a known size: bytes done and bytes in all.
+  std::int64_t CurrentDone() const { return activeDone_; }
+  std::int64_t CurrentTotal() const { return activeTotal_; }
+  // The taskbar's overall percent.
+  int OverallPercent() const;
+
+  // --- commands ---
+  bool CanDownloadAll() const { return !rows_.empty() && (!IsRunning() || allPaused_); }
+  void DownloadAll();
+  void PauseAll();
+  void ResumeAll();
+  void PauseOrResumeAll();
+  // Asks first (Yes/No).
+  void AbortAll();
+  void AbortAllQuiet();
+  void PauseJobs(std::span<const TJobId> ids);
+  void ResumeJobs(std::span<const TJobId> ids);
+  void AbortJobs(std::span<const TJobId> ids);
+  void ResetJobs(std::span<const TJobId> ids);
+  void CheckDownloaders();
+  void CheckConverters();
+
+  // --- batch files (saving and loading are for when nothing runs) ---
+  bool CanLoadOrSaveBatch() const { return !IsRunning(); }
+  // Appends the file's rows; on failure the error box, and the list stays.
+  bool LoadXMLBatch(const std::string& fileName);
+  bool LoadTextBatch(const std::string& fileName);
+  // By extension (".xml", ".txt"; anything else does nothing).
+  bool LoadBatch(const std::string& fileName);
+  // Writes every row; a failed save keeps the old file and says so.
+  bool SaveXMLBatch(const std::string& fileName);
+  bool SaveTextBatch(const std::string& fileName);
+  // By extension; an empty list saves nothing.
+  bool SaveBatch(const std::string& fileName);
+  // The program's own list: a missing file is no error; a damaged one is
+  // moved aside (so the save at close cannot destroy it) and reported.
+  bool LoadDefaultBatch(const std::string& fileName);
+  bool SaveDefaultBatch(const std::string& fileName) { return SaveXMLBatch(fileName); }
+
+ private:
+  using TRow = TTreeViewRecord;
+  TRow* FindRow(TJobId id);
+  std::shared_ptr<const TRunningSettings> CurrentSettings() const;
+  std::string Text(std::string_view key) const;
+  void ShowStatus(std::string text);
+
+  // Every change of a row goes through here: the totals and the shared-file
+  // count follow each change instead of walking the list per report.
+  template <typename F>
+  void Update(TRow& row, F&& change) {
+    Unaccount(row);
+    change(row);
+    Account(row);
+    context_.View.RowChanged(row);
+  }
+  void Account(const TRow& row);
+  void Unaccount(const TRow& row);
+  std::int64_t Contribution(const TRow& row) const;
+  void ShowTotals();
+  void ShowTaskbar();
+  void Recount();
+  bool TempFileShared(const TRow& row) const;
+  void DeleteTempFile(const TRow& row);
+
+  void StartDownload(TRow& row, const std::shared_ptr<const TRunningSettings>& settings);
+  void StartConversion(TRow& row, const TChosenFormat& format,
+                       const std::shared_ptr<const TRunningSettings>& settings);
+  void WireReports(TReelcastThread& thread);
+  void OnStatus(TReelcastThread& thread, TStatusKind kind, const std::string& text);
+  void OnProgress(TReelcastThread& thread, const TProgressData& progress);
+  void OnDownloaderThreadTerminate(TReelcastThread& thread);
+  void OnConverterThreadTerminate(TReelcastThread& thread);
+  void AfterThreadEnd();
+  void Retire(TReelcastThread& thread);
+  void EndOfBatch();
+
+  void PauseNode(TRow& row);
+  void ResumeNode(TRow& row);
+  void AbortNode(TRow& row);
+  void ResetNode(TRow& row);
+  TReelcastThread* ThreadOf(const TRow& row) const;
+  bool AppendLoaded(TTreeViewArray jobs);
+
+  TSchedulerContext context_;
+  std::vector<std::unique_ptr<TRow>> rows_;
+  std::unordered_map<TJobId, TRow*> index_;
+  std::unordered_map<std::string, int> tempUse_;  // temporary file -> rows naming it
+  std::unordered_map<TReelcastThread*, std::unique_ptr<TReelcastThread>> threads_;
+  TJobId nextId_ = 1;
+
+  bool convert_ = true;
+  bool allPaused_ = false;
+  bool stopRequested_ = false;
+  bool batchOpen_ = false;  // a "Download all" started threads; its end is still to come
+  std::uint64_t bytesDownloaded_ = 0;
+  std::size_t okAtStart_ = 0;
+  std::string statusText_;
+  std::string savedStatusText_;
+  std::string totalsText_;
+  std::int64_t activeDone_ = 0;
+  std::int64_t activeTotal_ = 0;
+  std::int64_t taskbarSum_ = 0;
+};
+
+}  // namespace pelk
