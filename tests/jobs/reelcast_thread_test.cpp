@@ -1,0 +1,322 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.h"
+#include "jobs/reelcast_thread.h"
+#include "tests/jobs/job_fakes.h"
+#include "tests/jobs/job_test_support.h"
+
+namespace pelk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string KindName(TStatusKind kind) {
+  switch (kind) {
+    case skMessage: return "message";
+    case skState: return "state";
+    case skError: return "error";
+    case skTitle: return "title";
+    case skVideoURL: return "videourl";
+    case skFilePath: return "file";
+  }
+  return "?";
+}
+
+// Records every report that reaches the main thread, in order, with the
+// sandbox path shown as "<sb>" so expectations stay readable.
+struct Recorder {
+  std::string sandbox;
+  std::vector<std::string> log;
+  bool ended = false;
+  int countAtEnd = -1;
+  bool offMain = false;
+
+  void Clear() {
+    log.clear();
+    ended = false;
+    countAtEnd = -1;
+  }
+
+  void Attach(TReelcastThread& thread, PlainDispatcher& dispatcher, std::function<int()> counter) {
+    auto onMain = [this, &dispatcher] { offMain |= !dispatcher.IsMainThread(); };
+    thread.OnStatus = [this, onMain](TReelcastThread&, TStatusKind kind, const std::string& text) {
+      onMain();
+      std::string shown = text;
+      if (const auto at = shown.find(sandbox); at != std::string::npos) shown.replace(at, sandbox.size(), "<sb>");
+      log.push_back(KindName(kind) + ":" + shown);
+    };
+    thread.OnProgress = [this, onMain](TReelcastThread&, const TProgressData& p) {
+      onMain();
+      log.push_back("progress:" + std::to_string(p.Percent));
+    };
+    thread.OnTerminate = [this, counter](TReelcastThread&) {
+      ended = true;
+      countAtEnd = counter();
+    };
+  }
+};
+
+class JobThreadTest : public SandboxedTest {
+ protected:
+  void SetUp() override {
+    SandboxedTest::SetUp();
+    settings_ = SandboxSettings(sandbox().string());
+    std::filesystem::create_directories(settings_->TempFolder);
+    rec_.sandbox = sandbox().string();
+  }
+
+  std::unique_ptr<TReelcastDownloader> MakeDownloader(const ResolveScript& script, bool moveToOutput,
+                                                      std::string userTitle = "Unknown") {
+    probe_ = std::make_shared<ResolveProbe>();
+    probe_->script = script;
+    auto thread = std::make_unique<TReelcastDownloader>(dispatcher_, std::make_unique<FakeResolveEngine>(probe_));
+    thread->URL = "http://127.0.0.1/page";
+    thread->TempFile = settings_->TempFolder + "/job.tmp";
+    thread->MoveToOutput = moveToOutput;
+    thread->UserTitle = std::move(userTitle);
+    thread->Settings = settings_;
+    thread->Lang = EnglishTexts();
+    rec_.Attach(*thread, dispatcher_, DownloaderCount);
+    thread->OnDone = [this](TReelcastThread&, const std::string&, std::int64_t) { rec_.log.push_back("done"); };
+    return thread;
+  }
+
+  std::unique_ptr<TReelcastConverter> MakeConverter(const ConvertScript& script) {
+    convert_ = std::make_shared<ConvertProbe>();
+    convert_->script = script;
+    auto thread = std::make_unique<TReelcastConverter>(dispatcher_, std::make_unique<FakeConvertEngine>(convert_));
+    thread->InputFile = settings_->TempFolder + "/job.tmp";
+    thread->OutputFolder = settings_->OutputDir;
+    thread->Title = "Clip";
+    thread->Extension = ".mp3";
+    thread->Settings = settings_;
+    thread->Lang = EnglishTexts();
+    rec_.Attach(*thread, dispatcher_, ConverterCount);
+    thread->OnDone = [this](TReelcastThread&) { rec_.log.push_back("done"); };
+    return thread;
+  }
+
+  void RunToEnd(TReelcastThread& thread) {
+    thread.Resume();
+    ASSERT_TRUE(dispatcher_.RunUntil([&] { return rec_.ended; }, 10s));
+  }
+
+  bool WaitFor(const std::function<bool()>& condition) { return dispatcher_.RunUntil(condition, 10s); }
+
+  PlainDispatcher dispatcher_;  // first: outlives the threads
+  std::shared_ptr<TRunningSettings> settings_;
+  std::shared_ptr<ResolveProbe> probe_;
+  std::shared_ptr<ConvertProbe> convert_;
+  Recorder rec_;
+};
+
+using Log = std::vector<std::string>;
+
+TEST_F(JobThreadTest, DownloadReportSequences) {
+  struct Case {
+    const char* name;
+    std::function<void(ResolveScript&)> script;
+    bool moveToOutput;
+    bool testing;
+    const char* userTitle;
+    Log want;
+  };
+  const auto fetchError = [](TDownloaderErrorKind kind, int code, std::string message) {
+    return [=](ResolveScript& s) { s.fetchError = std::make_tuple(kind, code, message); };
+  };
+  const Case kCases[] = {
+      {"delivered under the resolved title", {}, true, false, "Unknown",
+       {"state:Downloading", "title:Clip", "state:Downloading", "done", "state:OK", "file:<sb>/out/Clip.flv"}},
+      {"a user title wins", {}, true, false, "My clip",
+       {"state:Downloading", "title:Clip", "state:Downloading", "done", "state:OK", "file:<sb>/out/My clip.flv"}},
+      {"a title with separators", [](ResolveScript& s) { s.title = "a/b:c"; }, true, false, "Unknown",
+       {"state:Downloading", "title:a/b:c", "state:Downloading", "done", "state:OK", "file:<sb>/out/a_b_c.flv"}},
+      {"left for the converter", {}, false, false, "Unknown",
+       {"state:Downloading", "title:Clip", "state:Downloading", "done"}},
+      {"progress once per percent", [](ResolveScript& s) { s.percents = {0, 5, 5, 50, 120, 100}; }, false, false,
+       "Unknown",
+       {"state:Downloading", "title:Clip", "state:Downloading", "progress:5", "progress:50", "progress:100", "done"}},
+      {"no definition fits",
+       [](ResolveScript& s) {
+         s.findService = false;
+         s.findError = "This website is not supported";
+       },
+       true, false, "Unknown", {"state:Downloading", "error:This website is not supported", "state:Error"}},
+      {"page fetch refused", fetchError(dekRequestFailed, 404, "Not Found"), true, false, "Unknown",
+       {"state:Downloading", "state:Error", "error:HTTP error code: 404\r\nNot Found"}},
+      {"capture failed", fetchError(dekCaptureFailed, 0, "rtsp refused"), true, false, "Unknown",
+       {"state:Downloading", "state:Error", "error:rtsp refused"}},
+      {"a cancelled fetch says nothing", fetchError(dekCancelled, 0, ""), true, false, "Unknown",
+       {"state:Downloading"}},
+      {"download fails", [](ResolveScript& s) { s.download = false; }, true, false, "Unknown",
+       {"state:Downloading", "title:Clip", "state:Downloading", "state:Error"}},
+      {"testing: skipped site", [](ResolveScript& s) { s.testingSkip = true; }, true, true, "Unknown",
+       {"state:Downloading", "state:skip", "done"}},
+      {"testing: HEAD answer", [](ResolveScript& s) { s.headStatus = 403; }, true, true, "Unknown",
+       {"state:Downloading", "title:Clip", "state:Downloading", "done", "state:403",
+        "videourl:http://127.0.0.1/video", "done"}},
+      {"testing: real download", [](ResolveScript& s) { s.allowTestingDownload = true; }, true, true, "Unknown",
+       {"state:Downloading", "title:Clip", "state:Downloading", "done", "state:200 OK",
+        "videourl:http://127.0.0.1/video", "done"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    rec_.Clear();
+    std::filesystem::remove_all(settings_->OutputDir);
+    settings_->TestingMode = c.testing;
+    ResolveScript script;
+    if (c.script) c.script(script);
+    auto thread = MakeDownloader(script, c.moveToOutput, c.userTitle);
+    const int before = DownloaderCount();
+    RunToEnd(*thread);
+    EXPECT_EQ(c.want, rec_.log);
+    EXPECT_EQ(before - 1, rec_.countAtEnd);  // the end report sees the counter without this thread
+    EXPECT_FALSE(rec_.offMain);
+  }
+}
+
+TEST_F(JobThreadTest, SameTitleDeliversUnderNumberedNames) {
+  for (const char* want : {"Clip.flv", "Clip - 1.flv", "Clip - 2.flv"}) {
+    rec_.Clear();
+    auto thread = MakeDownloader({}, true);
+    RunToEnd(*thread);
+    EXPECT_EQ("file:<sb>/out/" + std::string(want), rec_.log.back());
+    EXPECT_EQ("video-bytes", ReadFile(settings_->OutputDir + "/" + want));
+  }
+}
+
+TEST_F(JobThreadTest, DeliveryIntoAnUnusableFolderFails) {
+  WriteFile(settings_->OutputDir, "a file where the folder should be");
+  auto thread = MakeDownloader({}, true);
+  RunToEnd(*thread);
+  EXPECT_EQ((Log{"state:Downloading", "title:Clip", "state:Downloading", "done", "state:Error",
+                 "error:Failed to move file to \"<sb>/out/Clip.flv\""}),
+            rec_.log);
+}
+
+TEST_F(JobThreadTest, ResumesOnlyIntoAFileWithBytes) {
+  for (const bool partial : {false, true}) {
+    rec_.Clear();
+    WriteFile(settings_->TempFolder + "/job.tmp", partial ? "part" : "");
+    auto thread = MakeDownloader({}, false);
+    RunToEnd(*thread);
+    EXPECT_EQ(partial, probe_->resumeAsked);
+  }
+}
+
+TEST_F(JobThreadTest, LoginIsAskedOnTheMainThread) {
+  ResolveScript script;
+  script.askLogin = true;
+  auto thread = MakeDownloader(script, false);
+  TLoginRequest asked;
+  thread->OnAutorize = [&](TReelcastThread&, const TLoginRequest& request) {
+    EXPECT_TRUE(dispatcher_.IsMainThread());
+    asked = request;
+    return TLoginAnswer{true, "ann", "secret"};
+  };
+  RunToEnd(*thread);
+  EXPECT_EQ("Demo site", asked.Website);
+  EXPECT_TRUE(asked.PreviousFailed);
+  EXPECT_TRUE(probe_->login.Accepted);
+  EXPECT_EQ("secret", probe_->login.Password);
+}
+
+TEST_F(JobThreadTest, ConversionReportSequences) {
+  struct Case {
+    const char* name;
+    ConvertScript script;
+    Log want;
+  };
+  const Case kCases[] = {
+      {"converted, 100 reported once", {{{5, 10}, {10, 10}}, true, "", false, "x"},
+       {"state:Downloading", "state:Converting", "state:Converting", "progress:50", "progress:100", "done"}},
+      {"no duration, no progress", {{{5, 0}}, true, "", false, "x"},
+       {"state:Downloading", "state:Converting", "state:Converting", "progress:100", "done"}},
+      {"the tool raises", {{}, false, "Tool failed to start", false, "last line"},
+       {"state:Downloading", "state:Converting", "state:Converting",
+        "error:Encoding failed\r\nlast line\r\nTool failed to start", "state:Error"}},
+      {"the tool fails", {{}, false, "", false, "Invalid data"},
+       {"state:Downloading", "state:Converting", "state:Converting", "error:Encoding failed\r\nInvalid data\r\n",
+        "state:Error"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    rec_.Clear();
+    settings_->ConverterPriority = 2;
+    auto thread = MakeConverter(c.script);
+    RunToEnd(*thread);
+    EXPECT_EQ(c.want, rec_.log);
+    EXPECT_EQ(2, convert_->priority);
+    EXPECT_EQ("Clip", convert_->title);
+    EXPECT_EQ(".mp3", convert_->extension);
+  }
+}
+
+TEST_F(JobThreadTest, PauseResumeAndAbortOfARunningDownload) {
+  ResolveScript script;
+  script.holdInDownload = true;
+  auto thread = MakeDownloader(script, false);
+  thread->Resume();
+  ASSERT_TRUE(WaitFor([&] { return probe_->inDownload.load(); }));
+
+  thread->Pause();  // the engine holds still before the worker is held
+  EXPECT_TRUE(probe_->paused);
+  EXPECT_TRUE(thread->IsPaused());
+  thread->Resume();
+  EXPECT_FALSE(probe_->paused);
+  EXPECT_FALSE(thread->IsPaused());
+
+  thread->Pause();
+  thread->Resume();  // an abort resumes a paused job first, as the scheduler does
+  thread->Abort();
+  ASSERT_TRUE(WaitFor([&] { return rec_.ended; }));
+  EXPECT_EQ((Log{"state:Downloading", "title:Clip", "state:Downloading", "state:Paused", "state:Downloading",
+                 "state:Paused", "state:Downloading", "state:Terminating", "state:Terminated"}),
+            rec_.log);
+  EXPECT_TRUE(thread->IsAborted());
+
+  const auto ended = rec_.log;
+  thread->Pause();  // after the end, changes nothing
+  thread->Abort();
+  thread->Resume();
+  EXPECT_EQ(ended, rec_.log);
+}
+
+TEST_F(JobThreadTest, AbortedConversionEndsTerminatedNeverError) {
+  ConvertScript script;
+  script.holdInEncode = true;
+  script.result = false;
+  auto thread = MakeConverter(script);
+  thread->Resume();
+  ASSERT_TRUE(WaitFor([&] { return convert_->inEncode.load(); }));
+  thread->Pause();
+  EXPECT_TRUE(convert_->paused);  // the tool is held after its worker
+  thread->Resume();
+  EXPECT_FALSE(convert_->paused);
+  thread->Abort();
+  ASSERT_TRUE(WaitFor([&] { return rec_.ended; }));
+  EXPECT_TRUE(convert_->stopped);
+  EXPECT_EQ((Log{"state:Downloading", "state:Converting", "state:Converting", "state:Paused", "state:Downloading",
+                 "state:Converting", "state:Terminating", "state:Terminated"}),
+            rec_.log);
+}
+
+TEST_F(JobThreadTest, DestroyingARunningJobStopsItAndDropsItsReports) {
+  ResolveScript script;
+  script.holdInDownload = true;
+  const int before = DownloaderCount();
+  {
+    auto thread = MakeDownloader(script, false);
+    EXPECT_EQ(before + 1, DownloaderCount());
+    thread->Resume();
+    ASSERT_TRUE(WaitFor([&] { return probe_->inDownload.load(); }));
+  }
+  EXPECT_EQ(before, DownloaderCount());
+  dispatcher_.RunPending();
+  EXPECT_FALSE(rec_.ended);
+}
+
+}  // namespace
+}  // namespace pelk::test

@@ -1,0 +1,349 @@
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.h"
+#include "jobs/scheduler.h"
+#include "tests/jobs/job_fakes.h"
+#include "tests/jobs/job_test_support.h"
+
+namespace pelk::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct RecordingView : TSchedulerView {
+  std::vector<std::string> messages;  // "title: text"
+  std::vector<std::string> balloons;
+  std::vector<bool> panel;
+  std::vector<std::string> status;
+  std::vector<std::string> totals;
+  std::vector<std::string> shutdown;  // "save", "countdown", "off" in order
+  bool countdownAnswer = true;
+  bool answerYes = true;
+  int maxDownloaders = 0;
+  int maxConverters = 0;
+
+  void RowChanged(const TTreeViewRecord&) override {
+    maxDownloaders = std::max(maxDownloaders, DownloaderCount());
+    maxConverters = std::max(maxConverters, ConverterCount());
+  }
+  void ShowStatusText(const std::string& text) override { status.push_back(text); }
+  void ShowTotalsText(const std::string& text) override { totals.push_back(text); }
+  void SetPanelEnabled(bool enabled) override { panel.push_back(enabled); }
+  void ShowMessage(TMessageKind, const std::string& title, const std::string& text) override {
+    messages.push_back(title + ": " + text);
+  }
+  bool AskYesNo(const std::string&, const std::string&) override { return answerYes; }
+  void ShowTrayBalloon(TMessageKind, const std::string&, const std::string& text, int) override {
+    balloons.push_back(text);
+  }
+  void SaveState() override { shutdown.push_back("save"); }
+  bool RunShutdownCountdown() override {
+    shutdown.push_back("countdown");
+    return countdownAnswer;
+  }
+  void ShutDown() override { shutdown.push_back("off"); }
+};
+
+class SchedulerTest : public SandboxedTest {
+ protected:
+  void SetUp() override {
+    SandboxedTest::SetUp();
+    settings_ = SandboxSettings(sandbox().string());
+    fs::create_directories(settings_->TempFolder);
+    scheduler_ = std::make_unique<TScheduler>(TSchedulerContext{
+        dispatcher_, view_, engines_, EnglishTexts(), {}, "Reelcast",
+        [this] { return std::shared_ptr<const TRunningSettings>(settings_); },
+        [this](const std::string& rowFormat) -> std::optional<TChosenFormat> {
+          if (rowFormat == "none") return std::nullopt;
+          return TChosenFormat{".mp3", {{"-ab", rowFormat.empty() ? "128k" : rowFormat}}};
+        }});
+    scheduler_->SetConvert(false);
+  }
+  void TearDown() override {
+    scheduler_.reset();
+    SandboxedTest::TearDown();
+  }
+
+  std::vector<TJobId> AddLinks(int count, const std::string& prefix = "http://127.0.0.1/v") {
+    std::vector<TJobId> ids;
+    for (int i = 0; i < count; ++i) {
+      TJobFields job;
+      job.Link = prefix + std::to_string(i);
+      job.Name = "Unknown";
+      ids.push_back(scheduler_->AddJob(job));
+    }
+    return ids;
+  }
+  const TTreeViewRecord& RowOf(TJobId id) { return *scheduler_->Find(id); }
+  bool RunUntil(const std::function<bool()>& done) { return dispatcher_.RunUntil(done, 10s); }
+  // Lets every held job go as soon as it exists, until the batch is over.
+  bool RunBatchToEnd() {
+    return RunUntil([&] {
+      for (auto& p : engines_.downloads) p->release.Open();
+      for (auto& p : engines_.conversions) p->release.Open();
+      return !scheduler_->IsRunning();
+    });
+  }
+  std::vector<std::string> Statuses() {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < scheduler_->RowCount(); ++i) out.push_back(scheduler_->Row(i).Status);
+    return out;
+  }
+
+  PlainDispatcher dispatcher_;
+  RecordingView view_;
+  FakeEngineFactory engines_;
+  std::shared_ptr<TRunningSettings> settings_;
+  std::unique_ptr<TScheduler> scheduler_;
+};
+
+TEST_F(SchedulerTest, LimitThreeTenRowsStartInListOrder) {
+  engines_.downloadDefaults.holdInDownload = true;
+  const auto ids = AddLinks(10);
+  scheduler_->DownloadAll();
+  ASSERT_EQ(3u, engines_.downloads.size());
+  EXPECT_EQ((std::vector<std::string>{"Downloading", "Downloading", "Downloading", "Queued", "Queued", "Queued",
+                                      "Queued", "Queued", "Queued", "Queued"}),
+            Statuses());
+  EXPECT_EQ((std::vector<bool>{false}), view_.panel);
+
+  scheduler_->MoveJob(ids[9], 3);  // moving a row up changes which job starts next
+  engines_.downloads[1]->release.Open();
+  ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 4 && engines_.downloads[3]->inDownload; }));
+  EXPECT_EQ("http://127.0.0.1/v9", engines_.downloads[3]->url);
+  EXPECT_TRUE(RowOf(ids[1]).Status == "OK");
+
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ(std::vector<std::string>(10, "OK"), Statuses());
+  EXPECT_EQ(10u, engines_.downloads.size());
+  EXPECT_EQ(3, view_.maxDownloaders);
+  EXPECT_TRUE(fs::exists(settings_->OutputDir + "/Clip - 9.flv"));
+  EXPECT_EQ((std::vector<std::string>{"Information: All downloads finished"}), view_.messages);
+  EXPECT_EQ((std::vector<bool>{false, true}), view_.panel);
+  EXPECT_EQ("Done", view_.status.back());
+}
+
+TEST_F(SchedulerTest, AFailedRowIsNotRestartedUntilQueuedAgain) {
+  engines_.downloadScripts["http://127.0.0.1/v1"].download = false;
+  const auto ids = AddLinks(3);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ((std::vector<std::string>{"OK", "Error", "OK"}), Statuses());
+  EXPECT_EQ(3u, engines_.downloads.size());  // the failed row ran once
+  EXPECT_EQ((std::vector<std::string>{"Warning: There was an error"}), view_.messages);
+
+  engines_.downloadScripts.clear();
+  scheduler_->EditJob(ids[1], [](TJobFields& f) { f.Error = "old error"; });
+  scheduler_->DownloadAll();
+  EXPECT_EQ("Downloading", RowOf(ids[1]).Status);
+  EXPECT_TRUE(RowOf(ids[1]).Error.empty());
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ((std::vector<std::string>{"OK", "OK", "OK"}), Statuses());
+  EXPECT_EQ(4u, engines_.downloads.size());  // rows already "OK" are left alone
+}
+
+TEST_F(SchedulerTest, PauseResumeAndAbortThroughTheQueue) {
+  engines_.downloadDefaults.holdInDownload = true;
+  const auto ids = AddLinks(2);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 2 && engines_.downloads[1]->inDownload; }));
+
+  scheduler_->PauseAll();
+  EXPECT_TRUE(scheduler_->AllPaused());
+  EXPECT_EQ((std::vector<std::string>{"Paused", "Paused"}), Statuses());
+  EXPECT_TRUE(RowOf(ids[0]).Paused && engines_.downloads[0]->paused);
+  EXPECT_EQ(" Status: Paused", view_.status.back());
+  scheduler_->DownloadAll();  // while all is paused: resumes everything
+  EXPECT_FALSE(scheduler_->AllPaused());
+  EXPECT_EQ((std::vector<std::string>{"Downloading", "Downloading"}), Statuses());
+  EXPECT_FALSE(engines_.downloads[0]->paused);
+
+  const TJobId first[] = {ids[0]};
+  scheduler_->PauseJobs(first);
+  scheduler_->AbortJobs(first);  // a paused job is resumed so its thread can end
+  EXPECT_EQ("Terminating", RowOf(ids[0]).Status);
+  EXPECT_TRUE(RowOf(ids[0]).Paused);
+  ASSERT_TRUE(RunUntil([&] { return RowOf(ids[0]).Downloader == nullptr; }));
+  EXPECT_EQ("Terminated", RowOf(ids[0]).Status);
+  EXPECT_FALSE(scheduler_->StopRequested());
+
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ((std::vector<std::string>{"Terminated", "OK"}), Statuses());
+  EXPECT_EQ(1u, view_.messages.size());  // the normal summary
+
+  const TJobId both[] = {ids[0], ids[1]};
+  scheduler_->ResetJobs(both);
+  EXPECT_EQ((std::vector<std::string>{"", ""}), Statuses());
+  EXPECT_FALSE(RowOf(ids[0]).Aborted || RowOf(ids[0]).Paused || RowOf(ids[1]).IsDownloaded);
+}
+
+TEST_F(SchedulerTest, QuietAbortEndsTheBatchAsStopped) {
+  settings_->MaxDownloadersThreads = 1;
+  engines_.downloadDefaults.holdInDownload = true;
+  AddLinks(3);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunUntil([&] { return engines_.downloads[0]->inDownload.load(); }));
+  view_.answerYes = false;
+  scheduler_->AbortAll();  // the user said No
+  EXPECT_FALSE(scheduler_->StopRequested());
+  view_.answerYes = true;
+  scheduler_->AbortAll();
+  EXPECT_EQ((std::vector<std::string>{"Terminating", "", ""}), Statuses());
+  ASSERT_TRUE(RunUntil([&] { return !scheduler_->IsRunning(); }));
+  dispatcher_.RunPending();
+  EXPECT_EQ((std::vector<std::string>{"Terminated", "", ""}), Statuses());
+  EXPECT_EQ(1u, engines_.downloads.size());  // nothing new started
+  EXPECT_TRUE(view_.messages.empty());
+  EXPECT_EQ(" Status: Terminated", view_.status.back());
+  EXPECT_EQ((std::vector<bool>{false, true}), view_.panel);
+}
+
+TEST_F(SchedulerTest, ConversionsFollowDownloadsUnderTheirOwnLimit) {
+  scheduler_->SetConvert(true);
+  settings_->MaxConvertersThreads = 1;
+  TTreeViewArray jobs(3);
+  jobs[0].Link = "http://127.0.0.1/a";
+  jobs[0].Name = "First";
+  jobs[1].Link = "mms://127.0.0.1/b";
+  jobs[1].Name = "Second";
+  jobs[1].Folder = sandbox().string() + "/own";
+  jobs[1].Format = "320k";
+  jobs[2].Link = "file:///media/c.mp4";
+  jobs[2].Name = "Third";
+  scheduler_->AppendJobs(jobs);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ((std::vector<std::string>{"OK", "OK", "OK"}), Statuses());
+  ASSERT_EQ(3u, engines_.conversions.size());
+  EXPECT_EQ(1, view_.maxConverters);
+  // Downloads end in any order; each conversion is told apart by its title.
+  const auto conversion = [&](const std::string& title) -> const ConvertProbe& {
+    return **std::find_if(engines_.conversions.begin(), engines_.conversions.end(),
+                          [&](const auto& p) { return p->title == title; });
+  };
+  const auto& first = conversion("First");
+  EXPECT_EQ(scheduler_->Row(0).TempFilePath, first.source);
+  EXPECT_EQ(settings_->OutputDir, first.folder);
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"-ab", "128k"}}), first.args);
+  EXPECT_EQ("mmsh://127.0.0.1/b", conversion("Second").source);
+  EXPECT_EQ(sandbox().string() + "/own", conversion("Second").folder);
+  EXPECT_EQ("320k", conversion("Second").args.at(0).second);
+  EXPECT_EQ("/media/c.mp4", conversion("Third").source);
+  EXPECT_EQ(settings_->OutputDir + "/First.mp3", scheduler_->Row(0).FilePath);
+  EXPECT_TRUE(scheduler_->Row(0).IsConverted);
+}
+
+TEST_F(SchedulerTest, ABatchThatStartsNothingUnlocksThePanel) {
+  scheduler_->SetConvert(true);
+  TJobFields job;
+  job.Link = "http://127.0.0.1/a";
+  job.IsDownloaded = true;  // its temporary file is gone: nothing can convert it
+  job.TempFilePath = settings_->TempFolder + "/gone.tmp";
+  scheduler_->AddJob(job);
+  ASSERT_TRUE(scheduler_->HasWork());
+  scheduler_->DownloadAll();
+  EXPECT_FALSE(scheduler_->IsRunning());
+  EXPECT_EQ((std::vector<bool>{false, true}), view_.panel);
+
+  scheduler_->SetConvert(false);  // downloaded and not converting: nothing left
+  scheduler_->DownloadAll();
+  EXPECT_EQ("Information: Nothing to download", view_.messages.back());
+}
+
+TEST_F(SchedulerTest, AutoShutdownSavesFirstAndIsPreventedByAStop) {
+  settings_->AutoShutdown = true;
+  AddLinks(1);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ((std::vector<std::string>{"save", "countdown", "off"}), view_.shutdown);
+  EXPECT_TRUE(view_.messages.empty());  // no success box before the countdown
+
+  view_.shutdown.clear();
+  engines_.downloadDefaults.holdInDownload = true;
+  const auto ids = AddLinks(1, "http://127.0.0.1/w");
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunUntil([&] { return engines_.downloads.back()->inDownload.load(); }));
+  scheduler_->AbortJobs(ids);  // the last pending job stopped by hand
+  EXPECT_TRUE(scheduler_->StopRequested());
+  ASSERT_TRUE(RunUntil([&] { return !scheduler_->IsRunning(); }));
+  dispatcher_.RunPending();
+  EXPECT_TRUE(view_.shutdown.empty());
+}
+
+TEST_F(SchedulerTest, TotalsAndOverallPercentFollowProgress) {
+  engines_.downloadDefaults.holdInDownload = true;
+  engines_.downloadDefaults.percents = {50};
+  engines_.downloadDefaults.size = 2000;
+  settings_->MaxDownloadersThreads = 1;
+  AddLinks(2);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunUntil([&] { return scheduler_->Row(0).Progress == 50; }));
+  EXPECT_EQ(1000, scheduler_->CurrentDone());
+  EXPECT_EQ(2000, scheduler_->CurrentTotal());
+  EXPECT_EQ("Current download: 1000 bytes / 2.0 Kb,  Total download: 1000 bytes", view_.totals.back());
+  EXPECT_EQ(25, scheduler_->OverallPercent());  // (50 + 0) of 2 x 100
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ(0, scheduler_->CurrentTotal());
+  EXPECT_EQ(4000u, scheduler_->BytesDownloaded());
+}
+
+TEST_F(SchedulerTest, ResetDeletesOnlyItsOwnTemporaryFile) {
+  const std::string ours = settings_->TempFolder + "/OURS.tmp";
+  const std::string outside = sandbox().string() + "/keep.tmp";
+  WriteFile(ours, "part");
+  WriteFile(outside, "user data");
+  TJobFields a;
+  a.Link = "http://127.0.0.1/a";
+  a.TempFilePath = ours;
+  TJobFields b = a;  // a second row naming the same file gets none
+  TJobFields c;
+  c.Link = "http://127.0.0.1/c";
+  c.TempFilePath = outside;
+  const auto ids = scheduler_->AppendJobs({a, b, c});
+  EXPECT_TRUE(RowOf(ids[1]).TempFilePath.empty());
+  scheduler_->ResetJobs(ids);
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(SchedulerTest, BatchesLoadAndSaveThroughTheList) {
+  const std::string path = sandbox().string() + "/Save/Default.xml";
+  fs::create_directories(sandbox() / "Save");
+  TJobFields paused;
+  paused.Link = "http://127.0.0.1/p";
+  paused.Name = "Two\r\nlines";
+  paused.Status = "Paused";
+  paused.Error = "HTTP error code: 500\r\nboom";
+  scheduler_->AddJob(paused);
+  ASSERT_TRUE(scheduler_->SaveDefaultBatch(path));
+  EXPECT_FALSE(scheduler_->SaveBatch(sandbox().string() + "/list.dat"));
+  EXPECT_FALSE(fs::exists(sandbox() / "list.dat"));
+
+  ASSERT_TRUE(scheduler_->LoadDefaultBatch(path));
+  ASSERT_EQ(2u, scheduler_->RowCount());
+  const auto& loaded = scheduler_->Row(1);
+  EXPECT_EQ("Paused", loaded.Status);  // shown paused, but without a thread
+  EXPECT_FALSE(loaded.IsActive() || loaded.Paused);
+  EXPECT_EQ(paused.Error, loaded.Error);
+  EXPECT_EQ(paused.Name, loaded.Name);
+
+  WriteFile(path, "<Data><row Link='cut");
+  EXPECT_FALSE(scheduler_->LoadDefaultBatch(path));
+  EXPECT_EQ("Error: Batch XML file is invalid", view_.messages.back());
+  EXPECT_FALSE(fs::exists(path));  // moved aside, so closing cannot overwrite it
+  EXPECT_EQ("<Data><row Link='cut", ReadFile(sandbox() / "Save" / "Default.damaged.xml"));
+  EXPECT_EQ(2u, scheduler_->RowCount());
+  EXPECT_TRUE(scheduler_->LoadDefaultBatch(path));  // no file: nothing to load, no error
+
+  WriteFile(sandbox() / "links.txt", "a.example/1\n\n  b.example/2 \n");
+  ASSERT_TRUE(scheduler_->LoadBatch((sandbox() / "links.txt").string()));
+  EXPECT_EQ("a.example/1", scheduler_->Row(2).Link);
+  EXPECT_EQ("Unknown", scheduler_->Row(3).Name);
+}
+
+}  // namespace
+}  // namespace pelk::test
