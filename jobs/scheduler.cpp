@@ -177,8 +177,18 @@ bool TScheduler::RemoveJob(TJobId id) {
 }
 
 void TScheduler::RemoveFinishedJobs() {
-  for (std::size_t i = rows_.size(); i-- > 0;)
-    if (rows_[i]->Status == kStatusOK) RemoveJob(rows_[i]->Id);
+  // One pass: removing rows one by one from a long list would move the rest
+  // of it once per row.
+  for (std::size_t i = rows_.size(); i-- > 0;) {
+    TRow& row = *rows_[i];
+    if (row.Status != kStatusOK || row.IsActive()) continue;
+    DeleteTempFile(row);
+    Unaccount(row);
+    index_.erase(row.Id);
+    context_.View.RowRemoved(row.Id);
+    rows_[i].reset();
+  }
+  std::erase_if(rows_, [](const auto& row) { return row == nullptr; });
 }
 
 // --- totals ---
@@ -402,9 +412,24 @@ void TScheduler::OnProgress(TReelcastThread& thread, const TProgressData& progre
   ShowTaskbar();
 }
 
+// A pause that arrived after the job's last step could not hold it: the job
+// ended anyway, and its row must not go on showing "Paused".
+void TScheduler::UndoLatePause(TRow& row, bool aborted) {
+  const auto saved = pausedFrom_.find(row.Id);
+  if (saved == pausedFrom_.end()) return;
+  std::string before = std::move(saved->second);
+  pausedFrom_.erase(saved);
+  if (aborted || !row.Paused) return;
+  Update(row, [&](TRow& r) {
+    r.Paused = false;
+    if (r.Status == kStatusPaused) r.Status = std::move(before);
+  });
+}
+
 void TScheduler::OnDownloaderThreadTerminate(TReelcastThread& thread) {
   DebugLogFmt("OnDownloaderThreadTerminate()  LEFT = {}", DownloaderCount());
   if (TRow* row = FindRow(thread.Node)) {
+    UndoLatePause(*row, thread.IsAborted());
     context_.View.RowRateChanged(*row, {}, {});
     const bool aborted = thread.IsAborted();
     Update(*row, [&](TRow& r) {
@@ -424,6 +449,7 @@ void TScheduler::OnConverterThreadTerminate(TReelcastThread& thread) {
   DebugLogFmt("OnConverterThreadTerminate()  LEFT = {}", ConverterCount());
   if (TRow* row = FindRow(thread.Node)) {
     const bool aborted = thread.IsAborted();
+    UndoLatePause(*row, aborted);
     const std::string output = aborted ? std::string() : static_cast<TReelcastConverter&>(thread).OutputFile();
     Update(*row, [&](TRow& r) {
       r.Converter = nullptr;
@@ -531,7 +557,8 @@ TReelcastThread* TScheduler::ThreadOf(const TRow& row) const {
 void TScheduler::PauseNode(TRow& row) {
   DebugLogFmt("PauseNode(${})", row.Id);
   TReelcastThread* thread = ThreadOf(row);
-  if (!thread || row.Paused) return;
+  if (!thread || thread->Finished() || row.Paused) return;  // a job whose work ended stays as it is
+  pausedFrom_[row.Id] = row.Status;
   Update(row, [](TRow& r) { r.Paused = true; });
   thread->Pause();
 }
@@ -540,6 +567,11 @@ void TScheduler::ResumeNode(TRow& row) {
   DebugLogFmt("ResumeNode(${})", row.Id);
   TReelcastThread* thread = ThreadOf(row);
   if (!thread || !row.Paused) return;
+  pausedFrom_.erase(row.Id);
+  if (thread->Finished()) {
+    Update(row, [](TRow& r) { r.Paused = false; });
+    return;
+  }
   Update(row, [](TRow& r) { r.Paused = false; });
   thread->Resume();
 }
@@ -547,7 +579,7 @@ void TScheduler::ResumeNode(TRow& row) {
 void TScheduler::AbortNode(TRow& row) {
   DebugLogFmt("AbortNode(${})", row.Id);
   TReelcastThread* thread = ThreadOf(row);
-  if (!thread) return;
+  if (!thread || thread->Finished()) return;
   if (row.Paused) thread->Resume();  // a held thread could never end and say so
   Update(row, [](TRow& r) { r.Aborted = true; });
   thread->Abort();

@@ -165,6 +165,7 @@ class TScheduler {
   void OnProgress(TReelcastThread& thread, const TProgressData& progress);
   void OnDownloaderThreadTerminate(TReelcastThread& thread);
   void OnConverterThreadTerminate(TReelcastThread& thread);
+  void UndoLatePause(TRow& row, bool aborted);
   void AfterThreadEnd();
   void Retire(TReelcastThread& thread);
   void EndOfBatch();
@@ -181,6 +182,7 @@ class TScheduler {
   std::unordered_map<TJobId, TRow*> index_;
   std::unordered_map<std::string, int> tempUse_;  // temporary file -> rows naming it
   std::unordered_map<TReelcastThread*, std::unique_ptr<TReelcastThread>> threads_;
+  std::unordered_map<TJobId, std::string> pausedFrom_;  // a paused row's status before the pause
   TJobId nextId_ = 1;
 
   bool convert_ = true;

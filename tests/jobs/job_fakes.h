@@ -56,7 +56,8 @@ struct ResolveScript {
   bool download = true;
   // A page fetch error raised while resolving: kind, code, message.
   std::optional<std::tuple<TDownloaderErrorKind, int, std::string>> fetchError;
-  bool holdInDownload = false;        // wait in Download until Release()
+  bool holdInDownload = false;        // wait in Download until the test opens `release`
+  bool holdAfterDone = false;         // likewise, once the file is complete
   bool askLogin = false;
 };
 
@@ -69,6 +70,7 @@ struct ResolveProbe {
   std::atomic<int> pauses{0};
   std::atomic<int> resumes{0};
   std::atomic<bool> inDownload{false};
+  std::atomic<bool> fileDone{false};
   std::atomic<bool> resumeAsked{false};
   TLoginAnswer login;
   std::string url;
@@ -122,6 +124,10 @@ class FakeResolveEngine final : public TResolveEngine {
     if (!probe_->script.download) return false;
     WriteFile(fileName, probe_->script.body);
     events_.OnFileDone("video/mp4", static_cast<std::int64_t>(probe_->script.body.size()));
+    if (probe_->script.holdAfterDone) {
+      probe_->fileDone = true;
+      probe_->release.Wait(stop_, probe_->aborted);
+    }
     return true;
   }
   int HeadStatus(const std::string&) override { return probe_->script.headStatus; }

@@ -181,6 +181,23 @@ TEST_F(SchedulerTest, PauseResumeAndAbortThroughTheQueue) {
   EXPECT_FALSE(RowOf(ids[0]).Aborted || RowOf(ids[0]).Paused || RowOf(ids[1]).IsDownloaded);
 }
 
+TEST_F(SchedulerTest, APauseTooLateToHoldTheJobLeavesNoPausedRow) {
+  scheduler_->SetConvert(true);
+  engines_.downloadDefaults.holdAfterDone = true;
+  const auto ids = AddLinks(1);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunUntil([&] { return engines_.downloads[0]->fileDone.load(); }));
+  ASSERT_TRUE(RunUntil([&] { return RowOf(ids[0]).IsDownloaded; }));
+  scheduler_->PauseJobs(ids);  // the download has no step left at which to wait
+  EXPECT_EQ("Paused", RowOf(ids[0]).Status);
+  engines_.downloads[0]->release.Open();
+  ASSERT_TRUE(RunUntil([&] { return RowOf(ids[0]).Downloader == nullptr; }));
+  EXPECT_FALSE(RowOf(ids[0]).Paused);
+  EXPECT_EQ(1u, engines_.conversions.size());  // its conversion started as usual
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ("OK", RowOf(ids[0]).Status);
+}
+
 TEST_F(SchedulerTest, QuietAbortEndsTheBatchAsStopped) {
   settings_->MaxDownloadersThreads = 1;
   engines_.downloadDefaults.holdInDownload = true;
