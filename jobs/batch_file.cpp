@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -88,9 +89,22 @@ void ReadRow(pugi::xml_node row, TJobFields& job) {
   }
 }
 
+// A batch is mostly ASCII: skip it eight bytes at a time, then check the rest
+// from the first byte with its high bit set (always a character boundary).
+bool IsUtf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  for (; pos + 8 <= bytes.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + pos, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  return IsValidUtf8(bytes.substr(pos));
+}
+
 // Invalid UTF-8 is taken byte by byte as Windows-1252, so every byte survives.
 std::string RepairUtf8(std::string_view bytes) {
-  if (IsValidUtf8(bytes)) return std::string(bytes);
+  if (IsUtf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
   std::size_t pos = 0;
@@ -154,7 +168,7 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes, std::string*
 // as character references, or a reader would fold them into blanks; other
 // control characters cannot appear in XML 1.0 at all and are left out.
 void AppendEscaped(std::string& out, std::string_view value) {
-  const std::string repaired = IsValidUtf8(value) ? std::string() : RepairUtf8(value);
+  const std::string repaired = IsUtf8(value) ? std::string() : RepairUtf8(value);
   const std::string_view text = repaired.empty() ? value : std::string_view(repaired);
   for (const char c : text) {
     switch (c) {
@@ -203,46 +217,60 @@ bool WriteBatchText(const std::string& fileName, std::string_view text, std::str
   return false;
 }
 
-}  // namespace
-
-bool ParseBatchRecords(std::string_view bytes, TTreeViewArray& records, std::string* error) {
+// Parses `bytes` in place (pugixml writes into the buffer it reads, which
+// spares a copy of a file that may hold a hundred thousand rows).
+bool ParseOwnedBatch(std::string& bytes, TTreeViewArray& records, std::string* error) {
   auto fail = [&](std::string message) {
     if (error) *error = std::move(message);
     return false;
   };
   if (bytes.size() > static_cast<std::uint64_t>(kMaxBatchFileBytes)) return fail("The batch file is too large");
+  const std::size_t before = records.size();
   try {
     pugi::xml_document doc;
     pugi::xml_parse_result parsed;
     // pugixml parses iteratively, so deep nesting costs memory but never the
     // stack; our walk below reads two levels only.
-    const bool wide = StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF");
-    if (wide) {
-      parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+    const std::string_view view = bytes;
+    if (StartsWith(view, "\xFF\xFE") || StartsWith(view, "\xFE\xFF")) {
+      parsed = doc.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
     } else {
-      if (StartsWith(bytes, kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
-      const std::string repaired = IsValidUtf8(bytes) ? std::string() : RepairUtf8(bytes);
-      const std::string_view text = repaired.empty() ? bytes : std::string_view(repaired);
-      parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+      std::size_t skip = StartsWith(view, kUtf8Bom) ? kUtf8Bom.size() : 0;
+      if (!IsUtf8(view.substr(skip))) {
+        bytes = RepairUtf8(view.substr(skip));
+        skip = 0;
+      }
+      parsed = doc.load_buffer_inplace(bytes.data() + skip, bytes.size() - skip, pugi::parse_default,
+                                       pugi::encoding_utf8);
     }
     const pugi::xml_node root = doc.document_element();
     if (!parsed || !root) return fail(std::string("The batch file is not valid XML: ") + parsed.description());
-    TTreeViewArray read;
-    for (pugi::xml_node row : root.children()) {
-      if (row.type() != pugi::node_element || !EqualsNoCase(row.name(), "row")) continue;
-      ReadRow(row, read.emplace_back());
-    }
-    records.reserve(records.size() + read.size());
-    for (auto& job : read) records.push_back(std::move(job));
+    auto isRow = [](pugi::xml_node node) {
+      return node.type() == pugi::node_element && EqualsNoCase(node.name(), "row");
+    };
+    // Counted first: growing the array row by row would hold two copies of it.
+    std::size_t rows = 0;
+    for (pugi::xml_node row : root.children()) rows += isRow(row);
+    records.reserve(before + rows);
+    for (pugi::xml_node row : root.children())
+      if (isRow(row)) ReadRow(row, records.emplace_back());
     return true;
   } catch (const std::exception& e) {
+    records.resize(before);  // all rows or none
     return fail(std::string("The batch file cannot be read: ") + e.what());
   }
 }
 
+}  // namespace
+
+bool ParseBatchRecords(std::string_view bytes, TTreeViewArray& records, std::string* error) {
+  std::string copy(bytes);
+  return ParseOwnedBatch(copy, records, error);
+}
+
 bool ReadBatchRecords(const std::string& fileName, TTreeViewArray& records, std::string* error) {
   std::string bytes;
-  return ReadWholeFile(fileName, bytes, error) && ParseBatchRecords(bytes, records, error);
+  return ReadWholeFile(fileName, bytes, error) && ParseOwnedBatch(bytes, records, error);
 }
 
 void MapLoadedStatuses(TTreeViewArray& records, const TLangLookup& lookup) {
@@ -329,7 +357,7 @@ bool ParseTextBatch(std::string_view bytes, std::string_view unknownText, TTreeV
   else if (StartsWith(bytes, kUtf8Bom))
     text = RepairUtf8(bytes.substr(kUtf8Bom.size()));
   else
-    text = IsValidUtf8(bytes) ? std::string(bytes) : Cp1252ToUtf8(bytes);
+    text = IsUtf8(bytes) ? std::string(bytes) : Cp1252ToUtf8(bytes);
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = rest.find_first_of("\r\n");
