@@ -247,10 +247,11 @@ int TScheduler::OverallPercent() const {
   return static_cast<int>(std::clamp<long>(std::lround(percent), 0L, 100L));
 }
 
-void TScheduler::ShowTotals() {
-  std::string text = LangFormat(Text("cSInfoStatusPanelPattern"), FormatFileSize(activeDone_),
-                                FormatFileSize(activeTotal_),
-                                FormatFileSize(activeDone_ + static_cast<std::int64_t>(bytesDownloaded_)));
+void TScheduler::ShowTotals(bool idle) {
+  const std::int64_t done = idle ? 0 : activeDone_;
+  const std::int64_t total = idle ? 0 : activeTotal_;
+  std::string text = LangFormat(Text("cSInfoStatusPanelPattern"), FormatFileSize(done), FormatFileSize(total),
+                                FormatFileSize(done + static_cast<std::int64_t>(bytesDownloaded_)));
   if (text == totalsText_) return;
   totalsText_ = std::move(text);
   context_.View.ShowTotalsText(totalsText_);
@@ -408,7 +409,7 @@ void TScheduler::OnProgress(TReelcastThread& thread, const TProgressData& progre
   });
   context_.View.RowRateChanged(*row, fmt::format("{:.1f} Kb/s", progress.Speed),
                                MillisecondsToTimeStr(std::int64_t(progress.SecondsLeft) * 1000));
-  if (activeDone_ != 0) ShowTotals();
+  if (activeDone_ != 0) ShowTotals(false);
   ShowTaskbar();
 }
 
@@ -438,7 +439,7 @@ void TScheduler::OnDownloaderThreadTerminate(TReelcastThread& thread) {
     });
     if (!aborted) {
       if (row->FileSize > 0) bytesDownloaded_ += static_cast<std::uint64_t>(row->FileSize);
-      ShowTotals();
+      ShowIdleTotals();
     }
   }
   Retire(thread);

@@ -98,6 +98,9 @@ class TScheduler {
   std::int64_t CurrentTotal() const { return activeTotal_; }
   // The taskbar's overall percent.
   int OverallPercent() const;
+  // The totals line with nothing current: "0 bytes / 0 bytes" and the stored
+  // total. At start-up, and after each download that was not stopped.
+  void ShowIdleTotals() { ShowTotals(true); }
 
   // --- commands ---
   bool CanDownloadAll() const { return !rows_.empty() && (!IsRunning() || allPaused_); }
@@ -151,7 +154,7 @@ class TScheduler {
   void Account(const TRow& row);
   void Unaccount(const TRow& row);
   std::int64_t Contribution(const TRow& row) const;
-  void ShowTotals();
+  void ShowTotals(bool idle);
   void ShowTaskbar();
   void Recount();
   bool TempFileShared(const TRow& row) const;

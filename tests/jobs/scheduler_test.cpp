@@ -306,6 +306,7 @@ TEST_F(SchedulerTest, TotalsAndOverallPercentFollowProgress) {
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ(0, scheduler_->CurrentTotal());
   EXPECT_EQ(4000u, scheduler_->BytesDownloaded());
+  EXPECT_EQ("Current download: 0 bytes / 0 bytes,  Total download: 3.9 Kb", view_.totals.back());
 }
 
 TEST_F(SchedulerTest, ResetDeletesOnlyItsOwnTemporaryFile) {
