@@ -97,7 +97,8 @@ class TConvertEngine {
   virtual void Stop() = 0;
 };
 
-// Makes one engine per job thread; the scheduler owns it. Main thread.
+// Makes one engine per job thread; the thread owns it. Main thread. A null
+// engine (say, no converter tool) leaves the job waiting.
 class TJobEngineFactory {
  public:
   virtual ~TJobEngineFactory() = default;

@@ -279,6 +279,8 @@ void TScheduler::CheckDownloaders() {
 }
 
 void TScheduler::StartDownload(TRow& row, const std::shared_ptr<const TRunningSettings>& settings) {
+  auto engine = context_.Engines.MakeResolveEngine();
+  if (!engine) return;
   // Keep a partial download to resume, but only a file of ours that no other
   // row names; anything else gets a fresh reserved name.
   std::string temp = row.TempFilePath;
@@ -288,11 +290,11 @@ void TScheduler::StartDownload(TRow& row, const std::shared_ptr<const TRunningSe
   if (temp.empty()) {
     Update(row, [&](TRow& r) {
       r.Status = kStatusError;
-      r.Error = "Cannot create a temporary file in \"" + settings->TempFolder + "\"";
+      r.Error = Text("cSTempFolderMustExist") + "\r\n" + settings->TempFolder;
     });
     return;
   }
-  auto thread = std::make_unique<TReelcastDownloader>(context_.Dispatch, context_.Engines.MakeResolveEngine());
+  auto thread = std::make_unique<TReelcastDownloader>(context_.Dispatch, std::move(engine));
   TReelcastDownloader& downloader = *thread;
   downloader.Node = row.Id;
   downloader.URL = row.Link;
@@ -346,7 +348,9 @@ void TScheduler::CheckConverters() {
 
 void TScheduler::StartConversion(TRow& row, const TChosenFormat& format,
                                  const std::shared_ptr<const TRunningSettings>& settings) {
-  auto thread = std::make_unique<TReelcastConverter>(context_.Dispatch, context_.Engines.MakeConvertEngine());
+  auto engine = context_.Engines.MakeConvertEngine();
+  if (!engine) return;
+  auto thread = std::make_unique<TReelcastConverter>(context_.Dispatch, std::move(engine));
   TReelcastConverter& converter = *thread;
   converter.Node = row.Id;
   converter.InputFile = ConversionInput(row);

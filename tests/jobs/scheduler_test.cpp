@@ -309,6 +309,17 @@ TEST_F(SchedulerTest, TotalsAndOverallPercentFollowProgress) {
   EXPECT_EQ("Current download: 0 bytes / 0 bytes,  Total download: 3.9 Kb", view_.totals.back());
 }
 
+TEST_F(SchedulerTest, AnUnusableTempFolderFailsTheJobNotTheBatch) {
+  settings_->TempFolder = sandbox().string() + "/blocked";
+  WriteFile(settings_->TempFolder, "a file where the folder should be");
+  const auto ids = AddLinks(2);
+  scheduler_->DownloadAll();
+  EXPECT_EQ((std::vector<std::string>{"Error", "Error"}), Statuses());
+  EXPECT_NE(std::string::npos, RowOf(ids[0]).Error.find("/blocked"));
+  EXPECT_FALSE(scheduler_->IsRunning());
+  EXPECT_EQ((std::vector<bool>{false, true}), view_.panel);
+}
+
 TEST_F(SchedulerTest, ResetDeletesOnlyItsOwnTemporaryFile) {
   const std::string ours = settings_->TempFolder + "/OURS.tmp";
   const std::string outside = sandbox().string() + "/keep.tmp";
