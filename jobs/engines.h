@@ -62,7 +62,8 @@ class TResolveEngine {
   // Testing mode: a HEAD request for `url` through the page downloader; the
   // response code. Raises with the reason when the request fails.
   virtual int HeadStatus(const std::string& url) = 0;
-  // Main thread, while the worker runs.
+  // Main thread, while the worker runs. Resume also comes once as the job
+  // starts, before the engine has done anything: it must be harmless then.
   virtual void Abort() = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
