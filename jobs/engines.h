@@ -92,7 +92,7 @@ class TConvertEngine {
   virtual bool Encode(std::stop_token stop) = 0;
   virtual std::string LastOutputLine() const = 0;
   virtual std::string OutputFile() const = 0;
-  // Main thread, while the worker runs.
+  // Main thread, while the worker runs; Resume comes once at the start too.
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   virtual void Stop() = 0;
