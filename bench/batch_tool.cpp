@@ -26,8 +26,9 @@ namespace {
 using namespace pelk;
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_batch_tool gen N FILE | load FILE | save FILE OUT | pugi FILE | sched N DIR | "
-                       "threads N\n");
+  std::fprintf(stderr,
+               "usage: bench_batch_tool gen N FILE | load FILE | save FILE OUT | pugi FILE | sched N DIR | "
+               "threads N\n");
   return 2;
 }
 
@@ -119,8 +120,14 @@ int Sched(long n, const std::filesystem::path& work) {
   NoWorkFactory engines;
   int done = 0;
   {
-    TScheduler scheduler(TSchedulerContext{dispatcher, view, engines, [](std::string_view) { return std::string(); },
-                                           {}, "bench", [settings] { return settings; }, {}});
+    TScheduler scheduler(TSchedulerContext{dispatcher,
+                                           view,
+                                           engines,
+                                           [](std::string_view) { return std::string(); },
+                                           {},
+                                           "bench",
+                                           [settings] { return settings; },
+                                           {}});
     scheduler.SetConvert(true);  // downloaded jobs then wait for a conversion that never comes
     TTreeViewArray jobs(static_cast<std::size_t>(n));
     for (auto& job : jobs) job.Link = "http://127.0.0.1/";

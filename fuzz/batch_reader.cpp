@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& job : jobs) {
     // A character reference may name a surrogate, which no writer can spell
     // as UTF-8; such a batch is read but has no round trip to check.
-    for (const std::string* field : {&job.Link, &job.Name, &job.Status, &job.TempFilePath, &job.FilePath,
-                                     &job.Error, &job.Format, &job.Folder})
+    for (const std::string* field :
+         {&job.Link, &job.Name, &job.Status, &job.TempFilePath, &job.FilePath, &job.Error, &job.Format, &job.Folder})
       if (!pelk::IsValidUtf8(*field)) return 0;
-    for (std::string* field : {&job.Link, &job.Name, &job.Status, &job.TempFilePath, &job.FilePath, &job.Error,
-                               &job.Format, &job.Folder})
+    for (std::string* field :
+         {&job.Link, &job.Name, &job.Status, &job.TempFilePath, &job.FilePath, &job.Error, &job.Format, &job.Folder})
       *field = Printable(*field);
   }
   std::vector<const pelk::TJobFields*> rows;

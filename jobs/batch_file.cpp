@@ -36,9 +36,9 @@ enum TAttr : unsigned {
   atFormat,
   atCount
 };
-constexpr std::string_view kAttrNames[atCount] = {"Link",         "Progress",    "Name",  "Status",
-                                                  "TempFilePath", "FilePath",    "Folder", "IsDownloaded",
-                                                  "IsConverted",  "Error",       "FileSize", "Format"};
+constexpr std::string_view kAttrNames[atCount] = {"Link",         "Progress", "Name",     "Status",
+                                                  "TempFilePath", "FilePath", "Folder",   "IsDownloaded",
+                                                  "IsConverted",  "Error",    "FileSize", "Format"};
 
 int AttrIndex(std::string_view name) {
   for (unsigned i = 0; i < atCount; ++i)
@@ -73,7 +73,8 @@ void ReadRow(pugi::xml_node row, TJobFields& job) {
     const std::string_view value = a.value();
     switch (index) {
       case atLink: job.Link = value; break;
-      case atProgress: job.Progress = static_cast<std::int32_t>(std::clamp<std::int64_t>(ParseInteger(value), 0, 100));
+      case atProgress:
+        job.Progress = static_cast<std::int32_t>(std::clamp<std::int64_t>(ParseInteger(value), 0, 100));
         break;
       case atName: job.Name = value; break;
       case atStatus: job.Status = value; break;
@@ -240,8 +241,8 @@ bool ParseOwnedBatch(std::string& bytes, TTreeViewArray& records, std::string* e
         bytes = RepairUtf8(view.substr(skip));
         skip = 0;
       }
-      parsed = doc.load_buffer_inplace(bytes.data() + skip, bytes.size() - skip, pugi::parse_default,
-                                       pugi::encoding_utf8);
+      parsed =
+          doc.load_buffer_inplace(bytes.data() + skip, bytes.size() - skip, pugi::parse_default, pugi::encoding_utf8);
     }
     const pugi::xml_node root = doc.document_element();
     if (!parsed || !root) return fail(std::string("The batch file is not valid XML: ") + parsed.description());
@@ -281,10 +282,9 @@ void MapLoadedStatuses(TTreeViewArray& records, const TLangLookup& lookup) {
   };
   // Looked up once: the catalogue answers the same for every row.
   const std::pair<std::string_view, std::string_view> kKeys[] = {
-      {"cSTerminating", kStatusTerminated}, {"cSTerminated", kStatusTerminated},
-      {"cSOK", kStatusOK},                  {"cSDownloading", kStatusDownloading},
-      {"cSConverting", kStatusConverting},  {"cSError", kStatusError},
-      {"cSQueued", kStatusQueued},          {"cSPaused", kStatusPaused},
+      {"cSTerminating", kStatusTerminated},  {"cSTerminated", kStatusTerminated}, {"cSOK", kStatusOK},
+      {"cSDownloading", kStatusDownloading}, {"cSConverting", kStatusConverting}, {"cSError", kStatusError},
+      {"cSQueued", kStatusQueued},           {"cSPaused", kStatusPaused},
   };
   std::vector<TMap> maps;
   for (const auto& [key, word] : kKeys) maps.push_back({lookup(key), word});

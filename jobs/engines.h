@@ -22,7 +22,7 @@ namespace pelk {
 
 // A site login the engine asks for; filled in by the main thread.
 struct TLoginRequest {
-  std::string Website;       // the website's display name
+  std::string Website;          // the website's display name
   bool PreviousFailed = false;  // the last attempt was refused
 };
 struct TLoginAnswer {

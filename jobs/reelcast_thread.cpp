@@ -203,8 +203,8 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
     SetStatus(skState, std::string(kStatusError));
   };
   events.OnProgress = [this](const TDownloadProgress& p) {
-    ReportProgress({p.ContentType, p.Total, p.Downloaded, static_cast<std::int32_t>(p.Elapsed), p.TimeLeft,
-                    p.Percent, p.Speed});
+    ReportProgress(
+        {p.ContentType, p.Total, p.Downloaded, static_cast<std::int32_t>(p.Elapsed), p.TimeLeft, p.Percent, p.Speed});
   };
   events.OnFileDone = [this](const std::string& contentType, std::int64_t length) { Done(contentType, length); };
   events.OnAutorize = [this](const TLoginRequest& request) { return Login(request); };

@@ -110,8 +110,8 @@ class TReelcastDownloader final : public TReelcastThread {
   TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine);
   ~TReelcastDownloader() override;
 
-  std::string URL;       // the job's Link
-  std::string TempFile;  // the job's TempFilePath; always set before the start
+  std::string URL;            // the job's Link
+  std::string TempFile;       // the job's TempFilePath; always set before the start
   bool MoveToOutput = false;  // not converted: this thread delivers the file
   std::string UserTitle;      // the job's Name at the start
   TDoneEvent OnDone;

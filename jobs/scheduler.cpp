@@ -33,8 +33,7 @@ bool Counted(const TTreeViewRecord& row) { return row.Downloader != nullptr && r
 std::string ConversionInput(const TTreeViewRecord& row) {
   const std::string_view link = row.Link;
   switch (GetURLProtocol(link)) {
-    case upFile:
-      return std::string(link.substr(7));  // "file:///a/b" -> "/a/b"
+    case upFile: return std::string(link.substr(7));  // "file:///a/b" -> "/a/b"
     case upMMS:
       if (StartsWithNoCase(link, "mms://")) return "mmsh://" + std::string(link.substr(6));
       if (StartsWithNoCase(link, "mmsu://")) return "mmsh://" + std::string(link.substr(7));
@@ -42,10 +41,8 @@ std::string ConversionInput(const TTreeViewRecord& row) {
     case upRTSP:
     case upRTMP:
     case upTCP:
-    case upUDP:
-      return row.Link;
-    default:
-      return row.TempFilePath;
+    case upUDP: return row.Link;
+    default: return row.TempFilePath;
   }
 }
 
@@ -362,7 +359,8 @@ void TScheduler::StartConversion(TRow& row, const TChosenFormat& format,
   converter.Lang = context_.Lang ? context_.Lang : TLangLookup(GetLangString);
   WireReports(converter);
   converter.OnDone = [this](TReelcastThread& sender) {
-    if (TRow* r = FindRow(sender.Node)) Update(*r, [](TRow& x) {
+    if (TRow* r = FindRow(sender.Node))
+      Update(*r, [](TRow& x) {
         x.IsConverted = true;
         x.Status = kStatusOK;
       });

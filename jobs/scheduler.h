@@ -43,9 +43,9 @@ struct TSchedulerContext {
   Dispatcher& Dispatch;
   TSchedulerView& View;
   TJobEngineFactory& Engines;
-  TLangLookup Lang;          // the current catalogue; GetLangString when empty
-  TFolderRoots Roots;        // where scratch names go when no temp folder is set
-  std::string ProductName;   // title of tray balloons
+  TLangLookup Lang;         // the current catalogue; GetLangString when empty
+  TFolderRoots Roots;       // where scratch names go when no temp folder is set
+  std::string ProductName;  // title of tray balloons
   // The running settings at the moment of a decision; GetRunningSettings when empty.
   std::function<std::shared_ptr<const TRunningSettings>()> Settings;
   // The format for a job: the row's own format name (empty = the panel's
@@ -161,8 +161,7 @@ class TScheduler {
   void DeleteTempFile(const TRow& row);
 
   void StartDownload(TRow& row, const std::shared_ptr<const TRunningSettings>& settings);
-  void StartConversion(TRow& row, const TChosenFormat& format,
-                       const std::shared_ptr<const TRunningSettings>& settings);
+  void StartConversion(TRow& row, const TChosenFormat& format, const std::shared_ptr<const TRunningSettings>& settings);
   void WireReports(TReelcastThread& thread);
   void OnStatus(TReelcastThread& thread, TStatusKind kind, const std::string& text);
   void OnProgress(TReelcastThread& thread, const TProgressData& progress);

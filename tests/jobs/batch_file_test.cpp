@@ -53,7 +53,7 @@ bool SameFields(const TJobFields& a, const TJobFields& b) {
 TEST(BatchFile, XmlRoundTripKeepsEveryField) {
   const TTreeViewArray jobs = {FullRow(), TJobFields{}};
   const std::string xml = ToXML(jobs);
-  ASSERT_EQ(0u, xml.rfind("\xEF\xBB\xBF", 0));  // UTF-8 with a byte-order mark
+  ASSERT_EQ(0u, xml.rfind("\xEF\xBB\xBF", 0));           // UTF-8 with a byte-order mark
   EXPECT_NE(std::string::npos, xml.find("&#13;&#10;"));  // line breaks survive a reader's folding
   const TTreeViewArray back = Parse(xml);
   ASSERT_EQ(2u, back.size());
@@ -71,7 +71,8 @@ TEST(BatchFile, XmlWritesAttributesInOrderAndOnlyWhenSet) {
   some.FileSize = 7;
   const std::string xml = ToXML({empty, some});
   EXPECT_NE(std::string::npos, xml.find("<row Link=\"\" Name=\"\"/>"));
-  EXPECT_NE(std::string::npos, xml.find("<row Link=\"l\" Name=\"n\" Status=\"OK\" IsDownloaded=\"True\" FileSize=\"7\"/>"));
+  EXPECT_NE(std::string::npos,
+            xml.find("<row Link=\"l\" Name=\"n\" Status=\"OK\" IsDownloaded=\"True\" FileSize=\"7\"/>"));
   EXPECT_NE(std::string::npos, ToXML({}).find("<Data/>"));
 }
 
@@ -89,7 +90,9 @@ TEST(BatchFile, XmlReadingRules) {
       {"booleans", "<Data><row IsDownloaded='1' IsConverted='yes'/><row IsDownloaded='tRuE' IsConverted='0'/></Data>",
        [](const auto& j) { return j[0].IsDownloaded && !j[0].IsConverted && j[1].IsDownloaded && !j[1].IsConverted; }},
       {"numbers", "<Data><row Progress='abc' FileSize='12x'/><row Progress='250' FileSize='-3'/></Data>",
-       [](const auto& j) { return j[0].Progress == 0 && j[0].FileSize == 0 && j[1].Progress == 100 && j[1].FileSize == 0; }},
+       [](const auto& j) {
+         return j[0].Progress == 0 && j[0].FileSize == 0 && j[1].Progress == 100 && j[1].FileSize == 0;
+       }},
       {"deeper elements are not rows", "<Data><group><row Link='deep'/></group><row Link='top'/></Data>",
        [](const auto& j) { return j.size() == 1 && j[0].Link == "top"; }},
       {"the first of two equal attributes", "<Data><row Link='one' Link2='x'/></Data>",

@@ -50,14 +50,14 @@ struct ResolveScript {
   bool testingSkip = false;
   bool allowTestingDownload = false;
   int headStatus = 200;
-  std::vector<int> percents;          // progress during Download
-  std::int64_t size = 1000;           // reported as the total
-  std::string body = "video-bytes";   // written to the temp file
+  std::vector<int> percents;         // progress during Download
+  std::int64_t size = 1000;          // reported as the total
+  std::string body = "video-bytes";  // written to the temp file
   bool download = true;
   // A page fetch error raised while resolving: kind, code, message.
   std::optional<std::tuple<TDownloaderErrorKind, int, std::string>> fetchError;
-  bool holdInDownload = false;        // wait in Download until the test opens `release`
-  bool holdAfterDone = false;         // likewise, once the file is complete
+  bool holdInDownload = false;  // wait in Download until the test opens `release`
+  bool holdAfterDone = false;   // likewise, once the file is complete
   bool askLogin = false;
 };
 

@@ -54,13 +54,18 @@ class SchedulerTest : public SandboxedTest {
     SandboxedTest::SetUp();
     settings_ = SandboxSettings(sandbox().string());
     fs::create_directories(settings_->TempFolder);
-    scheduler_ = std::make_unique<TScheduler>(TSchedulerContext{
-        dispatcher_, view_, engines_, EnglishTexts(), {}, "Reelcast",
-        [this] { return std::shared_ptr<const TRunningSettings>(settings_); },
-        [this](const std::string& rowFormat) -> std::optional<TChosenFormat> {
-          if (rowFormat == "none") return std::nullopt;
-          return TChosenFormat{".mp3", {{"-ab", rowFormat.empty() ? "128k" : rowFormat}}};
-        }});
+    scheduler_ = std::make_unique<TScheduler>(
+        TSchedulerContext{dispatcher_,
+                          view_,
+                          engines_,
+                          EnglishTexts(),
+                          {},
+                          "Reelcast",
+                          [this] { return std::shared_ptr<const TRunningSettings>(settings_); },
+                          [this](const std::string& rowFormat) -> std::optional<TChosenFormat> {
+                            if (rowFormat == "none") return std::nullopt;
+                            return TChosenFormat{".mp3", {{"-ab", rowFormat.empty() ? "128k" : rowFormat}}};
+                          }});
     scheduler_->SetConvert(false);
   }
   void TearDown() override {
