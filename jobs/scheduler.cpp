@@ -327,7 +327,7 @@ void TScheduler::CheckConverters() {
   const auto settings = CurrentSettings();
   if (settings->TestingMode || stopRequested_) return;
   DebugLog("CheckConverters()");
-  if (!convert_) return;
+  if (!convert_ || !context_.ChooseFormat) return;  // no catalogue, nothing to convert with
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (ConverterCount() >= settings->MaxConvertersThreads) break;
     TRow& row = *rows_[i];
@@ -336,8 +336,7 @@ void TScheduler::CheckConverters() {
     if (row.Status == kStatusError || row.Aborted || row.Converter || row.Downloader || row.IsConverted ||
         !row.IsDownloaded || GetFileSize64(row.TempFilePath) <= 0)
       continue;
-    std::optional<TChosenFormat> format;
-    if (context_.ChooseFormat) format = context_.ChooseFormat(row.Format);
+    const std::optional<TChosenFormat> format = context_.ChooseFormat(row.Format);
     if (!format) continue;
     StartConversion(row, *format, settings);
   }
