@@ -203,6 +203,30 @@ TEST_F(SchedulerTest, APauseTooLateToHoldTheJobLeavesNoPausedRow) {
   EXPECT_EQ("OK", RowOf(ids[0]).Status);
 }
 
+TEST_F(SchedulerTest, JobsAddedWhileRunningJoinTheBatch) {
+  engines_.downloadDefaults.holdInDownload = true;
+  AddLinks(1);
+  scheduler_->DownloadAll();
+  scheduler_->PauseAll();
+  scheduler_->DownloadAll();  // "-start" while all is paused resumes everything
+  EXPECT_EQ("Downloading", scheduler_->Row(0).Status);
+  scheduler_->DownloadAll();  // while running and not paused: nothing
+  EXPECT_EQ(1u, engines_.downloads.size());
+
+  scheduler_->PauseAll();
+  TJobFields added = NewReceivedLinkJob("127.0.0.1/new", "Unknown", scheduler_->IsRunning());
+  EXPECT_EQ("Queued", added.Status);
+  const TJobId id = scheduler_->AddJob(added);
+  scheduler_->JobsAdded();  // a paused thread counts, but the limit has room: a new, unpaused thread
+  EXPECT_EQ("Downloading", RowOf(id).Status);
+  EXPECT_FALSE(RowOf(id).Paused);
+  EXPECT_EQ("http://127.0.0.1/new", RowOf(id).Link);
+  ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 2 && engines_.downloads[1]->inDownload; }));
+  scheduler_->ResumeAll();
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ((std::vector<std::string>{"OK", "OK"}), Statuses());
+}
+
 TEST_F(SchedulerTest, QuietAbortEndsTheBatchAsStopped) {
   settings_->MaxDownloadersThreads = 1;
   engines_.downloadDefaults.holdInDownload = true;
