@@ -54,4 +54,31 @@ std::unique_ptr<pugi::xml_document> LoadXMLFromString(std::string_view text) {
   return doc;
 }
 
+bool XMLDepthWithin(pugi::xml_node node, int maxDepth) {
+  if (!node) return true;
+  // Down to the first child, else along to the next sibling, else back up
+  // until a sibling turns up: no recursion, whatever the nesting.
+  int depth = 0;
+  pugi::xml_node n = node;
+  for (;;) {
+    if (pugi::xml_node child = n.first_child()) {
+      if (++depth > maxDepth) return false;
+      n = child;
+      continue;
+    }
+    while (n != node && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (n == node) return true;
+    n = n.next_sibling();
+  }
+}
+
+std::unique_ptr<pugi::xml_document> LoadLocalXMLFromString(std::string_view text) {
+  auto doc = LoadXMLFromString(text);
+  if (doc && !XMLDepthWithin(*doc)) return nullptr;
+  return doc;
+}
+
 }  // namespace pelk
