@@ -68,4 +68,12 @@ class TPartialFile {
 // Whether a regular file exists at path (a symbolic link does not count).
 bool PartialFileExists(const std::string& path);
 
+// Whether another owner holds the partial at path locked right now (false
+// when there is no such file). Does not create the file.
+bool PartialFileInUse(const std::string& path);
+
+// This process's id: the record of unfinished work names the run that holds a
+// partial with it.
+std::int64_t CurrentProcessId();
+
 }  // namespace pelk
