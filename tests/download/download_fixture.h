@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings.h"
@@ -41,6 +42,7 @@ struct EventLog {
     std::string message;
   };
   std::vector<Error> errors;
+  std::vector<std::thread::id> errorThreads;
   std::vector<char> order;  // 'p', 'd', 'e'
 
   void Attach(THTTPDownloader& d) {
@@ -57,6 +59,7 @@ struct EventLog {
     d.OnError = [this](TDownloader&, TDownloaderErrorKind kind, std::int32_t code, const std::string& msg) {
       std::lock_guard l(m);
       errors.push_back({kind, code, msg});
+      errorThreads.push_back(std::this_thread::get_id());
       order.push_back('e');
     };
   }

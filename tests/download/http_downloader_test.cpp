@@ -96,7 +96,9 @@ TEST_F(DownloadTest, ProgressCountsTheResumedPartAndRoundsPercent) {
     EXPECT_EQ("video/mp4", p.ContentType);
     EXPECT_GT(p.Downloaded, last);
     last = p.Downloaded;
-    EXPECT_EQ(std::nearbyint(static_cast<double>(p.Downloaded) * 100.0 / static_cast<double>(p.Total)), p.Percent);
+    // Rounded to the nearest, but never 100 before the last byte.
+    const double rounded = std::nearbyint(static_cast<double>(p.Downloaded) * 100.0 / static_cast<double>(p.Total));
+    EXPECT_EQ(p.Downloaded < p.Total ? std::min(rounded, 99.0) : rounded, p.Percent);
     EXPECT_GE(p.TimeLeft, 0);
     EXPECT_GT(p.Speed, 0.0f);
   }
@@ -119,25 +121,26 @@ TEST_F(DownloadTest, CancelEndsARunningOrStalledTransfer) {
     auto& log = rig.log;
     std::atomic<int> result{-1};
     std::thread worker([&] { result = d.Download(false) ? 1 : 0; });
+    const std::thread::id worker_id = worker.get_id();
     if (mode == Serve::StallBody) {
       ASSERT_TRUE(WaitFor([&] { return log.ProgressCount() > 0; }, 10s));
     } else {
       ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }, 10s));
     }
     d.Cancel();
-    {
-      std::lock_guard l(log.m);
-      ASSERT_FALSE(log.errors.empty());  // raised at once, on this thread
-      EXPECT_EQ(dekCancelled, log.errors[0].kind);
-      EXPECT_EQ(0, log.errors[0].code);
-      EXPECT_EQ("", log.errors[0].message);
-    }
     ASSERT_TRUE(WaitFor([&] { return result != -1; }, 10s));
     worker.join();
     EXPECT_EQ(0, result);
     EXPECT_TRUE(log.done.empty());
+    // Both reports come from the transfer's own thread: the cancel, then the
+    // aborted request.
     ASSERT_EQ(2u, log.errors.size());
+    EXPECT_EQ(dekCancelled, log.errors[0].kind);
+    EXPECT_EQ(0, log.errors[0].code);
+    EXPECT_EQ("", log.errors[0].message);
     EXPECT_EQ(dekRequestFailed, log.errors[1].kind);
+    EXPECT_EQ(worker_id, log.errorThreads[0]);
+    EXPECT_EQ(worker_id, log.errorThreads[1]);
     EXPECT_FALSE(d.IsBusy());
     // Cancelled stays in force until Reset.
     EXPECT_FALSE(d.Download(false));
