@@ -113,12 +113,16 @@ TEST_F(DownloadTest, ProgressCountsTheResumedPartAndRoundsPercent) {
 // Cancel must reach a transfer that receives nothing, as well as one in flow.
 TEST_F(DownloadTest, CancelEndsARunningOrStalledTransfer) {
   const std::string content = TestContent(1024 * 1024);
-  for (Serve mode : {Serve::StallBody, Serve::StallHead}) {
-    SCOPED_TRACE(static_cast<int>(mode));
+  for (const auto& [mode, viaStop] : {std::pair{Serve::StallBody, false}, std::pair{Serve::StallHead, false},
+                                      std::pair{Serve::StallBody, true}, std::pair{Serve::StallHead, true}}) {
+    SCOPED_TRACE(static_cast<int>(mode) * 10 + viaStop);
     RawHttpServer server(Serving(content, mode));
     Rig rig(server.Url("/v"), Target());
     auto& d = rig.d;
     auto& log = rig.log;
+    // The unit of work's stop token cancels as Cancel does.
+    std::stop_source stop;
+    d.SetStopToken(stop.get_token());
     std::atomic<int> result{-1};
     std::thread worker([&] { result = d.Download(false) ? 1 : 0; });
     const std::thread::id worker_id = worker.get_id();
@@ -127,7 +131,11 @@ TEST_F(DownloadTest, CancelEndsARunningOrStalledTransfer) {
     } else {
       ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }, 10s));
     }
-    d.Cancel();
+    if (viaStop) {
+      stop.request_stop();
+    } else {
+      d.Cancel();
+    }
     ASSERT_TRUE(WaitFor([&] { return result != -1; }, 10s));
     worker.join();
     EXPECT_EQ(0, result);
@@ -144,6 +152,7 @@ TEST_F(DownloadTest, CancelEndsARunningOrStalledTransfer) {
     EXPECT_FALSE(d.IsBusy());
     // Cancelled stays in force until Reset.
     EXPECT_FALSE(d.Download(false));
+
   }
 }
 
