@@ -208,6 +208,19 @@ TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(stateFile()).permissions());
 }
 
+// A partial larger than the remote file is not this file: the run says so and
+// starts over, instead of asking for the same range for ever.
+TEST_F(CliTest, APartialLargerThanTheFileStartsOver) {
+  const std::string link = Url("/flaky/clip.bin");
+  EXPECT_EQ(1, Run({link}));
+  const fs::path partial = out() / "clip.bin.part";
+  WriteFile(partial, ReadFile(partial) + std::string(Content().size(), 'x'));
+  EXPECT_EQ(0, Run({link})) << stderr_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find("started over: the partial file is larger")) << stderr_.str();
+  EXPECT_EQ(Content(), ReadFile(out() / "clip.bin"));
+  EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
+}
+
 TEST_F(CliTest, NeverReplacesAnExistingFile) {
   WriteFile(out() / "clip.bin", "mine");
   WriteFile(out() / "clip.bin.part", "also mine");
