@@ -364,6 +364,13 @@ struct THTTPDownloader::Impl {
         r.Fail(0, std::string(kInconsistentSizes));
         return false;
       }
+      const TValidators& kept = r.value.Partial;
+      if ((!r.etag.empty() && !kept.ETag.empty() && r.etag != kept.ETag) ||
+          (!r.lastModified.empty() && !kept.LastModified.empty() && r.lastModified != kept.LastModified)) {
+        // A server that ignores If-Range still names the file it sends.
+        r.Restart("the file on the server changed since the partial file was made");
+        return false;
+      }
       if (total >= 0 && r.value.Partial.Total > 0 && total != r.value.Partial.Total) {
         if (!r.value.Partial.IfRange().empty()) {
           // The server vouched for the same file and still gives another size.

@@ -58,6 +58,8 @@ TEST_F(IntegrityTest, MisbehavingServersNeverYieldAWrongFile) {
        {"\"v1\"", "", static_cast<std::int64_t>(N)}, true, current, "changed"},
       {"the same file: If-Range matches, 206 appends", "/integrity/changed/" + n, current.substr(0, 50000),
        {"\"v2\"", "", static_cast<std::int64_t>(N)}, true, current, ""},
+      {"If-Range ignored, the ETag shows the change", "/integrity/no-if-range/" + n, older.substr(0, 50000),
+       {"\"v1\"", "", static_cast<std::int64_t>(N)}, true, current, "changed"},
       {"another total without validators", "/integrity/resized/" + n, older.substr(0, 50000),
        {"", "", static_cast<std::int64_t>(N) - 4096}, true, current, "another size"},
       {"206 total disagrees with the length", "/integrity/wrong-total/" + n, current.substr(0, 50000),

@@ -80,6 +80,12 @@ void InstallIntegrityRoutes(httplib::Server& s) {
     }
     ServeRange(req, res, *n, *n);
   });
+  s.Get(R"(/integrity/no-if-range/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const auto n = Size(req);
+    if (!n) return NotFound(res);
+    res.set_header("ETag", "\"v2\"");
+    ServeRange(req, res, *n, *n);
+  });
   s.Get(R"(/integrity/resized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     const auto n = Size(req);
     if (!n) return NotFound(res);

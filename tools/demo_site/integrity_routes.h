@@ -4,6 +4,8 @@
 //   /integrity/login/N          a Range request gets a 200 "text/html" login page
 //   /integrity/changed/N        the file changed: ETag "v2", honours If-Range
 //                               (another validator gets the whole new file, 200)
+//   /integrity/no-if-range/N   the same changed file ("v2"), but If-Range is
+//                               ignored: a range always gets a 206
 //   /integrity/resized/N        no validators; ranges are served from a file of
 //                               N bytes, whatever size the client saw before
 //   /integrity/wrong-total/N    ETag "w"; a 206 whose Content-Range total is
