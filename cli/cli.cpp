@@ -5,14 +5,15 @@
 #include <memory>
 #include <system_error>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "cli/file_names.h"
 #include "cli/progress.h"
 #include "core/branding.h"
 #include "core/container.h"
 #include "core/debug_log.h"
+#include "core/file_utils.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/settings_io.h"
@@ -115,7 +116,8 @@ class Runner {
     job.FileName = name;
     job.Context = downloads_;
     job.OnStart = [&](bool resuming) {
-      if (style_ == ProgressStyle::Plain) out_ << (resuming ? "Resuming " : "Downloading ") << shown << '\n' << std::flush;
+      if (style_ == ProgressStyle::Plain)
+        out_ << (resuming ? "Resuming " : "Downloading ") << shown << '\n' << std::flush;
     };
     job.OnProgress = [&](const TDownloadProgress& p) { view.Update(p); };
     job.OnRestart = [&](const std::string& reason) {
@@ -126,7 +128,7 @@ class Runner {
     TLinkDownloadResult result = DownloadLink(job, record_);
     view.Finish();
     if (result.Ok)
-      out_ << "Saved " << result.SavedAs.string() << " (" << FormatSize(result.Size) << ")\n" << std::flush;
+      out_ << "Saved " << result.SavedAs.string() << " (" << FormatFileSize(result.Size) << ")\n" << std::flush;
     return result;
   }
 

@@ -153,8 +153,7 @@ bool PlainDispatcher::RunUntil(const std::function<bool()>& done, std::chrono::m
         lock.unlock();
         return done();
       }
-      wake_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)),
-                       [&] { return !queue_.empty(); });
+      wake_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)), [&] { return !queue_.empty(); });
     }
   }
 }

@@ -32,7 +32,8 @@ pugi::xpath_node SelectNode(pugi::xml_node node, std::string_view path) {
   while (node) {
     const std::size_t slash = path.find('/');
     const std::string_view segment = path.substr(0, slash);
-    if (!segment.empty() && segment.front() == '@') return pugi::xpath_node(GetAttributeNode(node, segment.substr(1)), node);
+    if (!segment.empty() && segment.front() == '@')
+      return pugi::xpath_node(GetAttributeNode(node, segment.substr(1)), node);
     node = GetChildNode(node, segment);
     if (slash == std::string_view::npos) return node ? pugi::xpath_node(node) : pugi::xpath_node();
     path.remove_prefix(slash + 1);

@@ -42,8 +42,8 @@ using TProgressEvent = std::function<void(TDownloader& sender, const TDownloadPr
 // the response announced none.
 using TFileDoneEvent =
     std::function<void(TDownloader& sender, const std::string& contentType, std::int64_t contentLength)>;
-using TErrorEvent = std::function<void(TDownloader& sender, TDownloaderErrorKind kind, std::int32_t code,
-                                       const std::string& message)>;
+using TErrorEvent =
+    std::function<void(TDownloader& sender, TDownloaderErrorKind kind, std::int32_t code, const std::string& message)>;
 
 class TDownloader {
  public:

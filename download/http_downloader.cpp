@@ -80,7 +80,9 @@ std::string_view RandomUserAgent() {
 }
 
 // A byte that would end a header line early (and so start another header).
-bool HasLineBreak(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool HasLineBreak(std::string_view v) {
+  return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // "Name: value" with a token name and no byte that could end the line early.
 bool IsSafeHeaderLine(std::string_view line) {
@@ -156,12 +158,12 @@ struct THTTPDownloader::Impl {
     Sink sink = Sink::None;
     TPartialFile* file = nullptr;
     std::string* memory = nullptr;
-    bool events = false;             // progress and file-done (file downloads only)
-    bool silent = false;             // errors are kept in failMessage, not raised (CheckURL)
-    bool performed = false;          // the request went out (not refused for a cancel)
-    std::int64_t cap = 0;            // memory cap
-    std::int64_t keepUntil = 0;      // a restart replaces the partial once past this many bytes
-    bool overPartial = false;        // a start-over: the partial stays until the new body passes it
+    bool events = false;         // progress and file-done (file downloads only)
+    bool silent = false;         // errors are kept in failMessage, not raised (CheckURL)
+    bool performed = false;      // the request went out (not refused for a cancel)
+    std::int64_t cap = 0;        // memory cap
+    std::int64_t keepUntil = 0;  // a restart replaces the partial once past this many bytes
+    bool overPartial = false;    // a start-over: the partial stays until the new body passes it
 
     // Filled from the headers of the latest response.
     std::string statusLine;
@@ -175,7 +177,7 @@ struct THTTPDownloader::Impl {
     bool bodyBegun = false;
     bool refusedStatus = false;  // we stopped reading an error body
     std::int64_t resumeOffset = 0;
-    std::int64_t total = 0;  // 0 when not announced
+    std::int64_t total = 0;       // 0 when not announced
     std::int64_t announced = -1;  // this answer's body length, -1 when not announced
     std::int64_t received = 0;
     std::chrono::steady_clock::time_point start;
@@ -206,7 +208,7 @@ struct THTTPDownloader::Impl {
 
   TDownloaderContext context;
   CurlPtr curl;
-  TRequest defaults;  // what the setters said; copied into each request
+  TRequest defaults;    // what the setters said; copied into each request
   TValidators partial;  // for the next Download only
   std::string fileName;
   TProgressEvent onProgress;
@@ -498,7 +500,8 @@ struct THTTPDownloader::Impl {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, s.LowSpeedTimeoutSeconds)));
     // An extra file adds to the trusted set: the system folder (CAPATH)
     // stays in use; without one the built-in bundle comes back.
-    const char* caFile = s.CAFile.empty() ? (defaultCAFile.empty() ? nullptr : defaultCAFile.c_str()) : s.CAFile.c_str();
+    const char* caFile =
+        s.CAFile.empty() ? (defaultCAFile.empty() ? nullptr : defaultCAFile.c_str()) : s.CAFile.c_str();
     curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
     r.cap = r.value.MaxBodyBytes > 0 ? r.value.MaxBodyBytes : s.MaxPageBytes;
   }
@@ -554,8 +557,12 @@ struct THTTPDownloader::Impl {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     errorBuffer[0] = '\0';
-    Trace("HTTP {} {}{}{}", head ? "HEAD" : post ? "POST" : "GET", MaskURLUserInfo(q.URL),
-          range.empty() ? std::string() : " range " + range, ifRange.empty() ? std::string() : " if-range " + ifRange);
+    Trace("HTTP {} {}{}{}",
+          head   ? "HEAD"
+          : post ? "POST"
+                 : "GET",
+          MaskURLUserInfo(q.URL), range.empty() ? std::string() : " range " + range,
+          ifRange.empty() ? std::string() : " if-range " + ifRange);
     const CURLcode rc = curl_easy_perform(h);
     r.performed = true;
     Trace("HTTP {} -> {} ({}), {} body bytes", MaskURLUserInfo(q.URL), ResponseCode(),

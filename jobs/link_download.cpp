@@ -27,12 +27,9 @@ std::string DescribeError(std::int32_t code, const std::string& message) {
 std::string ReservePartial(const fs::path& folder, const std::string& name, std::string& error) {
   const std::string base = (folder / name).string();
   switch (platform::CreateFileExclusive(base + ".part", &error)) {
-    case platform::TCreateResult::Created:
-      return base + ".part";
-    case platform::TCreateResult::Exists:
-      break;
-    case platform::TCreateResult::Failed:
-      return {};
+    case platform::TCreateResult::Created: return base + ".part";
+    case platform::TCreateResult::Exists: break;
+    case platform::TCreateResult::Failed: return {};
   }
   std::string reserved = UniqueFileName(base, ".part");
   if (reserved.empty()) error = fmt::format("no free name for \"{}.part\"", base);
@@ -80,8 +77,8 @@ TLinkDownloadResult DownloadLink(const TLinkDownload& job, TLinkRecord& record) 
         },
         &warning);
     if (!reserved) {
-      result.Error = fmt::format("cannot create a file in {}: {}", job.OutputFolder.string(),
-                                 error.empty() ? warning : error);
+      result.Error =
+          fmt::format("cannot create a file in {}: {}", job.OutputFolder.string(), error.empty() ? warning : error);
       return result;
     }
     warn(warning);
@@ -147,8 +144,8 @@ TLinkDownloadResult DownloadLink(const TLinkDownload& job, TLinkRecord& record) 
 
   std::string moveError;
   const std::string stem = FileNameWithoutExt(job.FileName);
-  const fs::path saved = MoveFileToUniqueName(partial, (job.OutputFolder / stem).string(),
-                                              job.FileName.substr(stem.size()), &moveError);
+  const fs::path saved =
+      MoveFileToUniqueName(partial, (job.OutputFolder / stem).string(), job.FileName.substr(stem.size()), &moveError);
   if (saved.empty()) {
     result.Error = moveError;
     return result;

@@ -24,7 +24,11 @@ TEST(PlainDispatcher, PostsRunInOrderOnTheMainThread) {
   PlainDispatcher d;
   std::vector<int> seen;
   std::thread worker([&] {
-    for (int i = 0; i < 100; ++i) d.Post([&seen, i, &d] { EXPECT_TRUE(d.IsMainThread()); seen.push_back(i); });
+    for (int i = 0; i < 100; ++i)
+      d.Post([&seen, i, &d] {
+        EXPECT_TRUE(d.IsMainThread());
+        seen.push_back(i);
+      });
   });
   worker.join();
   ASSERT_TRUE(d.RunUntil([&] { return seen.size() == 100; }, 5s));

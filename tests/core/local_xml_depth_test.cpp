@@ -54,8 +54,8 @@ class LocalXmlReaders : public test::SandboxedTest {};
 
 TEST_F(LocalXmlReaders, ADeepSettingsFileGivesDefaultsAndIsKeptAsBad) {
   const fs::path file = sandbox() / "config" / "Acme" / "Reelcast" / "settings.xml";
-  const std::string hostile =
-      Nested("<Settings>", "<key name=\"k\">", "</key>", kHostileDepth, "<value name=\"Convert\" type=\"dword\">0</value></Settings>");
+  const std::string hostile = Nested("<Settings>", "<key name=\"k\">", "</key>", kHostileDepth,
+                                     "<value name=\"Convert\" type=\"dword\">0</value></Settings>");
   WriteFile(file, hostile);
   TSettingsStore store((sandbox() / "config").string(), "Software\\Acme\\Reelcast");
   EXPECT_TRUE(store.GetSettingBool("Convert", true));
@@ -68,8 +68,8 @@ TEST_F(LocalXmlReaders, ADeepSettingsFileGivesDefaultsAndIsKeptAsBad) {
 }
 
 TEST_F(LocalXmlReaders, ADeepLanguageFileDoesNotLoad) {
-  const std::string hostile = Nested("<Language name=\"Deep\">", "<String name=\"x\">", "</String>", kHostileDepth,
-                                     "</Language>");
+  const std::string hostile =
+      Nested("<Language name=\"Deep\">", "<String name=\"x\">", "</String>", kHostileDepth, "</Language>");
   TLanguageCatalogue out;
   std::string error;
   EXPECT_FALSE(ParseLanguageXml(hostile, TLanguageCatalogue{}, out, error));
@@ -83,7 +83,8 @@ TEST_F(LocalXmlReaders, ADeepLanguageFileDoesNotLoad) {
 
 TEST_F(LocalXmlReaders, ADeepBrandingFileNamesNoCompany) {
   const fs::path file = sandbox() / "reg.enc";
-  WriteFile(file, EncryptStream(Nested("<OEM Company=\"Deep\" Product=\"P\">", "<a>", "</a>", kHostileDepth, "</OEM>")));
+  WriteFile(file,
+            EncryptStream(Nested("<OEM Company=\"Deep\" Product=\"P\">", "<a>", "</a>", kHostileDepth, "</OEM>")));
   const TOEMInfo info = ReadOEMInfo(file);
   EXPECT_EQ("", info.Company);
   EXPECT_EQ("", info.Product);

@@ -117,11 +117,10 @@ TEST(ProgressThrottle, ReportsPercentChangesAndOtherwiseEveryInterval) {
     bool want;
   };
   const Case cases[] = {
-      {0, 1000, true},   // first report
-      {0, 1100, false},  // same percent, too soon
-      {1, 1110, true},   // percent moved
-      {1, 1359, false},
-      {1, 1360, true},  // interval passed
+      {0, 1000, true},                    // first report
+      {0, 1100, false},                   // same percent, too soon
+      {1, 1110, true},                    // percent moved
+      {1, 1359, false}, {1, 1360, true},  // interval passed
   };
   TProgressThrottle throttle(250ms);
   for (const auto& c : cases) {

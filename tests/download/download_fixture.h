@@ -132,15 +132,13 @@ inline void ServeContent(RawConnection& c, const std::string& head, const std::s
       if (from >= 0 && from < size) {
         const std::string_view rest = std::string_view(content).substr(static_cast<std::size_t>(from));
         answer("206 Partial Content",
-               length(rest.size()) + "Content-Range: bytes " + std::to_string(from) + "-" +
-                   std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n",
+               length(rest.size()) + "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) +
+                   "/" + std::to_string(size) + "\r\n",
                rest);
         return;
       }
       [[fallthrough]];
-    case Serve::IgnoreRange:
-      answer("200 OK", length(content.size()), content);
-      return;
+    case Serve::IgnoreRange: answer("200 OK", length(content.size()), content); return;
     case Serve::WrongStart: {
       const auto start = static_cast<std::size_t>(std::max<std::int64_t>(from, 0) + 1);
       const std::string_view rest = std::string_view(content).substr(start);
@@ -153,9 +151,7 @@ inline void ServeContent(RawConnection& c, const std::string& head, const std::s
     case Serve::Cut:
       answer("200 OK", length(content.size()), std::string_view(content).substr(0, content.size() / 2));
       return;
-    case Serve::NoLength:
-      answer("200 OK", "", content);
-      return;
+    case Serve::NoLength: answer("200 OK", "", content); return;
     case Serve::NotFound: {
       const std::string page = "<html><body>Not here</body></html>";
       c.Send("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nConnection: close\r\n" + length(page.size()) +
@@ -166,9 +162,7 @@ inline void ServeContent(RawConnection& c, const std::string& head, const std::s
       c.Send("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
-    case Serve::StallHead:
-      c.Stall();
-      return;
+    case Serve::StallHead: c.Stall(); return;
     case Serve::StallBody:
       answer("200 OK", length(content.size()), std::string_view(content).substr(0, content.size() / 4));
       c.Stall();

@@ -152,7 +152,6 @@ TEST_F(DownloadTest, CancelEndsARunningOrStalledTransfer) {
     EXPECT_FALSE(d.IsBusy());
     // Cancelled stays in force until Reset.
     EXPECT_FALSE(d.Download(false));
-
   }
 }
 
@@ -212,11 +211,14 @@ TEST_F(DownloadTest, ResumesAfterTheFetchingProcessWasKilled) {
     ServeContent(conn, head, content, Serve::Honour);
   });
   const std::string target = Target();
-  ChildProcess child({std::string(PELK_RUNTIME_DIR) + "/pelk_fetch", server.Url("/v"), target}, sandbox() / "fetch.log");
-  ASSERT_TRUE(WaitFor([&] {
-    std::error_code ec;
-    return std::filesystem::file_size(target, ec) == firstPart;
-  }, 20s));
+  ChildProcess child({std::string(PELK_RUNTIME_DIR) + "/pelk_fetch", server.Url("/v"), target},
+                     sandbox() / "fetch.log");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::file_size(target, ec) == firstPart;
+      },
+      20s));
   child.Kill();
 
   Rig rig(server.Url("/v"), target);
@@ -250,8 +252,9 @@ TEST(DownloaderFactory, ChoosesByProtocol) {
     bool http;
   };
   const Case cases[] = {
-      {"http://example.invalid/a", true}, {"HTTPS://example.invalid/a", true}, {"ftp://example.invalid/a", false},
-      {"rtmp://example.invalid/a", false}, {"file:///tmp/a", false},         {"no address", false},
+      {"http://example.invalid/a", true}, {"HTTPS://example.invalid/a", true},
+      {"ftp://example.invalid/a", false}, {"rtmp://example.invalid/a", false},
+      {"file:///tmp/a", false},           {"no address", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

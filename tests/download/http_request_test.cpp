@@ -50,9 +50,8 @@ class HttpRequestTest : public DownloadTest {
       res.set_header("Set-Cookie", "sid=abc123; Path=/");
       res.set_content("ok", "text/plain");
     });
-    s.Get("/page", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(pageBody_, pageType_.c_str());
-    });
+    s.Get("/page",
+          [this](const httplib::Request&, httplib::Response& res) { res.set_content(pageBody_, pageType_.c_str()); });
     s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("gone", "text/plain");

@@ -67,12 +67,12 @@ TEST_F(LinkRecordTest, CleaningRemovesOnlyWhatNoRunNeeds) {
   const fs::path out = sandbox() / "out";
   TLinkRecord record(File());
   ASSERT_TRUE(record.Put("http://h/named", {out / "named.part", {}, 1}, nullptr));
-  WriteFile(out / "named.part", "");             // empty, but a row names it
-  WriteFile(out / "orphan.part", "");            // empty, nobody's: stale
-  WriteFile(out / "kept.part", "bytes");         // has bytes: may still be resumed by hand
-  WriteFile(out / "v.part.restart-AbC123", "x"); // a killed run's restart
-  WriteFile(out / "held.part", "");              // empty, but another run holds it
-  WriteFile(out / "video.mp4", "");              // not ours at all
+  WriteFile(out / "named.part", "");                     // empty, but a row names it
+  WriteFile(out / "orphan.part", "");                    // empty, nobody's: stale
+  WriteFile(out / "kept.part", "bytes");                 // has bytes: may still be resumed by hand
+  WriteFile(out / "v.part.restart-AbC123", "x");         // a killed run's restart
+  WriteFile(out / "held.part", "");                      // empty, but another run holds it
+  WriteFile(out / "video.mp4", "");                      // not ours at all
   WriteFile(File().string() + ".tmp-Xy12Z9", "<Data>");  // a killed save
   TPartialFile holder;
   int code = 0;
@@ -84,7 +84,8 @@ TEST_F(LinkRecordTest, CleaningRemovesOnlyWhatNoRunNeeds) {
   EXPECT_FALSE(fs::exists(out / "orphan.part"));
   EXPECT_FALSE(fs::exists(out / "v.part.restart-AbC123"));
   EXPECT_FALSE(fs::exists(File().string() + ".tmp-Xy12Z9"));
-  for (const char* kept : {"named.part", "kept.part", "held.part", "video.mp4"}) EXPECT_TRUE(fs::exists(out / kept)) << kept;
+  for (const char* kept : {"named.part", "kept.part", "held.part", "video.mp4"})
+    EXPECT_TRUE(fs::exists(out / kept)) << kept;
   EXPECT_TRUE(record.Find("http://h/named"));
 }
 
