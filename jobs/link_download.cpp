@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "core/file_utils.h"
 #include "core/platform/file.h"
 #include "core/platform/partial_file.h"
@@ -112,7 +113,10 @@ TLinkDownloadResult DownloadLink(const TLinkDownload& job, TLinkRecord& record) 
 
   TRequest request = downloader.NextRequest();
   request.URL = job.Link;
-  request.ExpectMedia = true;
+  // A link to a page is asked for as a page; any other link is a file, and
+  // a login or error page in its place must never be saved as it.
+  const std::string extension = AsciiToLower(fs::path(job.FileName).extension().string());
+  request.ExpectMedia = extension != ".html" && extension != ".htm";
   request.RangeFrom = resume ? 0 : -1;  // the actual size is read under the partial's lock
   request.Partial = mine.Validators;
   const bool ok = downloader.DownloadFile(std::move(request), partial);

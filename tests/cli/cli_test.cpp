@@ -16,6 +16,7 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
+#include "jobs/link_record.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/sandbox.h"
@@ -216,6 +217,24 @@ TEST_F(CliTest, APartialLargerThanTheFileStartsOver) {
   EXPECT_NE(std::string::npos, stderr_.str().find("started over: the partial file is larger")) << stderr_.str();
   EXPECT_EQ(Content(), ReadFile(out() / "clip.bin"));
   EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
+}
+
+// The login page a site sends when a session expired is never saved as the
+// video, and the partial stays for a later resume.
+TEST_F(CliTest, AWebPageInPlaceOfTheFileIsAnErrorAndThePartialStays) {
+  const std::string link = Url("/integrity/login/1000");
+  const fs::path partial = out() / "1000.part";
+  WriteFile(partial, "earlier bytes");
+  ASSERT_TRUE(TLinkRecord(stateFile()).Put(link, {partial, {}, 0}, nullptr));
+  EXPECT_EQ(1, Run({link}));
+  EXPECT_NE(std::string::npos, stderr_.str().find("web page instead of the file")) << stderr_.str();
+  EXPECT_EQ("earlier bytes", ReadFile(partial));
+  EXPECT_EQ(std::vector<std::string>{"1000.part"}, FilesIn(out()));
+
+  // A link to a page may fetch a page.
+  WriteFile(sandbox() / "www" / "page.html", "<html>a page</html>");
+  EXPECT_EQ(0, Run({Url("/page.html")})) << stderr_.str();
+  EXPECT_EQ("<html>a page</html>", ReadFile(out() / "page.html"));
 }
 
 TEST_F(CliTest, NeverReplacesAnExistingFile) {
