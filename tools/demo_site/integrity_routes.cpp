@@ -56,74 +56,62 @@ std::string IntegrityBytes(std::uint64_t offset, std::size_t length) {
 }
 
 void InstallIntegrityRoutes(httplib::Server& s) {
-  s.Get(R"(/integrity/login/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const auto n = Size(req);
-    if (!n) return NotFound(res);
+  // Each route takes the size N from its path and answers as its comment says.
+  using Answer = void (*)(const httplib::Request&, httplib::Response&, std::uint64_t n);
+  const auto route = [&s](std::string_view name, Answer answer) {
+    s.Get(fmt::format(R"(/integrity/{}/(\d+))", name), [answer](const httplib::Request& req, httplib::Response& res) {
+      if (const auto n = Size(req)) return answer(req, res, *n);
+      NotFound(res);
+    });
+  };
+  route("login", [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) {
     if (req.has_header("Range")) {
       // A session that expired: the site answers every resume with its login page.
       res.status = 200;
       res.set_content("<html>Please log in</html>", "text/html");
       return;
     }
-    ServeRange(req, res, *n, *n);
+    ServeRange(req, res, n, n);
   });
-  s.Get(R"(/integrity/changed/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const auto n = Size(req);
-    if (!n) return NotFound(res);
+  route("changed", [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) {
     res.set_header("ETag", "\"v2\"");
     res.set_header("Last-Modified", std::string(kLastModified));
     const std::string ifRange = req.get_header_value("If-Range");
     if (!ifRange.empty() && ifRange != "\"v2\"" && ifRange != kLastModified) {
       res.status = 200;
-      res.set_content(IntegrityBytes(0, *n), "video/mp4");
+      res.set_content(IntegrityBytes(0, n), "video/mp4");
       return;
     }
-    ServeRange(req, res, *n, *n);
+    ServeRange(req, res, n, n);
   });
-  s.Get(R"(/integrity/no-if-range/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const auto n = Size(req);
-    if (!n) return NotFound(res);
+  route("no-if-range", [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) {
     res.set_header("ETag", "\"v2\"");
-    ServeRange(req, res, *n, *n);
+    ServeRange(req, res, n, n);
   });
-  s.Get(R"(/integrity/resized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const auto n = Size(req);
-    if (!n) return NotFound(res);
-    ServeRange(req, res, *n, *n);
-  });
-  s.Get(R"(/integrity/wrong-total/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const auto n = Size(req);
-    if (!n) return NotFound(res);
+  route("resized",
+        [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) { ServeRange(req, res, n, n); });
+  route("wrong-total", [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) {
     res.set_header("ETag", "\"w\"");
-    ServeRange(req, res, *n, *n + 1000);
+    ServeRange(req, res, n, n + 1000);
   });
-  s.Get(R"(/integrity/two-lengths/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const auto n = Size(req);
-    if (!n) return NotFound(res);
-    res.set_content(IntegrityBytes(0, *n), "video/mp4");
+  route("two-lengths", [](const httplib::Request&, httplib::Response& res, std::uint64_t n) {
+    res.set_content(IntegrityBytes(0, n), "video/mp4");
     // The library adds the true length; this one goes out beside it.
-    res.headers.emplace("Content-Length", std::to_string(*n / 2));
+    res.headers.emplace("Content-Length", std::to_string(n / 2));
   });
-  s.Get(R"(/integrity/encoded/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const auto n = Size(req);
-    if (!n) return NotFound(res);
+  route("encoded", [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) {
     res.set_header("Content-Encoding", "gzip");
-    ServeRange(req, res, *n, *n);
+    ServeRange(req, res, n, n);
   });
-  s.Get(R"(/integrity/huge-header/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const auto n = Size(req);
-    if (!n) return NotFound(res);
+  route("huge-header", [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) {
     res.set_header("X-Padding", std::string(100 * 1024, 'x'));
-    ServeRange(req, res, *n, *n);
+    ServeRange(req, res, n, n);
   });
-  s.Get(R"(/integrity/cut-whole/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    const auto n = Size(req);
-    if (!n) return NotFound(res);
-    const std::uint64_t size = *n;
-    res.set_content_provider(static_cast<std::size_t>(size), "video/mp4",
-                             [size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset >= size / 4) return false;  // drops the connection
-                               const std::string slice = IntegrityBytes(offset, size / 4 - offset);
+  route("cut-whole", [](const httplib::Request&, httplib::Response& res, std::uint64_t n) {
+    res.set_content_provider(static_cast<std::size_t>(n), "video/mp4",
+                             [n](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset >= n / 4) return false;  // drops the connection
+                               const std::string slice = IntegrityBytes(offset, n / 4 - offset);
                                return sink.write(slice.data(), slice.size());
                              });
   });
