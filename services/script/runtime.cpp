@@ -14,8 +14,8 @@ constexpr std::uint64_t kCheckEvery = 1u << 16;
 
 Value OrdValue(const Type* t, std::int64_t v) {
   switch (t->kind) {
-    case TK::Boolean: return Value::Bool(v != 0);
-    case TK::Char: return Value::Char(static_cast<unsigned char>(v));
+    case TypeKind::Boolean: return Value::Bool(v != 0);
+    case TypeKind::Char: return Value::Char(static_cast<unsigned char>(v));
     default: return Value::Int(v);
   }
 }
@@ -142,16 +142,16 @@ void CallContext::CheckLimits() const { rt_.CheckNow(); }
 
 Value DefaultValue(const Type* t) {
   switch (t->kind) {
-    case TK::Integer:
-    case TK::Enum: return Value::Int(0);
-    case TK::Boolean: return Value::Bool(false);
-    case TK::Char: return Value::Char(0);
-    case TK::Real: return Value::Real(0);
-    case TK::String: return Value::Str(std::string());
-    case TK::Variant:
-    case TK::Void: return Value();
-    case TK::Set: return Value::Heap(VType::Set, nullptr);
-    case TK::Array: {
+    case TypeKind::Integer:
+    case TypeKind::Enum: return Value::Int(0);
+    case TypeKind::Boolean: return Value::Bool(false);
+    case TypeKind::Char: return Value::Char(0);
+    case TypeKind::Real: return Value::Real(0);
+    case TypeKind::String: return Value::Str(std::string());
+    case TypeKind::Variant:
+    case TypeKind::Void: return Value();
+    case TypeKind::Set: return Value::Heap(VType::Set, nullptr);
+    case TypeKind::Array: {
       ArrayObj* a;
       Value v = Fresh(VType::Array, a);
       a->fixed = true;
@@ -160,19 +160,19 @@ Value DefaultValue(const Type* t) {
       for (std::int64_t i = t->low; i <= t->high; ++i) a->items.push_back(DefaultValue(t->elem));
       return v;
     }
-    case TK::DynArray:
-    case TK::OpenArray: return Value::Heap(VType::Array, nullptr);
-    case TK::Record: {
+    case TypeKind::DynArray:
+    case TypeKind::OpenArray: return Value::Heap(VType::Array, nullptr);
+    case TypeKind::Record: {
       RecordObj* r;
       Value v = Fresh(VType::Record, r);
       r->fields.reserve(t->fields.size());
       for (const Field& f : t->fields) r->fields.push_back(DefaultValue(f.type));
       return v;
     }
-    case TK::Class:
-    case TK::Interface: return Value::Nil();
-    case TK::Pointer: return Value::Int(0);
-    case TK::Proc: return Value::Proc(nullptr);
+    case TypeKind::Class:
+    case TypeKind::Interface: return Value::Nil();
+    case TypeKind::Pointer: return Value::Int(0);
+    case TypeKind::Proc: return Value::Proc(nullptr);
   }
   return Value();
 }
@@ -269,7 +269,7 @@ bool Expr::EvalBool(Runtime& rt, Value* fr) const {
 namespace {
 
 void AppendPart(Runtime& rt, std::string& out, const Expr* e, Value* fr) {
-  if (e->type->kind == TK::Char) {
+  if (e->type->kind == TypeKind::Char) {
     out.push_back(static_cast<char>(e->EvalInt(rt, fr)));
   } else {
     Value v = e->Eval(rt, fr);
@@ -288,7 +288,7 @@ Value ConcatE::Eval(Runtime& rt, Value* fr) const {
 
 Flow AppendS::Exec(Runtime& rt, Value* fr) const {
   // Parts may read the target itself (s := s + s), so they are built first.
-  if (parts.size() == 1 && parts[0]->type->kind == TK::Char) {
+  if (parts.size() == 1 && parts[0]->type->kind == TypeKind::Char) {
     char c = static_cast<char>(parts[0]->EvalInt(rt, fr));
     std::string& s = target->Ref(rt, fr)->MutableStr();
     rt.CheckString(s.size() + 1);
@@ -391,23 +391,23 @@ constexpr int kInlineSlots = 16;
 void FixResult(const Type* t, Value& v) {
   if (t == nullptr) return;
   switch (t->kind) {
-    case TK::Integer:
-    case TK::Enum:
+    case TypeKind::Integer:
+    case TypeKind::Enum:
       if (v.type() != VType::Integer) v = Value::Int(v.AsInt());
       break;
-    case TK::Boolean:
+    case TypeKind::Boolean:
       if (v.type() != VType::Boolean) v = Value::Bool(v.AsBool());
       break;
-    case TK::Char:
+    case TypeKind::Char:
       if (v.type() != VType::Char) v = Value::Char(v.AsChar());
       break;
-    case TK::Real:
+    case TypeKind::Real:
       if (v.type() != VType::Real) v = Value::Real(v.AsReal());
       break;
-    case TK::String:
+    case TypeKind::String:
       if (v.type() != VType::String) v = Value::Str(v.AsString());
       break;
-    case TK::Class:
+    case TypeKind::Class:
       if (v.type() != VType::Object) v = Value::Nil();
       break;
     default: break;
@@ -484,7 +484,7 @@ Value WithFrame(Runtime& rt, const Routine* r, int given, Fill fill) {
 Value BindArg(Runtime& rt, const Param& p, const Expr* e, Value* fr) {
   if (p.mode == Param::Var || p.mode == Param::Out) return Value::RefTo(e->Ref(rt, fr));
   Value v = e->Eval(rt, fr);
-  if (p.type != nullptr && (p.type->kind == TK::Record || p.type->kind == TK::Array)) v = v.DeepCopy();
+  if (p.type != nullptr && (p.type->kind == TypeKind::Record || p.type->kind == TypeKind::Array)) v = v.DeepCopy();
   return v;
 }
 
@@ -604,7 +604,7 @@ Value IntrinsicE::Eval(Runtime& rt, Value* fr) const {
 std::int64_t IntrinsicE::EvalInt(Runtime& rt, Value* fr) const {
   switch (kind) {
     case Intr::Length: {
-      if (args[0]->type->kind == TK::Char) return 1;
+      if (args[0]->type->kind == TypeKind::Char) return 1;
       Value v = args[0]->Eval(rt, fr);
       if (v.type() == VType::Array) return v.array() ? static_cast<std::int64_t>(v.array()->items.size()) : 0;
       return static_cast<std::int64_t>(v.StrView().size());

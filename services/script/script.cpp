@@ -17,21 +17,21 @@ bool ArgumentValue(const Type* t, const std::string& text, Value& out) {
   Value s = Value::Str(text);
   try {
     switch (t->kind) {
-      case TK::String:
-      case TK::Variant: out = std::move(s); return true;
-      case TK::Char:
+      case TypeKind::String:
+      case TypeKind::Variant: out = std::move(s); return true;
+      case TypeKind::Char:
         if (text.size() != 1) return false;
         out = Value::Char(static_cast<unsigned char>(text[0]));
         return true;
-      case TK::Integer:
-      case TK::Enum: {
+      case TypeKind::Integer:
+      case TypeKind::Enum: {
         std::int64_t v = s.AsInt();
         if (v < t->low || v > t->high) return false;
         out = Value::Int(v);
         return true;
       }
-      case TK::Real: out = Value::Real(s.AsReal()); return true;
-      case TK::Boolean: out = Value::Bool(s.AsBool()); return true;
+      case TypeKind::Real: out = Value::Real(s.AsReal()); return true;
+      case TypeKind::Boolean: out = Value::Bool(s.AsBool()); return true;
       default: return false;
     }
   } catch (const ScriptError&) {
@@ -80,6 +80,13 @@ std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std
     DebugLogFmt("Script compile failed: {}", err.message);
   }
   return code;
+}
+
+std::vector<ScriptFunction> ScriptFunctions(const CompiledScript& code) {
+  std::vector<ScriptFunction> out;
+  for (const auto& [name, routine] : code.scriptRoutines)
+    out.push_back({Cp1252ToUtf8(routine->name), routine->sig.params.size()});
+  return out;
 }
 
 TScriptLimits LimitsFromSettings() {

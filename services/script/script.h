@@ -44,6 +44,13 @@ std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, Com
 std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std::span<const UnitTable* const> units,
                                                     CompileError* error = nullptr);
 
+// A function or procedure the script itself declares (not the library's).
+struct ScriptFunction {
+  std::string name;  // as declared, UTF-8
+  std::size_t paramCount = 0;
+};
+std::vector<ScriptFunction> ScriptFunctions(const CompiledScript& code);
+
 // The limits the running settings snapshot holds now.
 TScriptLimits LimitsFromSettings();
 

@@ -16,7 +16,7 @@
 
 namespace pelk::script {
 
-enum class TK : std::uint8_t {
+enum class TypeKind : std::uint8_t {
   Integer, Enum, Boolean, Char, Real, String, Variant, Set, Array, DynArray, OpenArray,
   Record, Class, Pointer, Proc, Interface, Void,
 };
@@ -43,7 +43,7 @@ struct Signature {
 };
 
 struct Type {
-  TK kind = TK::Integer;
+  TypeKind kind = TypeKind::Integer;
   std::string name;
   // Ordinals: the value range; integers also their width and sign.
   std::int64_t low = 0, high = 0;
@@ -56,10 +56,10 @@ struct Type {
   std::shared_ptr<Signature> sig;   // procedural types
   bool anyElem = false;             // "array of const"
   bool IsOrdinal() const {
-    return kind == TK::Integer || kind == TK::Enum || kind == TK::Boolean || kind == TK::Char;
+    return kind == TypeKind::Integer || kind == TypeKind::Enum || kind == TypeKind::Boolean || kind == TypeKind::Char;
   }
-  bool IsNumeric() const { return kind == TK::Integer || kind == TK::Real; }
-  bool IsStringy() const { return kind == TK::String || kind == TK::Char; }
+  bool IsNumeric() const { return kind == TypeKind::Integer || kind == TypeKind::Real; }
+  bool IsStringy() const { return kind == TypeKind::String || kind == TypeKind::Char; }
 };
 
 struct Property {

@@ -26,8 +26,8 @@ inline std::int64_t DoWrap(std::uint64_t v, Wrap w) noexcept {
 }
 
 inline Wrap WrapOf(const Type* t) {
-  if (t->kind == TK::Char) return Wrap::U8;
-  if (t->kind != TK::Integer) return Wrap::None;
+  if (t->kind == TypeKind::Char) return Wrap::U8;
+  if (t->kind != TypeKind::Integer) return Wrap::None;
   switch (t->bits) {
     case 8: return t->isSigned ? Wrap::S8 : Wrap::U8;
     case 16: return t->isSigned ? Wrap::S16 : Wrap::U16;
@@ -348,7 +348,7 @@ struct LogicE final : Expr {
 };
 
 struct NotE final : Expr {
-  NotE(const Type* t, const Expr* x, Wrap w) : Expr(t), e(x), wrap(w) { native = t->kind == TK::Boolean ? NBool : NInt; }
+  NotE(const Type* t, const Expr* x, Wrap w) : Expr(t), e(x), wrap(w) { native = t->kind == TypeKind::Boolean ? NBool : NInt; }
   const Expr* e;
   Wrap wrap;
   bool EvalBool(Runtime& rt, Value* fr) const override { return !e->EvalBool(rt, fr); }
@@ -358,7 +358,7 @@ struct NotE final : Expr {
 };
 
 struct NegE final : Expr {
-  NegE(const Type* t, const Expr* x, Wrap w) : Expr(t), e(x), wrap(w) { native = t->kind == TK::Real ? NReal : NInt; }
+  NegE(const Type* t, const Expr* x, Wrap w) : Expr(t), e(x), wrap(w) { native = t->kind == TypeKind::Real ? NReal : NInt; }
   const Expr* e;
   Wrap wrap;
   std::int64_t EvalInt(Runtime& rt, Value* fr) const override {
