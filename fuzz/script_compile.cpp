@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto code = pelk::script::CompileScript(source);
   if (code == nullptr) return 0;
   pelk::script::RunOptions options;
-  options.limits.emplace().MaxSteps = 200'000;
-  options.limits->MaxMilliseconds = 200;
-  options.limits->MaxCallDepth = 200;
-  options.limits->MaxStringBytes = 1 << 20;
-  options.limits->MaxArrayItems = 1 << 16;
+  options.limits.MaxSteps = 200'000;
+  options.limits.MaxMilliseconds = 200;
+  options.limits.MaxCallDepth = 200;
+  options.limits.MaxStringBytes = 1 << 20;
+  options.limits.MaxArrayItems = 1 << 16;
   for (const auto& f : pelk::script::ScriptFunctions(*code)) {
     std::vector<std::string> args(f.paramCount, "1");
     std::string result;

@@ -161,7 +161,7 @@ Value Compiler::ParseArrayConst(const Type* t) {
 Value Compiler::ConstValue(const Expr* e) {
   if (!e->IsConst()) Fail("Constant expression expected");
   static const CompiledScript kEmpty;
-  Runtime rt(kEmpty, RunOptions{TScriptLimits{}});
+  Runtime rt(kEmpty, RunOptions{});
   try {
     return e->Eval(rt, nullptr);
   } catch (const ScriptError& err) {

@@ -658,7 +658,7 @@ const Expr* Compiler::Binary(Op op, const Expr* l, const Expr* r, const Token& a
 const Expr* Compiler::Fold(const Expr* e) {
   if (!AllConst(e)) return e;
   static const CompiledScript kEmpty;
-  Runtime rt(kEmpty, RunOptions{TScriptLimits{}});
+  Runtime rt(kEmpty, RunOptions{});
   try {
     return Const(e->type, e->Eval(rt, nullptr));
   } catch (const ScriptError&) {

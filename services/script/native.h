@@ -279,9 +279,9 @@ class CallContext {
   // Raises when a string or array of this many items would pass the call's
   // size limit; routines that build large values check before they do.
   void CheckSize(std::size_t items) const;
-  // Counts work against the call's step limit and notices an abort.
+  // Counts work against the call's step limit and notices a stop request.
   void Tick(std::uint64_t steps = 1) const;
-  // Looks at the time limit and the abort flag now, without counting work:
+  // Looks at the time limit and the stop request now, without counting work:
   // for routines that wait (Sleep) rather than compute.
   void CheckLimits() const;
 

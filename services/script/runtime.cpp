@@ -54,7 +54,7 @@ CompiledScript::~CompiledScript() {
 // ---- Runtime ------------------------------------------------------------
 
 Runtime::Runtime(const CompiledScript& c, const RunOptions& options)
-    : code(c), limits_(options.limits ? *options.limits : LimitsFromSettings()), abort_(options.abort) {
+    : code(c), limits_(options.limits), stop_(options.stop) {
   globals.reserve(code.globalTypes.size());
   for (const Type* t : code.globalTypes) globals.push_back(DefaultValue(t));
   for (const auto& [slot, v] : code.globalInits) globals[static_cast<std::size_t>(slot)] = v;
@@ -78,7 +78,7 @@ Runtime::~Runtime() {
 }
 
 void Runtime::CheckNow() const {
-  if (abort_ != nullptr && abort_->load(std::memory_order_relaxed)) throw LimitError("Aborted");
+  if (stop_.stop_requested()) throw LimitError("Aborted");
   if (std::chrono::steady_clock::now() > deadline_) throw LimitError("Time limit exceeded");
 }
 

@@ -89,14 +89,13 @@ std::vector<ScriptFunction> ScriptFunctions(const CompiledScript& code) {
   return out;
 }
 
-TScriptLimits LimitsFromSettings() {
-  const auto s = GetRunningSettings();
+TScriptLimits LimitsFrom(const TRunningSettings& s) {
   TScriptLimits l;
-  l.MaxSteps = s->ScriptMaxSteps;
-  l.MaxMilliseconds = s->ScriptMaxMilliseconds;
-  l.MaxCallDepth = s->ScriptMaxCallDepth;
-  l.MaxStringBytes = s->ScriptMaxStringBytes;
-  l.MaxArrayItems = s->ScriptMaxArrayItems;
+  l.MaxSteps = s.ScriptMaxSteps;
+  l.MaxMilliseconds = s.ScriptMaxMilliseconds;
+  l.MaxCallDepth = s.ScriptMaxCallDepth;
+  l.MaxStringBytes = s.ScriptMaxStringBytes;
+  l.MaxArrayItems = s.ScriptMaxArrayItems;
   return l;
 }
 

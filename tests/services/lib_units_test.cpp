@@ -3,7 +3,7 @@
 // passing and the C++ routines are checked together.
 #include <algorithm>
 #include <chrono>
-#include <atomic>
+#include <stop_token>
 #include <iterator>
 #include <set>
 #include <string>
@@ -377,25 +377,26 @@ TEST(LibUnits, OnHandlersDoNotCatchLimits) {
   ASSERT_NE(nullptr, code);
   std::string result, error;
   RunOptions options;
-  options.limits.emplace().MaxSteps = 10'000;
+  options.limits.MaxSteps = 10'000;
   EXPECT_FALSE(RunScriptFunction(code, "Spin", {}, result, options, &error));
   EXPECT_EQ("Step limit exceeded", error);
-  std::atomic<bool> abort{true};
-  options.limits.reset();
-  options.abort = &abort;
+  std::stop_source stop;
+  stop.request_stop();
+  options.limits = TScriptLimits{};
+  options.stop = stop.get_token();
   EXPECT_FALSE(RunScriptFunction(code, "Spin", {}, result, options, &error));
   EXPECT_EQ("Aborted", error);
 }
 
-// Sleep waits in slices and looks at the call's time limit and abort flag
-// between them, so neither a long wait nor an abort keeps a job's thread.
+// Sleep waits in slices and looks at the call's time limit and stop request
+// between them, so neither a long wait nor a stop keeps a job's thread.
 TEST(LibUnits, SleepEndsAtTheTimeLimitAndOnAbort) {
   const auto code = CompileScript("function Nap: string; begin Sleep(10000); Result := 'woke' end;");
   ASSERT_NE(nullptr, code);
   std::string result, error;
 
   RunOptions limited;
-  limited.limits.emplace().MaxMilliseconds = 100;
+  limited.limits.MaxMilliseconds = 100;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(RunScriptFunction(code, "Nap", {}, result, limited, &error));
   EXPECT_EQ("Time limit exceeded", error);
@@ -405,13 +406,14 @@ TEST(LibUnits, SleepEndsAtTheTimeLimitAndOnAbort) {
   const auto shortNap = CompileScript("function Nap: string; begin Sleep(120); Result := 'woke' end;");
   ASSERT_NE(nullptr, shortNap);
   RunOptions fewSteps;
-  fewSteps.limits.emplace().MaxSteps = 100;
+  fewSteps.limits.MaxSteps = 100;
   EXPECT_TRUE(RunScriptFunction(shortNap, "Nap", {}, result, fewSteps, &error)) << error;
   EXPECT_EQ("woke", result);
 
-  std::atomic<bool> abort{true};
+  std::stop_source stop;
+  stop.request_stop();
   RunOptions aborted;
-  aborted.abort = &abort;
+  aborted.stop = stop.get_token();
   EXPECT_FALSE(RunScriptFunction(code, "Nap", {}, result, aborted, &error));
   EXPECT_EQ("Aborted", error);
 }

@@ -1,12 +1,15 @@
 #pragma once
 // Inside the script host: types, compiled routines, the executable node tree and
 // one call's run-time state. Nothing outside services/script/ includes this.
-#include <atomic>
+#ifndef PELK_SCRIPT_INTERNAL
+#error "services/script/internal/ is private to the script host; include services/script/script.h"
+#endif
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -166,7 +169,7 @@ class Runtime {
   }
 
   Value NewObject(const ClassType* cls);
-  // The abort flag and the time limit, whatever the step count.
+  // The stop request and the time limit, whatever the step count.
   void CheckNow() const;
 
   const CompiledScript& code;
@@ -177,7 +180,7 @@ class Runtime {
  private:
   void SlowCheck();
   TScriptLimits limits_;
-  const std::atomic<bool>* abort_;
+  std::stop_token stop_;
   std::uint64_t steps_ = 0;
   std::uint64_t nextCheck_ = 0;
   int depth_ = 0;
