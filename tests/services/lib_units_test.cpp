@@ -229,6 +229,98 @@ TEST(LibUnits, Classes) {
   });
 }
 
+// CustomSort and the change events run script code from inside a library
+// routine; the handler may even change or free the list it is called for.
+TEST(LibUnits, StringListCallsBackIntoTheScript) {
+  const auto code = CompileScript(R"(
+var Log: string;
+function ByLength(List: TStringList; Index1, Index2: Integer): Integer;
+begin
+  Result := Length(List[Index1]) - Length(List[Index2]);
+  if Result = 0 then Result := CompareText(List[Index1], List[Index2]);
+end;
+function Backwards(List: TStringList; Index1, Index2: Integer): Integer;
+begin
+  Result := CompareText(List[Index2], List[Index1]);
+end;
+function Liar(List: TStringList; Index1, Index2: Integer): Integer;
+begin
+  Result := 1 - 2 * Random(2);
+end;
+procedure Changing(Sender: TObject); begin Log := Log + '<' + IntToStr(TStringList(Sender).Count); end;
+procedure Changed(Sender: TObject); begin Log := Log + '>' + IntToStr(TStringList(Sender).Count); end;
+procedure Freeing(Sender: TObject); begin Sender.Free; end;
+
+function Sorted(how: string): string;
+var sl: TStringList; i: Integer;
+begin
+  sl := TStringList.Create;
+  sl.CommaText := 'ccc,a,dddd,bb,eeeee,ff,g';
+  if how = 'length' then sl.CustomSort(@ByLength)
+  else if how = 'back' then sl.CustomSort(@Backwards)
+  else begin
+    for i := 1 to 500 do sl.Add(IntToStr(i));
+    sl.CustomSort(@Liar);
+    sl.Sort;
+  end;
+  Result := sl.CommaText;
+end;
+
+function Events: string;
+var sl: TStringList;
+begin
+  sl := TStringList.Create;
+  sl.OnChanging := @Changing;
+  sl.OnChange := @Changed;
+  sl.Add('a');
+  sl.CommaText := 'x,y,z';
+  sl.BeginUpdate; sl.Add('b'); sl.Delete(0); sl.EndUpdate;
+  sl.Clear;
+  sl.Clear;
+  sl.OnChange := nil;
+  sl.Add('c');
+  Result := Log;
+end;
+
+function FreedInHandler: string;
+var sl: TStringList;
+begin
+  sl := TStringList.Create;
+  sl.OnChanging := @Freeing;
+  sl.Add('a');
+end;
+)");
+  ASSERT_NE(nullptr, code);
+  struct Row {
+    const char* fn;
+    const char* arg;
+    bool ok;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"Sorted", "length", true, "a,g,bb,ff,ccc,dddd,eeeee"},
+      {"Sorted", "back", true, "g,ff,eeeee,dddd,ccc,bb,a"},
+      // A compare function that contradicts itself cannot lead the sort out of
+      // the list: every item is still there afterwards.
+      {"Sorted", "liar", true, nullptr},
+      {"Events", nullptr, true, "<0>1<1>3<3>3<3>0<0"},
+      {"FreedInHandler", nullptr, false, "Access violation: the object was freed"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.fn);
+    std::vector<std::string> args;
+    if (r.arg != nullptr) args.push_back(r.arg);
+    std::string result, error;
+    EXPECT_EQ(r.ok, RunScriptFunction(code, r.fn, args, result, {}, &error)) << error;
+    if (r.want != nullptr) {
+      EXPECT_EQ(r.want, r.ok ? result : error);
+    }
+  }
+  std::string liar, error;
+  ASSERT_TRUE(RunScriptFunction(code, "Sorted", {"liar"}, liar, {}, &error)) << error;
+  EXPECT_EQ(507u, static_cast<std::size_t>(std::count(liar.begin(), liar.end(), ',')) + 1);
+}
+
 TEST(LibUnits, StringUtils) {
   ExpectResults({
       {"begin Result := IfThen(True, 'yes', 'no') + IntToStr(IfThen(False, 1, 2)) + IsNull(Null, 'x') + IsNull('y', 'z') end",
@@ -315,9 +407,8 @@ TEST(LibUnits, StubsAreExactlyTheUnsafeRoutines) {
       "Classes.ObjectTextToBinary", "Classes.ObjectResourceToText", "Classes.ObjectTextToResource",
       "Classes.TestStreamFormat", "Classes.FindGlobalComponent", "Classes.FindRootDesigner",
       "Classes.CollectionsEqual",
-      // Need what a native routine cannot reach: a call back into the script,
-      // the host's class names.
-      "TStringList.CustomSort", "TObject.ClassNameIs",
+      // Needs what a native routine cannot reach: the host's class names.
+      "TObject.ClassNameIs",
   };
   std::set<std::string> stubs;
   for (const UnitTable* unit : LibraryUnits()) {
