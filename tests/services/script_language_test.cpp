@@ -142,6 +142,43 @@ TEST(ScriptLanguage, BooleansAndPrecedence) {
   });
 }
 
+// `not` on a Boolean is logical wherever the result goes: stored, returned,
+// compared, passed, kept in records and arrays, or turned into a number.
+TEST(ScriptLanguage, NotOnBooleansIsLogicalEverywhere) {
+  const std::string helpers =
+      "function S(b: Boolean): string; begin if b then Result := 'T' else Result := 'F'; "
+      "Result := Result + IntToStr(Ord(b)); end;\n"
+      "function Neg(b: Boolean): Boolean; begin Result := not b; end;\n";
+  struct Row {
+    const char* name;
+    const char* body;  // the body of F: string
+    const char* want;
+  };
+  const Row rows[] = {
+      {"stored", "var b, c: Boolean; begin c := True; b := not c; Result := S(b); end;", "F0"},
+      {"stored from False", "var b, c: Boolean; begin c := False; b := not c; Result := S(b); end;", "T1"},
+      {"returned", "begin Result := S(Neg(True)) + S(Neg(False)); end;", "F0T1"},
+      {"Ord of not", "var x: Integer; begin x := 5; Result := IntToStr(Ord(not (x > 3))) + IntToStr(Ord(not False)); end;", "01"},
+      {"compared with True", "var x: Integer; begin x := 5; Result := S(not (x > 3) = True) + S((not (x > 9)) = True); end;", "F0T1"},
+      {"compared with each other", "var a, b: Boolean; begin a := True; b := False; Result := S(not a = b) + S(not a <> b); end;", "T1F0"},
+      {"passed", "var c: Boolean; begin c := False; Result := S(not c); end;", "T1"},
+      {"record field", "var r: record f: Boolean; end; begin r.f := not True; Result := S(r.f) + S(not r.f); end;", "F0T1"},
+      {"array item", "var a: array[0..1] of Boolean; begin a[0] := not False; a[1] := not a[0]; Result := S(a[0]) + S(a[1]); end;", "T1F0"},
+      {"double not", "var b: Boolean; begin b := True; b := not not b; Result := S(b); end;", "T1"},
+      {"in a Variant", "var v: Variant; begin v := not True; if v then Result := 'T' else Result := 'F'; end;", "F"},
+      {"in a global", "var G: Boolean;\nfunction F: string; begin G := not G; Result := S(G); end;", nullptr},
+      {"integer and Byte stay bitwise", "var b: Byte; begin b := 5; Result := IntToStr(not 5) + ' ' + IntToStr(not b); end;", "-6 250"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.want == nullptr) {
+      EXPECT_EQ("T1", RunF(helpers + r.body));
+      continue;
+    }
+    EXPECT_EQ(r.want, RunF(helpers + "function F: string; " + r.body));
+  }
+}
+
 TEST(ScriptLanguage, StringsAndCharacters) {
   RunTable({
       {"1-based indexing", "function F: Char; var s: string; begin s := 'abc'; Result := s[2]; end;", "b"},

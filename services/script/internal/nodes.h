@@ -352,7 +352,10 @@ struct NotE final : Expr {
   const Expr* e;
   Wrap wrap;
   bool EvalBool(Runtime& rt, Value* fr) const override { return !e->EvalBool(rt, fr); }
+  // Stores, comparisons and Ord read a Boolean through this form too, so it
+  // must stay logical there: a bitwise complement turns True into -2.
   std::int64_t EvalInt(Runtime& rt, Value* fr) const override {
+    if (native == NBool) return e->EvalBool(rt, fr) ? 0 : 1;
     return DoWrap(~static_cast<std::uint64_t>(e->EvalInt(rt, fr)), wrap);
   }
 };
