@@ -161,11 +161,13 @@ Value Compiler::ParseArrayConst(const Type* t) {
 Value Compiler::ConstValue(const Expr* e) {
   if (!e->IsConst()) Fail("Constant expression expected");
   static const CompiledScript kEmpty;
-  Runtime rt(kEmpty, RunOptions{});
+  Runtime rt(kEmpty, FoldOptions());
   try {
     return e->Eval(rt, nullptr);
   } catch (const ScriptError& err) {
     Fail(err.what());
+  } catch (const LimitError& err) {
+    Fail(fmt::format("Constant too large: {}", err.what()));
   }
 }
 

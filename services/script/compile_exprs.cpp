@@ -17,11 +17,19 @@ const Expr* Compiler::ClassTest(const Expr* obj) {
   return E<ClassTestE>(cast ? cls->type : boolean_, obj, cls, cast);
 }
 
+// A chain of one level is read in a loop, never by recursion per link; only
+// brackets and calls nest (through ParseFactor, which counts them).
 const Expr* Compiler::ParseLevel(int level) {
-  Nest nest(*this);
   static constexpr std::span<const OpWord> kLevels[] = {kRelational, kAdding, kMultiplying};
   auto operand = [&] { return level == 2 ? ParseFactor() : ParseLevel(level + 1); };
+  auto isText = [](const Expr* e) { return e->type->IsStringy(); };
   const Expr* l = operand();
+  std::vector<const Expr*> text;  // a run of '+' on text, joined at its end
+  Token textAt;
+  auto join = [&] {
+    if (!text.empty()) l = JoinText(text, textAt);
+    text.clear();
+  };
   for (;;) {
     const OpWord* hit = nullptr;
     for (const OpWord& w : kLevels[level]) {
@@ -31,6 +39,7 @@ const Expr* Compiler::ParseLevel(int level) {
       }
     }
     if (hit == nullptr) {
+      join();
       if (level == 0 && (Peek("is") || Peek("as"))) {
         l = ClassTest(l);
         continue;
@@ -39,8 +48,55 @@ const Expr* Compiler::ParseLevel(int level) {
     }
     Token at = tok();
     Next();
-    l = Binary(hit->op, l, operand(), at);
+    const Expr* r = operand();
+    if (hit->op == Op::Add && isText(r) && (text.empty() ? isText(l) : true)) {
+      if (text.empty()) {
+        text.push_back(l);
+        textAt = at;
+      }
+      text.push_back(r);
+      continue;
+    }
+    join();
+    const Expr* e = Binary(hit->op, l, r, at);
+    if (!e->IsConst()) {
+      const std::uint32_t depth = std::max(l->depth, r->depth) + 1;
+      if (depth > kMaxExprDepth) Fail("Nesting too deep", at);
+      const_cast<Expr*>(e)->depth = std::max(e->depth, depth);
+    }
+    l = e;
   }
+}
+
+const Expr* Compiler::JoinText(const std::vector<const Expr*>& parts, const Token& at) {
+  std::vector<const Expr*> out;
+  std::string pending;  // constant neighbours, merged
+  bool havePending = false;
+  auto flush = [&] {
+    if (havePending) out.push_back(Const(string_, Value::Str(std::move(pending))));
+    pending.clear();
+    havePending = false;
+  };
+  auto add = [&](const Expr* e) {
+    if (const auto* c = dynamic_cast<const ConstE*>(e)) {
+      pending.append(c->v.type() == VType::Char ? std::string(1, static_cast<char>(c->v.i())) : std::string(c->v.StrView()));
+      if (pending.size() > kMaxConstBytes) Fail("Script too large: its constants exceed the compiler's memory budget", at);
+      havePending = true;
+      return;
+    }
+    flush();
+    out.push_back(e);
+  };
+  for (const Expr* p : parts) {
+    if (const auto* c = dynamic_cast<const ConcatE*>(p)) {
+      for (const Expr* q : c->parts) add(q);
+    } else {
+      add(p);
+    }
+  }
+  if (out.empty()) return Const(string_, Value::Str(std::move(pending)));
+  flush();
+  return E<ConcatE>(string_, std::move(out));
 }
 
 const Expr* Compiler::ParseFactor() {
@@ -658,7 +714,7 @@ const Expr* Compiler::Binary(Op op, const Expr* l, const Expr* r, const Token& a
 const Expr* Compiler::Fold(const Expr* e) {
   if (!AllConst(e)) return e;
   static const CompiledScript kEmpty;
-  Runtime rt(kEmpty, RunOptions{});
+  Runtime rt(kEmpty, FoldOptions());
   try {
     return Const(e->type, e->Eval(rt, nullptr));
   } catch (const ScriptError&) {

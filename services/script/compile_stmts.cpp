@@ -31,12 +31,23 @@ const Stmt* Compiler::ParseStatement() {
   if (Peek(";") || Peek("end") || Peek("until") || Peek("except") || Peek("finally") || Peek("else")) return nullptr;
   if (Peek("begin")) return ParseCompound();
   if (Accept("if")) {
-    auto* s = S<IfS>();
-    s->cond = Convert(ParseExpr(), boolean_);
-    Expect("then");
-    s->then = ParseStatement();
-    if (Accept("else")) s->otherwise = ParseStatement();
-    return s;
+    // An else-if chain is one statement level however long it is.
+    auto* first = S<IfS>();
+    for (IfS* s = first;;) {
+      s->cond = Convert(ParseExpr(), boolean_);
+      Expect("then");
+      s->then = ParseStatement();
+      if (!Accept("else")) break;
+      if (!Accept("if")) {
+        s->otherwise = ParseStatement();
+        break;
+      }
+      auto* next = S<IfS>();
+      s->elseIf = next;
+      s->otherwise = next;
+      s = next;
+    }
+    return first;
   }
   if (Accept("while")) {
     auto* s = S<WhileS>();

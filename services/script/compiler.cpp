@@ -36,6 +36,8 @@ void Compiler::CompileUnit(const UnitTable& unit) {
 }
 
 void Compiler::CompileScriptSource(std::string_view source) {
+  if (source.size() > kMaxSourceBytes)
+    throw CompileFailure{fmt::format("Script too large ({} bytes, at most {})", source.size(), kMaxSourceBytes), 1, 1};
   scopes_.emplace_back();  // the script's own names shadow the library's
   Load(source);
   if (Accept("program")) {
@@ -117,7 +119,18 @@ Routine* Compiler::NewRoutine() {
   return out_.routines.back().get();
 }
 
+RunOptions Compiler::FoldOptions() const {
+  RunOptions o;
+  o.limits.MaxStringBytes = static_cast<std::int64_t>(kMaxConstBytes);
+  o.limits.MaxArrayItems = static_cast<std::int64_t>(kMaxConstBytes / kValueBytes);
+  o.limits.MaxSteps = kMaxConstBytes;
+  return o;
+}
+
 Value Compiler::Immortal(Value v) {
+  if (v.type() == VType::String) constBytes_ += v.StrView().size();
+  if (const ArrayObj* a = v.array()) constBytes_ += a->items.size() * kValueBytes;
+  if (constBytes_ > kMaxConstBytes) Fail("Script too large: its constants exceed the compiler's memory budget");
   if (v.heap() != nullptr && v.type() >= VType::String && v.type() <= VType::Object && v.heap()->refs > 0) {
     v.heap()->refs = -1;
     out_.immortals.push_back(v.heap());

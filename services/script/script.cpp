@@ -113,6 +113,10 @@ bool RunScriptFunction(const std::shared_ptr<const CompiledScript>& code, std::s
   if (args.size() < required || args.size() > params.size())
     return Failed(name, fmt::format("expects {} arguments, got {}", params.size(), args.size()), error);
 
+  // Outside the try: an error that carries a script object still holds its
+  // payload, charged to this budget, until its handler below is done.
+  MemoryBudget budget(options.limits.MaxMemoryBytes);
+  MemoryBudget::Scope scope(&budget);
   try {
     Runtime rt(*code, options);
     // Var parameters get a variable of their own that lives through the call.

@@ -415,5 +415,71 @@ TEST(ScriptLanguage, HostileSourceIsACompileError) {
   EXPECT_EQ(std::string(1 << 20, 'x'), RunF(giant));
 }
 
+// Long operator chains compile in time and memory linear in their length (a
+// 40,000-term chain once took gigabytes), and else-if chains and brackets nest
+// far deeper than real scripts need while a hostile depth still fails.
+TEST(ScriptLanguage, LongChainsAndDeepNesting) {
+  const auto repeat = [](std::string_view first, std::string_view link, int n) {
+    std::string out(first);
+    for (int i = 1; i < n; ++i) out.append(link).append(first);
+    return out;
+  };
+  std::string elseIfs = "function F(n: Integer): string; begin ";
+  for (int i = 0; i < 1000; ++i) elseIfs += "if n = " + std::to_string(i) + " then Result := '" + std::to_string(i) + "' else ";
+  elseIfs += "Result := 'none'; end;";
+  EXPECT_EQ("999", RunF(elseIfs, {"999"}));
+  EXPECT_EQ("none", RunF(elseIfs, {"1000"}));
+
+  struct Row {
+    const char* name;
+    std::string source;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"constant text chain", "function F: Integer; begin Result := Length(" + repeat("'ab'", "+", 40000) + "); end;", "80000"},
+      {"text chain with variables",
+       "function F: Integer; var s: string; begin s := 'xy'; Result := Length(" + repeat("s + 'ab'", "+", 20000) + "); end;",
+       "80000"},
+      {"constant integer chain", "function F: Integer; begin Result := " + repeat("1", "+", 40000) + "; end;", "40000"},
+      {"integer chain with a variable",
+       "function F: Integer; var x: Integer; begin x := 1; Result := " + repeat("x", "+", 2000) + "; end;", "2000"},
+      {"256 nested brackets",
+       "function F: Integer; begin Result := " + std::string(256, '(') + "7" + std::string(256, ')') + "; end;", "7"},
+      {"256 nested calls",
+       "function G(x: Integer): Integer; begin Result := x + 1; end;\nfunction F: Integer; begin Result := " +
+           repeat("G(", "", 256) + "0" + std::string(256, ')') + "; end;",
+       "256"},
+      {"10,000 nested brackets",
+       "function F: Integer; begin Result := " + std::string(10000, '(') + "7" + std::string(10000, ')') + "; end;",
+       "compile: [Error] (1:"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string got = RunF(r.source);
+    EXPECT_EQ(0u, got.find(r.want)) << got.substr(0, 200);
+  }
+  CompileError error;
+  const std::string deep = "function F: Integer; begin Result := " + std::string(10000, '(') + "7" + std::string(10000, ')') + "; end;";
+  EXPECT_EQ(nullptr, CompileScript(deep, std::span<const UnitTable* const>{}, &error));
+  EXPECT_NE(std::string::npos, error.message.find("Nesting too deep")) << error.message;
+}
+
+// The compiler has a budget of its own: a source too large, or one that makes
+// too many nodes, ends in a compile error with a position, not in exhaustion.
+TEST(ScriptLanguage, CompilerBudget) {
+  CompileError error;
+  const std::string huge = "function F: string; begin Result := '" + std::string(20 << 20, 'x') + "'; end;";
+  EXPECT_EQ(nullptr, CompileScript(huge, std::span<const UnitTable* const>{}, &error));
+  EXPECT_NE(std::string::npos, error.message.find("too large")) << error.message;
+  EXPECT_EQ(1, error.line);
+
+  std::string many = "function F: Integer; var x: Integer; begin\n";
+  for (int i = 0; i < 400000; ++i) many += "x := x + 1;\n";
+  many += "end;";
+  EXPECT_EQ(nullptr, CompileScript(many, std::span<const UnitTable* const>{}, &error));
+  EXPECT_NE(std::string::npos, error.message.find("too large")) << error.message;
+  EXPECT_GT(error.line, 1);
+}
+
 }  // namespace
 }  // namespace pelk::script

@@ -17,7 +17,17 @@
 
 namespace pelk::script {
 
-inline constexpr int kMaxNesting = 200;
+// Brackets, calls, statements and types nest this deep at most. Each level
+// is a few frames of the recursive descent, so this also bounds the stack.
+inline constexpr int kMaxNesting = 512;
+// Operator trees deeper than this (long chains of non-constant terms) would
+// recurse as deep when they run.
+inline constexpr std::uint32_t kMaxExprDepth = 4096;
+// The compiler's own budget: a definition file is downloaded, so a script
+// may be built to exhaust the compiler rather than the run-time.
+inline constexpr std::size_t kMaxSourceBytes = 16u << 20;
+inline constexpr std::size_t kMaxNodes = 1'000'000;
+inline constexpr std::size_t kMaxConstBytes = 16u << 20;  // text and arrays folded into constants
 
 struct CompileFailure {
   std::string text;
@@ -145,12 +155,19 @@ class Compiler {
   }
   template <typename T, typename... A>
   T* E(A&&... a) {
+    CountNode();
     return Own<T>(out_.exprs, std::forward<A>(a)...);
   }
   template <typename T, typename... A>
   T* S(A&&... a) {
+    CountNode();
     return Own<T>(out_.stmts, std::forward<A>(a)...);
   }
+  void CountNode() {
+    if (out_.exprs.size() + out_.stmts.size() >= kMaxNodes) Fail("Script too large: too many statements and expressions");
+  }
+  // The limits of evaluating constants while compiling.
+  RunOptions FoldOptions() const;
   Type* NewType(TypeKind kind, std::string name = {});
   Routine* NewRoutine();
   Value Immortal(Value v);
@@ -289,6 +306,9 @@ class Compiler {
   const Expr* CmpInt(Op op, const Expr* l, const Expr* r);
   const Type* IntResult(const Type* a, const Type* b);
   const Expr* Binary(Op op, const Expr* l, const Expr* r, const Token& at);
+  // A run of '+' on text, joined once: constant neighbours merge into one
+  // constant and the rest becomes one concatenation, in time linear in the run.
+  const Expr* JoinText(const std::vector<const Expr*>& parts, const Token& at);
   // Operations on constants become constants. An error while folding (a
   // division by zero) stays for run time, where it is a script error.
   const Expr* Fold(const Expr* e);
@@ -310,6 +330,7 @@ class Compiler {
   Routine* routine_ = nullptr;
   std::string unitName_;
   int nesting_ = 0;
+  std::size_t constBytes_ = 0;
   int loops_ = 0;
   const Type* integer_ = nullptr;
   const Type* cardinal_ = nullptr;

@@ -158,8 +158,18 @@ class Runtime {
     steps_ += n;
     if (steps_ >= nextCheck_) SlowCheck();
   }
-  void EnterCall();
-  void LeaveCall() noexcept { --depth_; }
+  // Work in proportion to the bytes a routine scans or builds, so that a few
+  // calls over huge strings meet the step limit and the clock as a loop does.
+  static constexpr std::size_t kBytesPerStep = 64;
+  void Work(std::size_t bytes) {
+    if (bytes >= kBytesPerStep) AddSteps(bytes / kBytesPerStep);
+  }
+  // A script routine's frame: its depth and its slots against the limits.
+  void EnterCall(int frameSlots);
+  void LeaveCall(int frameSlots) noexcept {
+    --depth_;
+    if (budget_ != nullptr) budget_->Add(-FrameBytes(frameSlots));
+  }
   void CheckString(std::size_t bytes) const {
     if (static_cast<std::int64_t>(bytes) > limits_.MaxStringBytes) throw LimitError("String size limit exceeded");
   }
@@ -178,7 +188,11 @@ class Runtime {
   std::vector<Handling> handling;
 
  private:
+  static std::int64_t FrameBytes(int slots) noexcept {
+    return 64 + static_cast<std::int64_t>(slots) * static_cast<std::int64_t>(sizeof(Value));
+  }
   void SlowCheck();
+  MemoryBudget* budget_;  // the thread's current one when the call began; null while compiling
   TScriptLimits limits_;
   std::stop_token stop_;
   std::uint64_t steps_ = 0;
@@ -204,6 +218,8 @@ struct Expr {
   virtual bool IsConst() const { return false; }
   // Which of the Eval forms the node implements natively.
   enum Native : std::uint8_t { NValue, NInt, NReal, NBool } native = NValue;
+  // Height of the operator tree below, counted by the compiler for chains.
+  std::uint32_t depth = 1;
 };
 
 struct Stmt {

@@ -37,10 +37,13 @@ inline Wrap WrapOf(const Type* t) {
 }
 
 // A new payload of kind T, handed out both as a value and as the typed pointer.
+// Charges the bare payload; whoever fills it in charges again (Recharge).
 template <typename T>
 Value Fresh(VType t, T*& p) {
   p = new T;
-  return Value::Heap(t, p);
+  Value v = Value::Heap(t, p);
+  p->Charge(sizeof(T));
+  return v;
 }
 
 [[noreturn]] inline void RangeError() { throw ScriptError("Range check error"); }
@@ -441,6 +444,7 @@ struct ArrayLitE final : Expr {
     ArrayObj* a;
     Value v = Fresh(VType::Array, a);
     a->items.reserve(items.size());
+    a->Recharge();
     for (const Expr* e : items) a->items.push_back(e->Eval(rt, fr));
     return v;
   }
@@ -618,9 +622,12 @@ struct IfS final : Stmt {
   const Expr* cond = nullptr;
   const Stmt* then = nullptr;
   const Stmt* otherwise = nullptr;
+  const IfS* elseIf = nullptr;  // `else if`: followed in a loop, so long chains never recurse
   Flow Exec(Runtime& rt, Value* fr) const override {
-    if (cond->EvalBool(rt, fr)) return then ? then->Exec(rt, fr) : Flow::Normal;
-    return otherwise ? otherwise->Exec(rt, fr) : Flow::Normal;
+    for (const IfS* s = this;; s = s->elseIf) {
+      if (s->cond->EvalBool(rt, fr)) return s->then ? s->then->Exec(rt, fr) : Flow::Normal;
+      if (s->elseIf == nullptr) return s->otherwise ? s->otherwise->Exec(rt, fr) : Flow::Normal;
+    }
   }
 };
 

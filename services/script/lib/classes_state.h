@@ -13,6 +13,7 @@ class StringsState : public script::NativeObject {
   // (BeginUpdate..EndUpdate calls them once, at the outermost pair).
   script::Value onChange, onChanging;
   int updateCount = 0;
+  std::size_t Bytes() const noexcept override { return list.Bytes(); }
 };
 
 // The list behind a TStrings value; null for nil, a freed object or another class.

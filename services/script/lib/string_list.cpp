@@ -33,7 +33,9 @@ const std::string& StringList::Get(int index) const {
 void StringList::Put(int index, std::string s) {
   CheckUnsorted();
   CheckIndex(index);
-  items_[static_cast<std::size_t>(index)].text = std::move(s);
+  std::string& text = items_[static_cast<std::size_t>(index)].text;
+  textBytes_ = textBytes_ - text.size() + s.size();
+  text = std::move(s);
 }
 
 const script::Value& StringList::GetObject(int index) const {
@@ -54,12 +56,14 @@ int StringList::InsertSorted(std::string s, script::Value object) {
     // Accepted duplicates go after their equals, keeping the order of adding.
     while (index < Count() && AnsiSameText(items_[static_cast<std::size_t>(index)].text, s)) ++index;
   }
+  textBytes_ += s.size();
   items_.insert(items_.begin() + index, Item{std::move(s), std::move(object)});
   return index;
 }
 
 int StringList::Add(std::string s, script::Value object) {
   if (sorted_) return InsertSorted(std::move(s), std::move(object));
+  textBytes_ += s.size();
   items_.push_back(Item{std::move(s), std::move(object)});
   return Count() - 1;
 }
@@ -67,11 +71,13 @@ int StringList::Add(std::string s, script::Value object) {
 void StringList::Insert(int index, std::string s, script::Value object) {
   CheckUnsorted();
   if (index < 0 || index > Count()) throw LibError("List index out of bounds (" + std::to_string(index) + ")");
+  textBytes_ += s.size();
   items_.insert(items_.begin() + index, Item{std::move(s), std::move(object)});
 }
 
 void StringList::Delete(int index) {
   CheckIndex(index);
+  textBytes_ -= items_[static_cast<std::size_t>(index)].text.size();
   items_.erase(items_.begin() + index);
 }
 
@@ -159,7 +165,9 @@ void StringList::SetValueFromIndex(int index, std::string_view value) {
 // A sorted list takes the new line at its sorted place.
 void StringList::ReplaceLine(int index, std::string line) {
   if (!sorted_) {
-    items_[static_cast<std::size_t>(index)].text = std::move(line);
+    std::string& text = items_[static_cast<std::size_t>(index)].text;
+    textBytes_ = textBytes_ - text.size() + line.size();
+    text = std::move(line);
     return;
   }
   script::Value object = std::move(items_[static_cast<std::size_t>(index)].object);
@@ -245,13 +253,16 @@ void StringList::SetCommaText(std::string_view text) {
   }
 }
 
-void StringList::Sort() {
-  std::stable_sort(items_.begin(), items_.end(),
-                   [](const Item& a, const Item& b) { return AnsiCompareText(a.text, b.text) < 0; });
+void StringList::Sort(const Meter& meter) {
+  std::uint64_t count = 0;
+  std::stable_sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
+    if (meter && (++count & 255) == 0) meter(256);
+    return AnsiCompareText(a.text, b.text) < 0;
+  });
 }
 
-void StringList::SetSorted(bool sorted) {
-  if (sorted && !sorted_) Sort();
+void StringList::SetSorted(bool sorted, const Meter& meter) {
+  if (sorted && !sorted_) Sort(meter);
   sorted_ = sorted;
 }
 

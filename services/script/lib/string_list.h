@@ -9,6 +9,7 @@
 //
 // One instance belongs to one script call on one thread.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,10 @@ class StringList {
   void Delete(int index);
   void Exchange(int a, int b);
   void Move(int from, int to);
-  void Clear() noexcept { items_.clear(); }
+  void Clear() noexcept {
+    items_.clear();
+    textBytes_ = 0;
+  }
   void AddStrings(const StringList& other);
   bool Equals(const StringList& other) const noexcept;
 
@@ -67,11 +71,17 @@ class StringList {
   // items read back; a trailing ',' adds one empty item.
   void SetCommaText(std::string_view text);
 
-  void Sort();
+  // `meter` is told of the work as it goes (every 256 comparisons), so that a
+  // caller can bound a long sort; whatever it throws ends the sort.
+  using Meter = std::function<void(std::uint64_t comparisons)>;
+  void Sort(const Meter& meter = {});
   bool Sorted() const noexcept { return sorted_; }
-  void SetSorted(bool sorted);
+  void SetSorted(bool sorted, const Meter& meter = {});
   enum Duplicates Duplicates() const noexcept { return duplicates_; }
   void SetDuplicates(enum Duplicates d) noexcept { duplicates_ = d; }
+
+  // What the lines take in memory, roughly: the item slots and the text.
+  std::size_t Bytes() const noexcept { return items_.capacity() * sizeof(Item) + textBytes_; }
 
   // Never shrinks below the count; a size hint only.
   int Capacity() const noexcept { return static_cast<int>(items_.capacity()); }
@@ -84,6 +94,7 @@ class StringList {
   void ReplaceLine(int index, std::string line);
 
   std::vector<Item> items_;
+  std::size_t textBytes_ = 0;
   bool sorted_ = false;
   enum Duplicates duplicates_ = Duplicates::Ignore;
 };

@@ -16,9 +16,25 @@ class StreamState : public NativeObject {
  public:
   std::string data;
   std::int64_t position = 0;
+  std::size_t Bytes() const noexcept override { return data.capacity(); }
 };
 
 StringList& List(const CallContext& c) { return c.Self<StringsState>().list; }
+
+// A sort counts its comparisons as steps, so the time limit and a stop
+// request reach it while it runs.
+StringList::Meter SortMeter(const CallContext& c) {
+  return [&c](std::uint64_t comparisons) { c.Tick(comparisons); };
+}
+
+// For routines that walk every line (finding, joining, comparing lists).
+void ScanWork(const CallContext& c) { c.Work(List(c).Bytes()); }
+
+// Inserting or deleting at `index` moves the lines behind it.
+void ShiftWork(const CallContext& c, std::int64_t index) {
+  const std::int64_t behind = List(c).Count() - std::max<std::int64_t>(index, 0);
+  if (behind > 0) c.Work(static_cast<std::size_t>(behind) * sizeof(StringList::Item));
+}
 
 // Calls OnChanging or OnChange when assigned and no update is open. The
 // handler is script code: it may change or free the list, so callers fetch the
@@ -130,7 +146,10 @@ constexpr RoutineRow kStringsMembers[] = {
     {"function AddObject(const S: string; AObject: TObject): Integer;",
      [](const CallContext& c) { Change(c, [&] { RetInt(c, List(c).Add(c.Str(0), c.Arg(1))); }); }},
     {"procedure Append(const S: string);", [](const CallContext& c) { Change(c, [&] { List(c).Add(c.Str(0)); }); }},
-    {"procedure AddStrings(Strings: TStrings);", [](const CallContext& c) { Change(c, [&] { List(c).AddStrings(ListArg(c, 0)); }); }},
+    {"procedure AddStrings(Strings: TStrings);", [](const CallContext& c) {
+       c.Work(ListArg(c, 0).Bytes());
+       Change(c, [&] { List(c).AddStrings(ListArg(c, 0)); });
+     }},
     {"procedure BeginUpdate;", [](const CallContext& c) {
        Notify(c, &StringsState::onChanging);
        ++c.Self<StringsState>().updateCount;
@@ -143,17 +162,35 @@ constexpr RoutineRow kStringsMembers[] = {
     {"procedure Clear;", [](const CallContext& c) {
        if (List(c).Count() > 0) Change(c, [&] { List(c).Clear(); });
      }},
-    {"procedure Delete(Index: Integer);", [](const CallContext& c) { Change(c, [&] { List(c).Delete(Int32(c, 0)); }); }},
-    {"function Equals(Strings: TStrings): Boolean;", [](const CallContext& c) { RetBool(c, List(c).Equals(ListArg(c, 0))); }},
+    {"procedure Delete(Index: Integer);", [](const CallContext& c) {
+       ShiftWork(c, c.Int(0));
+       Change(c, [&] { List(c).Delete(Int32(c, 0)); });
+     }},
+    {"function Equals(Strings: TStrings): Boolean;", [](const CallContext& c) {
+       ScanWork(c);
+       RetBool(c, List(c).Equals(ListArg(c, 0)));
+     }},
     {"procedure Exchange(Index1, Index2: Integer);", [](const CallContext& c) { Change(c, [&] { List(c).Exchange(Int32(c, 0), Int32(c, 1)); }); }},
     {"function GetText: PChar;", [](const CallContext& c) { Ret(c, List(c).Text()); }},
     {"procedure SetText(Text: PChar);", [](const CallContext& c) { Change(c, [&] { List(c).SetText(PChar(c, 0)); }); }},
-    {"function IndexOf(const S: string): Integer;", [](const CallContext& c) { RetInt(c, List(c).IndexOf(c.StrView(0))); }},
+    {"function IndexOf(const S: string): Integer;", [](const CallContext& c) {
+       ScanWork(c);
+       RetInt(c, List(c).IndexOf(c.StrView(0)));
+     }},
     {"function IndexOfName(const Name: string): Integer;",
-     [](const CallContext& c) { RetInt(c, List(c).IndexOfName(c.StrView(0))); }},
+     [](const CallContext& c) {
+       ScanWork(c);
+       RetInt(c, List(c).IndexOfName(c.StrView(0)));
+     }},
     {"function IndexOfObject(AObject: TObject): Integer;",
-     [](const CallContext& c) { RetInt(c, List(c).IndexOfObject(c.Arg(0))); }},
-    {"procedure Insert(Index: Integer; const S: string);", [](const CallContext& c) { Change(c, [&] { List(c).Insert(Int32(c, 0), c.Str(1)); }); }},
+     [](const CallContext& c) {
+       ScanWork(c);
+       RetInt(c, List(c).IndexOfObject(c.Arg(0)));
+     }},
+    {"procedure Insert(Index: Integer; const S: string);", [](const CallContext& c) {
+       ShiftWork(c, c.Int(0));
+       Change(c, [&] { List(c).Insert(Int32(c, 0), c.Str(1)); });
+     }},
     {"procedure InsertObject(Index: Integer; const S: string; AObject: TObject);",
      [](const CallContext& c) { Change(c, [&] { List(c).Insert(Int32(c, 0), c.Str(1), c.Arg(2)); }); }},
     {"procedure LoadFromFile(const FileName: string);"},
@@ -170,9 +207,15 @@ constexpr RoutineRow kStringsMembers[] = {
     {"function GetObject(Index: Integer): TObject;", [](const CallContext& c) { c.Return(List(c).GetObject(Int32(c, 0))); }},
     {"procedure PutObject(Index: Integer; AObject: TObject);",
      [](const CallContext& c) { Change(c, [&] { List(c).PutObject(Int32(c, 0), c.Arg(1)); }); }},
-    {"function GetValue(const Name: string): string;", [](const CallContext& c) { Ret(c, List(c).Value(c.StrView(0))); }},
+    {"function GetValue(const Name: string): string;", [](const CallContext& c) {
+       ScanWork(c);
+       Ret(c, List(c).Value(c.StrView(0)));
+     }},
     {"procedure SetValue(const Name, Value: string);",
-     [](const CallContext& c) { Change(c, [&] { List(c).SetValue(c.StrView(0), c.StrView(1)); }); }},
+     [](const CallContext& c) {
+       ScanWork(c);
+       Change(c, [&] { List(c).SetValue(c.StrView(0), c.StrView(1)); });
+     }},
     {"function GetValueFromIndex(Index: Integer): string;",
      [](const CallContext& c) { Ret(c, List(c).ValueFromIndex(Int32(c, 0))); }},
     {"procedure SetValueFromIndex(Index: Integer; const Value: string);",
@@ -208,7 +251,7 @@ constexpr RoutineRow kStringListMembers[] = {
        c.Arg(1) = Value::Int(index);
        RetBool(c, found);
      }},
-    {"procedure Sort;", [](const CallContext& c) { Change(c, [&] { List(c).Sort(); }); }},
+    {"procedure Sort;", [](const CallContext& c) { Change(c, [&] { List(c).Sort(SortMeter(c)); }); }},
     {"procedure CustomSort(Compare: TStringListSortCompare);", CustomSort},
     {"function GetDuplicates: TDuplicates;", [](const CallContext& c) { RetInt(c, static_cast<int>(List(c).Duplicates())); }},
     {"procedure SetDuplicates(Value: TDuplicates);",
@@ -219,7 +262,7 @@ constexpr RoutineRow kStringListMembers[] = {
      }},
     {"function GetSorted: Boolean;", [](const CallContext& c) { RetBool(c, List(c).Sorted()); }},
     {"procedure SetSorted(Value: Boolean);", [](const CallContext& c) {
-       if (c.Bool(0) && !List(c).Sorted()) Change(c, [&] { List(c).SetSorted(true); });
+       if (c.Bool(0) && !List(c).Sorted()) Change(c, [&] { List(c).SetSorted(true, SortMeter(c)); });
        else List(c).SetSorted(c.Bool(0));
      }},
     {"function GetOnChange: TNotifyEvent;", [](const CallContext& c) { c.Return(c.Self<StringsState>().onChange); }},
