@@ -72,6 +72,7 @@ class Lexer {
         }
         p_ += t.text.size();
       }
+      if (out.size() >= kMaxTokens) Fail("Script too large: too many tokens", t);
       out.push_back(std::move(t));
     }
   }

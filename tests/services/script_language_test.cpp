@@ -474,7 +474,7 @@ TEST(ScriptLanguage, CompilerBudget) {
   EXPECT_EQ(1, error.line);
 
   std::string many = "function F: Integer; var x: Integer; begin\n";
-  for (int i = 0; i < 400000; ++i) many += "x := x + 1;\n";
+  for (int i = 0; i < 200000; ++i) many += "x := x + 1;\n";
   many += "end;";
   EXPECT_EQ(nullptr, CompileScript(many, std::span<const UnitTable* const>{}, &error));
   EXPECT_NE(std::string::npos, error.message.find("too large")) << error.message;

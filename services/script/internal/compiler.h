@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kMaxExprDepth = 4096;
 // The compiler's own budget: a definition file is downloaded, so a script
 // may be built to exhaust the compiler rather than the run-time.
 inline constexpr std::size_t kMaxSourceBytes = 16u << 20;
+inline constexpr std::size_t kMaxTokens = 1'000'000;
 inline constexpr std::size_t kMaxNodes = 1'000'000;
 inline constexpr std::size_t kMaxConstBytes = 16u << 20;  // text and arrays folded into constants
 
