@@ -172,8 +172,10 @@ constexpr RoutineRow kRoutines[] = {
        const auto bits = SetBits(c, 3);
        const ReplaceFlags flags{bits[0], bits[1]};
        const auto s = c.StrView(0), from = c.StrView(1), to = c.StrView(2);
-       if (to.size() > from.size())
-         c.CheckSize(s.size() + StringReplaceCount(s, from, flags) * (to.size() - from.size()));
+       // Each match costs about as much as a few loop turns of a script.
+       const std::size_t matches = StringReplaceCount(s, from, flags);
+       c.Tick(matches * 8);
+       if (to.size() > from.size()) c.CheckSize(s.size() + matches * (to.size() - from.size()));
        Ret(c, StringReplace(s, from, to, flags));
      }},
     {"function WrapText(const Line, BreakStr: string; const BreakChars: TSysCharSet; MaxCol: Integer): string;",
