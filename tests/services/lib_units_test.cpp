@@ -229,6 +229,33 @@ TEST(LibUnits, Classes) {
   });
 }
 
+// Library additions that definition scripts of this dialect commonly use.
+TEST(LibUnits, PosExAndDelimitedText) {
+  ExpectResults({
+      {"begin Result := Format('%d %d %d %d %d %d %d', [PosEx('b', 'abcabc'), PosEx('b', 'abcabc', 3),"
+       " PosEx('b', 'abcabc', 6), PosEx('', 'abc'), PosEx('a', 'abc', 0), PosEx('c', 'abc', 3), PosEx('a', 'abc', 4)]) end",
+       "2 5 0 0 0 3 0"},
+      {"var sl: TStringList; begin sl := TStringList.Create; Result := sl.Delimiter + sl.QuoteChar + sl.NameValueSeparator"
+       " + B(sl.StrictDelimiter) end",
+       ",\"=F"},
+      {"var sl: TStringList; begin sl := TStringList.Create; sl.Delimiter := ';'; sl.DelimitedText := 'a;b c; \"d;e\";';"
+       " Result := IntToStr(sl.Count) + '|' + sl[3] + '|' + sl.DelimitedText + '|' + sl.CommaText end",
+       "5|d;e|a;b;c;\"d;e\";|a,b,c,d;e,"},
+      {"var sl: TStringList; begin sl := TStringList.Create; sl.StrictDelimiter := True; sl.Delimiter := '|';"
+       " sl.DelimitedText := ' a b | c|'; Result := IntToStr(sl.Count) + '[' + sl[0] + '][' + sl[2] + ']' + sl.DelimitedText end",
+       "3[ a b ][] a b | c|"},
+      {"var sl: TStringList; begin sl := TStringList.Create; sl.QuoteChar := ''''; sl.DelimitedText := '''x,y'',z';"
+       " Result := sl[0] + '|' + sl.DelimitedText end",
+       "x,y|'x,y',z"},
+      {"var sl: TStringList; begin sl := TStringList.Create; sl.NameValueSeparator := ':'; sl.Add('id:42'); sl.Add('a=b');"
+       " sl.Values['new'] := 'v'; Result := sl.Values['id'] + sl.Names[0] + '|' + sl.Values['a'] + '|' + sl.CommaText end",
+       "42id||id:42,a=b,new:v"},
+      {"var sl: TStringList; begin sl := TStringList.Create; sl.Delimiter := ';'; sl.CommaText := 'a;b,c';"
+       " sl.Add(''); sl.Delete(0); sl.Delete(0); Result := IntToStr(sl.Count) + sl.DelimitedText end",
+       "1\"\""},
+  });
+}
+
 // CustomSort and the change events run script code from inside a library
 // routine; the handler may even change or free the list it is called for.
 TEST(LibUnits, StringListCallsBackIntoTheScript) {

@@ -10,8 +10,8 @@ namespace {
 
 bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= ' '; }
 
-std::string_view NamePart(std::string_view line) {
-  const auto eq = line.find('=');
+std::string_view NamePart(std::string_view line, char separator) {
+  const auto eq = line.find(separator);
   return eq == std::string_view::npos ? std::string_view() : line.substr(0, eq);
 }
 
@@ -125,7 +125,7 @@ int StringList::IndexOf(std::string_view s) const {
 
 int StringList::IndexOfName(std::string_view name) const {
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    const auto eq = items_[i].text.find('=');
+    const auto eq = items_[i].text.find(nameValueSeparator_);
     if (eq != std::string::npos && AnsiSameText(std::string_view(items_[i].text).substr(0, eq), name))
       return static_cast<int>(i);
   }
@@ -145,11 +145,11 @@ bool StringList::Find(std::string_view s, int& index) const {
   return it != items_.end() && AnsiCompareText(it->text, s) == 0;
 }
 
-std::string StringList::Name(int index) const { return std::string(NamePart(Get(index))); }
+std::string StringList::Name(int index) const { return std::string(NamePart(Get(index), nameValueSeparator_)); }
 
 std::string StringList::ValueFromIndex(int index) const {
   const std::string& line = Get(index);
-  const auto eq = line.find('=');
+  const auto eq = line.find(nameValueSeparator_);
   return eq == std::string::npos ? std::string() : line.substr(eq + 1);
 }
 
@@ -159,7 +159,8 @@ void StringList::SetValueFromIndex(int index, std::string_view value) {
     return;
   }
   CheckIndex(index);
-  ReplaceLine(index, std::string(NamePart(items_[static_cast<std::size_t>(index)].text)) + "=" + std::string(value));
+  ReplaceLine(index, std::string(NamePart(items_[static_cast<std::size_t>(index)].text, nameValueSeparator_)) +
+                         nameValueSeparator_ + std::string(value));
 }
 
 // A sorted list takes the new line at its sorted place.
@@ -186,7 +187,7 @@ void StringList::SetValue(std::string_view name, std::string_view value) {
     if (i >= 0) Delete(i);
     return;
   }
-  std::string line = std::string(name) + "=" + std::string(value);
+  std::string line = std::string(name) + nameValueSeparator_ + std::string(value);
   if (i < 0) {
     Add(std::move(line));
   } else {
@@ -213,38 +214,45 @@ void StringList::SetText(std::string_view text) {
   }
 }
 
-std::string StringList::CommaText() const {
-  if (items_.size() == 1 && items_[0].text.empty()) return "\"\"";
+std::string StringList::CommaText() const { return DelimitedText(',', '"'); }
+
+void StringList::SetCommaText(std::string_view text) { SetDelimitedText(text, ',', '"'); }
+
+std::string StringList::DelimitedText(char delimiter, char quote) const {
+  if (items_.size() == 1 && items_[0].text.empty()) return std::string(2, quote);
+  const auto needsQuotes = [&](char c) { return c == quote || c == delimiter || (!strictDelimiter_ && IsBlankOrControl(c)); };
   std::string out;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (i > 0) out += ',';
+    if (i > 0) out += delimiter;
     const std::string& s = items_[i].text;
-    const bool quote = std::any_of(s.begin(), s.end(), [](char c) { return IsBlankOrControl(c) || c == '"' || c == ','; });
-    out += quote ? AnsiQuotedStr(s, '"') : s;
+    out += std::any_of(s.begin(), s.end(), needsQuotes) ? AnsiQuotedStr(s, quote) : s;
   }
   return out;
 }
 
-void StringList::SetCommaText(std::string_view text) {
+void StringList::SetDelimitedText(std::string_view text, char delimiter, char quote) {
   // A NUL ends the text, as it ends the classic character-pointer scan.
   text = text.substr(0, text.find('\0'));
   Clear();
-  auto isSpace = [](char c) { return c != '\0' && IsBlankOrControl(c); };
+  // Strict: only the delimiter splits, and blanks are part of the items.
+  const bool strict = strictDelimiter_;
+  auto isSpace = [&](char c) { return !strict && c != '\0' && IsBlankOrControl(c); };
+  auto endsItem = [&](char c) { return c == delimiter || (!strict && IsBlankOrControl(c)); };
   std::size_t p = 0;
   while (p < text.size() && isSpace(text[p])) ++p;
   while (p < text.size()) {
-    if (text[p] == '"') {
+    if (text[p] == quote) {
       std::string rest(text.substr(p));
       const auto before = rest.size();
-      Add(AnsiExtractQuotedStr(rest, '"'));
+      Add(AnsiExtractQuotedStr(rest, quote));
       p += before - rest.size();
     } else {
       const auto start = p;
-      while (p < text.size() && !IsBlankOrControl(text[p]) && text[p] != ',') ++p;
+      while (p < text.size() && !endsItem(text[p])) ++p;
       Add(std::string(text.substr(start, p - start)));
     }
     while (p < text.size() && isSpace(text[p])) ++p;
-    if (p < text.size() && text[p] == ',') {
+    if (p < text.size() && text[p] == delimiter) {
       if (p + 1 == text.size()) Add(std::string());
       do {
         ++p;

@@ -64,12 +64,29 @@ class StringList {
   // Lines each followed by CR LF; the setter splits at CR LF, CR or LF.
   std::string Text() const;
   void SetText(std::string_view text);
-  // Lines joined with ','; one holding a blank, a control character, '"' or
-  // ',' is quoted with '"' (inner quotes doubled).
+  // Lines joined with the delimiter; one holding the delimiter or the quote
+  // (or, unless the delimiter is strict, a blank or a control character) is
+  // quoted (inner quotes doubled). A list of one empty line gives two quotes.
+  std::string DelimitedText(char delimiter, char quote) const;
+  std::string DelimitedText() const { return DelimitedText(delimiter_, quoteChar_); }
+  // Items split at the delimiter and, unless it is strict, at runs of blanks
+  // and control characters; quoted items read back; a trailing delimiter adds
+  // one empty item.
+  void SetDelimitedText(std::string_view text, char delimiter, char quote);
+  void SetDelimitedText(std::string_view text) { SetDelimitedText(text, delimiter_, quoteChar_); }
+  // The same with ',' and '"', whatever Delimiter and QuoteChar say.
   std::string CommaText() const;
-  // Items split at ',' and at runs of blanks and control characters, quoted
-  // items read back; a trailing ',' adds one empty item.
   void SetCommaText(std::string_view text);
+
+  char Delimiter() const noexcept { return delimiter_; }
+  void SetDelimiter(char c) noexcept { delimiter_ = c; }
+  char QuoteChar() const noexcept { return quoteChar_; }
+  void SetQuoteChar(char c) noexcept { quoteChar_ = c; }
+  bool StrictDelimiter() const noexcept { return strictDelimiter_; }
+  void SetStrictDelimiter(bool strict) noexcept { strictDelimiter_ = strict; }
+  // Between name and value of "name=value" lines (Names, Values, IndexOfName).
+  char NameValueSeparator() const noexcept { return nameValueSeparator_; }
+  void SetNameValueSeparator(char c) noexcept { nameValueSeparator_ = c; }
 
   // `meter` is told of the work as it goes (every 256 comparisons), so that a
   // caller can bound a long sort; whatever it throws ends the sort.
@@ -96,6 +113,10 @@ class StringList {
   std::vector<Item> items_;
   std::size_t textBytes_ = 0;
   bool sorted_ = false;
+  bool strictDelimiter_ = false;
+  char delimiter_ = ',';
+  char quoteChar_ = '"';
+  char nameValueSeparator_ = '=';
   enum Duplicates duplicates_ = Duplicates::Ignore;
 };
 
