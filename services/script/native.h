@@ -115,7 +115,6 @@ enum class VType : std::uint8_t {
 
 class Value;
 class NativeObject;
-inline constexpr std::size_t kValueBytes = 16;  // sizeof(Value), needed before Value is complete
 struct ClassType;  // the host's description of a class; opaque here
 
 class StringObj final : public HeapObject {
@@ -128,7 +127,7 @@ class StringObj final : public HeapObject {
 class ArrayObj final : public HeapObject {
  public:
   ~ArrayObj() override;
-  void Recharge() { Charge(sizeof(ArrayObj) + items.capacity() * kValueBytes); }
+  void Recharge();  // after the items' capacity changed
   std::vector<Value> items;
   std::int64_t low = 0;  // first index (0 for dynamic and open arrays)
   bool fixed = false;    // a static array: copied on assignment, never resized
@@ -137,7 +136,7 @@ class ArrayObj final : public HeapObject {
 class RecordObj final : public HeapObject {
  public:
   ~RecordObj() override;
-  void Recharge() { Charge(sizeof(RecordObj) + fields.capacity() * kValueBytes); }
+  void Recharge();
   std::vector<Value> fields;  // in declaration order
 };
 
@@ -283,7 +282,7 @@ class Value {
   } u_;
 };
 
-static_assert(sizeof(Value) == kValueBytes);
+inline constexpr std::size_t kValueBytes = sizeof(Value);
 
 // The native state of a library class instance. Each class row's factory makes
 // the state of its class; a subclass's state derives from its parent's.

@@ -60,6 +60,8 @@ bool ParseInt(std::string_view s, std::int64_t& out) {
 
 ArrayObj::~ArrayObj() = default;
 RecordObj::~RecordObj() = default;
+void ArrayObj::Recharge() { Charge(sizeof(ArrayObj) + items.capacity() * sizeof(Value)); }
+void RecordObj::Recharge() { Charge(sizeof(RecordObj) + fields.capacity() * sizeof(Value)); }
 
 Value Value::Str(std::string s) {
   if (s.empty()) return Heap(VType::String, nullptr);
