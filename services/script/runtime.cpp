@@ -466,6 +466,15 @@ void RechargeObject(const Value* v) {
   box->Charge(sizeof(ObjectBox) + 64 + (box->obj != nullptr ? box->obj->Bytes() : 0));
 }
 
+}  // namespace
+
+Value DeepCopyCounted(Runtime& rt, const Value& v) {
+  if (const ArrayObj* a = v.array(); a != nullptr && a->fixed) rt.AddSteps(a->items.size() / 16);
+  return v.DeepCopy();
+}
+
+namespace {
+
 Value CallNative(Runtime& rt, const Routine* r, Value* args, int count, Value* self) {
   rt.Step();
   if (r->fn == nullptr) {
@@ -509,8 +518,13 @@ struct DepthGuard {
 };
 
 Value RunScriptBody(Runtime& rt, const Routine* r, Value* frame, int given) {
-  for (int i = given; i < r->frameSize; ++i) frame[i] = DefaultValue(r->slotTypes[static_cast<std::size_t>(i)]);
   DepthGuard guard(rt, r->frameSize);
+  for (int i = given; i < r->frameSize; ++i) {
+    const Type* t = r->slotTypes[static_cast<std::size_t>(i)];
+    // A local static array is made afresh by every call: work like a loop's.
+    if (t->kind == TypeKind::Array) rt.AddSteps(static_cast<std::uint64_t>(t->high - t->low + 1) / 16);
+    frame[i] = DefaultValue(t);
+  }
   if (r->body == nullptr) throw ScriptError(fmt::format("{} has no body", r->name));
   r->body->Exec(rt, frame);
   return r->resultSlot >= 0 ? std::move(frame[r->resultSlot]) : Value();
@@ -531,7 +545,7 @@ Value WithFrame(Runtime& rt, const Routine* r, int given, Fill fill) {
 Value BindArg(Runtime& rt, const Param& p, const Expr* e, Value* fr) {
   if (p.mode == Param::Var || p.mode == Param::Out) return Value::RefTo(e->Ref(rt, fr));
   Value v = e->Eval(rt, fr);
-  if (p.type != nullptr && (p.type->kind == TypeKind::Record || p.type->kind == TypeKind::Array)) v = v.DeepCopy();
+  if (p.type != nullptr && (p.type->kind == TypeKind::Record || p.type->kind == TypeKind::Array)) v = DeepCopyCounted(rt, v);
   return v;
 }
 

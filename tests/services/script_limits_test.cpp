@@ -40,6 +40,25 @@ begin
   Result := sl.Count;
 end;
 
+function CopyLoop: Integer;
+var a, b: array[0..99999] of Integer; i: Integer;
+begin
+  for i := 1 to 100000 do b := a;
+  Result := b[0];
+end;
+
+function Locals(n: Integer): Integer;
+var a: array[0..99999] of Integer;
+begin
+  Result := a[n];
+end;
+
+function LocalsLoop: Integer;
+var i: Integer;
+begin
+  for i := 1 to 100000 do Result := Result + Locals(0);
+end;
+
 function KeepStrings: Integer;
 var a: array of string; i: Integer;
 begin
@@ -112,12 +131,14 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each row would run for minutes if a library call counted as one step.
-TEST(ScriptLimits, LibraryWorkCountsAgainstTheStepLimit) {
+// Each row would run for minutes if a library call, or a copy of a static
+// array, counted as one step.
+TEST(ScriptLimits, WorkCountsAgainstTheStepLimit) {
   const struct {
     const char* fn;
     std::uint64_t steps;
-  } rows[] = {{"PosLoop", 5'000'000}, {"ReplaceLoop", 5'000'000}, {"SortLoop", 3'000'000}};
+  } rows[] = {{"PosLoop", 5'000'000}, {"ReplaceLoop", 5'000'000}, {"SortLoop", 3'000'000},
+              {"CopyLoop", 3'000'000}, {"LocalsLoop", 3'000'000}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.fn);
     RunOptions options;

@@ -48,6 +48,10 @@ Value Fresh(VType t, T*& p) {
 
 [[noreturn]] inline void RangeError() { throw ScriptError("Range check error"); }
 
+// Copying a static array for an assignment or a value parameter is work in
+// proportion to its items.
+Value DeepCopyCounted(Runtime& rt, const Value& v);
+
 // ---- leaves -------------------------------------------------------------
 
 struct ConstE final : Expr {
@@ -565,7 +569,7 @@ struct AssignS final : Stmt {
   Flow Exec(Runtime& rt, Value* fr) const override {
     Value v = value->Eval(rt, fr);
     Value* dst = target->Ref(rt, fr);
-    if (deep) v = v.DeepCopy();
+    if (deep) v = DeepCopyCounted(rt, v);
     *dst = std::move(v);
     return Flow::Normal;
   }
