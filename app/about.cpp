@@ -137,6 +137,7 @@ TAboutForm::TAboutForm(QWidget* owner, TShell& shell) : TReelcastGradientFormWit
     link->installEventFilter(this);
   }
   auto* name = new QHBoxLayout;
+  name->setSpacing(8);
   name->addWidget(lRC);
   name->addWidget(lVersion);
   name->addStretch(1);

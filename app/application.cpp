@@ -56,8 +56,16 @@ bool TApplicationContext::Initialize(std::string& error) {
   SetLanguageFolder(programFolder_ / "Lang/");
   if (!LoadLanguage(LoadLanguageSetting(*store_))) LoadLanguageFromResource("ENGLISHLANG", "English");
 
+  const TSettingsDefaults defaults = DefaultFolders(roots_, TProductName{OEMCompany(), OEMProduct()});
+  TMainWindowSettings window;
+  LoadSettings(*store_, defaults, running, window);
+  CheckSettingsFolders(running, defaults);
+  running.DebugMode = options_.Debug;
+  running.TestingMode = options_.Testing;
+  PublishRunningSettings(running);
+
   SetThemeFile(programFolder_ / "Themes.xml");
-  SetCurrentTheme(LoadTheme(store_->GetSettingString(kSettingTheme, "White")));
+  SetCurrentTheme(LoadTheme(window.Theme));
   TRCStyles::Instance().ApplyFonts();
   return true;
 }
