@@ -1,12 +1,11 @@
 #pragma once
 // The dispatcher over Qt's event loop: Post queues the closure into the main
-// thread's loop; Invoke waits for it, or runs it inline on the main thread.
+// thread's loop (Invoke, built on Post by the base, waits for it).
 //
 // Made on the main thread (its thread becomes the main thread) after the
-// QApplication. Shutdown (also run by the destructor) refuses further work and
-// releases workers that wait in Invoke: closures still queued are dropped, so a
-// worker never waits for a loop that will not run again.
-#include <atomic>
+// QApplication. Shutdown (also run by the destructor) destroys the closures
+// still queued without running them and every later one, which releases the
+// workers that wait in Invoke: none waits for a loop that will not run again.
 #include <functional>
 #include <memory>
 #include <thread>
@@ -25,7 +24,6 @@ class TQtDispatcher final : public Dispatcher {
   TQtDispatcher& operator=(const TQtDispatcher&) = delete;
 
   void Post(std::function<void()> fn) override;
-  bool Invoke(std::function<void()> fn) override;
   bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
 
   // Main thread.

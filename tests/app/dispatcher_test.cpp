@@ -75,5 +75,30 @@ TEST(QtDispatcher, ShutdownReleasesWaitingWorkersAndRefusesMore) {
   EXPECT_EQ(0, ran);
 }
 
+TEST(QtDispatcher, InvokeCarriesTheExceptionBackAndGivesUpOnStop) {
+  TQtDispatcher dispatcher;
+  std::atomic<bool> caught = false;
+  std::jthread thrower([&] {
+    try {
+      dispatcher.Invoke([] { throw std::runtime_error("from the main thread"); });
+    } catch (const std::runtime_error& e) {
+      caught = std::string(e.what()) == "from the main thread";
+    }
+  });
+  ASSERT_TRUE(SpinUntil([&] { return caught.load(); }));
+
+  // The main thread does not run its loop; a stop request alone releases the worker.
+  std::stop_source stop;
+  std::atomic<int> result = -1;
+  bool ran = false;
+  std::jthread waiter([&] { result = dispatcher.Invoke([&] { ran = true; }, stop.get_token()) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.request_stop();
+  waiter.join();
+  EXPECT_EQ(0, result);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);  // given up means never run later
+}
+
 }  // namespace
 }  // namespace pelk::app
