@@ -182,8 +182,8 @@ void TAboutForm::ApplyLanguage() {
 void TAboutForm::showEvent(QShowEvent* event) {
   TReelcastGradientFormWithOKButton::showEvent(event);
   const std::string version = GetFileVersion();
-  setWindowTitle(QString::fromStdString(LangFormat(GetLangString("cSAboutProduct"), OEMCompany(), OEMProduct()) +
-                                        " v" + version));
+  setWindowTitle(
+      QString::fromStdString(LangFormat(GetLangString("cSAboutProduct"), OEMCompany(), OEMProduct()) + " v" + version));
   lVersion->setText(QString::fromStdString("v" + version));
   btnOK->setFocus();
 }

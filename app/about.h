@@ -21,9 +21,9 @@ std::string GetFileVersion();
 
 // Where the system information comes from; tests point the roots at a sandbox.
 struct TSystemInfoSources {
-  std::filesystem::path ProgramFolder;      // may hold "Services.ver"
-  std::filesystem::path SystemRoot = "/";   // etc/os-release, proc/cpuinfo, proc/meminfo, proc/sys/kernel/osrelease
-  std::string ConverterVersion;             // the converter tool's version output, as it printed it
+  std::filesystem::path ProgramFolder;     // may hold "Services.ver"
+  std::filesystem::path SystemRoot = "/";  // etc/os-release, proc/cpuinfo, proc/meminfo, proc/sys/kernel/osrelease
+  std::string ConverterVersion;            // the converter tool's version output, as it printed it
 };
 
 // Lines ended by CR LF: company and product, "OEM: " and the branding name, an

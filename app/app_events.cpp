@@ -8,11 +8,13 @@ TAppEvents& TAppEvents::Instance() {
 }
 
 void TAppEvents::PostLanguageChanged() {
-  QMetaObject::invokeMethod(this, [this] { emit LanguageChanged(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { emit LanguageChanged(); }, Qt::QueuedConnection);
 }
 
 void TAppEvents::PostThemeChanged() {
-  QMetaObject::invokeMethod(this, [this] { emit ThemeChanged(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { emit ThemeChanged(); }, Qt::QueuedConnection);
 }
 
 }  // namespace pelk::app

@@ -29,8 +29,7 @@ TStartOptions ParseStartOptions(int argc, char** argv) {
   return options;
 }
 
-TApplicationContext::TApplicationContext(std::filesystem::path programFolder, TFolderRoots roots,
-                                         TStartOptions options)
+TApplicationContext::TApplicationContext(std::filesystem::path programFolder, TFolderRoots roots, TStartOptions options)
     : programFolder_(std::move(programFolder)),
       roots_(std::move(roots)),
       options_(options),

@@ -104,8 +104,7 @@ void TAutoShutdownForm::tmrCountdownTimer() {
   }
 }
 
-TAutoShutdownOutcome FinishAutoShutdown(int modalResult, QWidget* owner, TAutoShutdownHost& host,
-                                        TShutdown& shutdown) {
+TAutoShutdownOutcome FinishAutoShutdown(int modalResult, QWidget* owner, TAutoShutdownHost& host, TShutdown& shutdown) {
   if (modalResult != QDialog::Accepted) return TAutoShutdownOutcome::Cancelled;
   // The user may have added and started work while the countdown ran.
   if (host.AnythingRunning()) {

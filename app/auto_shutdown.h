@@ -90,8 +90,7 @@ enum class TAutoShutdownOutcome { Cancelled, StillRunning, Requested };
 // After the countdown window ended with `modalResult`: when it ran out and
 // nothing runs, saves the state and asks for the power-off; a refusal is shown
 // in a message box when it arrives.
-TAutoShutdownOutcome FinishAutoShutdown(int modalResult, QWidget* owner, TAutoShutdownHost& host,
-                                        TShutdown& shutdown);
+TAutoShutdownOutcome FinishAutoShutdown(int modalResult, QWidget* owner, TAutoShutdownHost& host, TShutdown& shutdown);
 
 // The whole sequence at the end of a batch: brings the program to the front,
 // runs the countdown window modally, then FinishAutoShutdown.

@@ -28,9 +28,7 @@ TDebugForm::TDebugForm(QWidget* mainWindow) : QDialog(mainWindow), main_(mainWin
   if (main_) main_->installEventFilter(this);
 }
 
-void TDebugForm::AppendLine(const std::string& line) {
-  Memo->appendPlainText(QString::fromStdString(line));
-}
+void TDebugForm::AppendLine(const std::string& line) { Memo->appendPlainText(QString::fromStdString(line)); }
 
 void TDebugForm::PlaceDebugWindow() {
   if (!main_) return;
@@ -52,18 +50,13 @@ bool TDebugForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == main_) {
     switch (event->type()) {
       case QEvent::Move:
-      case QEvent::Resize:
-        PlaceDebugWindow();
-        break;
+      case QEvent::Resize: PlaceDebugWindow(); break;
       case QEvent::Show:
         PlaceDebugWindow();
         show();
         break;
-      case QEvent::Hide:
-        hide();
-        break;
-      default:
-        break;
+      case QEvent::Hide: hide(); break;
+      default: break;
     }
   }
   return QDialog::eventFilter(watched, event);

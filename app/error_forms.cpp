@@ -174,14 +174,10 @@ void TReportBrokenForm::UpdatePreview() {
     if (context_.OSVersion) osVersion_ = context_.OSVersion();
   }
   const TReportFields f = Fields();
-  const std::pair<const char*, const std::string*> rows[] = {
-      {"URL", &f.URL},         {"INFO", &f.Info},         {"EMAIL", &f.Email},
-      {"ERROR", &f.Error},     {"Format", &f.Format},     {"Settings", &f.Settings},
-      {"Folder", &f.Folder},   {"VER", &f.Ver},           {"Windows", &f.Windows},
-  };
   QString text;
-  for (const auto& [name, value] : rows) {
-    text += QString::fromLatin1(name) + ": " + QString::fromStdString(*value).replace("\r\n", "\n").trimmed() + "\n";
+  for (const auto& [name, value] : ReportFieldList(f)) {
+    text += QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())) + ": " +
+            QString::fromStdString(*value).replace("\r\n", "\n").trimmed() + "\n";
   }
   memPreview->setPlainText(text);
 }

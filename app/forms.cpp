@@ -67,8 +67,7 @@ void TReelcastGradientForm::ApplyTheme() {
   pnlMain->SetEndColor(ToQColor(theme.EndColor));
 }
 
-TReelcastGradientFormWithOKButton::TReelcastGradientFormWithOKButton(QWidget* owner)
-    : TReelcastGradientForm(owner) {
+TReelcastGradientFormWithOKButton::TReelcastGradientFormWithOKButton(QWidget* owner) : TReelcastGradientForm(owner) {
   auto* layout = new QVBoxLayout(pnlMain);
   TRCStyles::ApplyLayoutLook(layout);
   content_ = new QVBoxLayout;

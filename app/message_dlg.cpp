@@ -21,34 +21,23 @@ TMessageDlgHook& Hook() {
 
 QMessageBox::StandardButtons StandardButtonsFor(TMessageBoxKind kind) {
   switch (kind) {
-    case TMessageBoxKind::YesNo:
-      return QMessageBox::Yes | QMessageBox::No;
-    case TMessageBoxKind::YesNoCancel:
-      return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-    case TMessageBoxKind::OKCancel:
-      return QMessageBox::Ok | QMessageBox::Cancel;
-    case TMessageBoxKind::RetryCancel:
-      return QMessageBox::Retry | QMessageBox::Cancel;
-    case TMessageBoxKind::AbortRetryIgnore:
-      return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
-    case TMessageBoxKind::OK:
-      break;
+    case TMessageBoxKind::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case TMessageBoxKind::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case TMessageBoxKind::OKCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case TMessageBoxKind::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    case TMessageBoxKind::AbortRetryIgnore: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case TMessageBoxKind::OK: break;
   }
   return QMessageBox::Ok;
 }
 
 QMessageBox::Icon QtIconFor(TMessageIcon icon) {
   switch (icon) {
-    case TMessageIcon::Warning:
-      return QMessageBox::Warning;
-    case TMessageIcon::Error:
-      return QMessageBox::Critical;
-    case TMessageIcon::Information:
-      return QMessageBox::Information;
-    case TMessageIcon::Question:
-      return QMessageBox::Question;
-    case TMessageIcon::None:
-      break;
+    case TMessageIcon::Warning: return QMessageBox::Warning;
+    case TMessageIcon::Error: return QMessageBox::Critical;
+    case TMessageIcon::Information: return QMessageBox::Information;
+    case TMessageIcon::Question: return QMessageBox::Question;
+    case TMessageIcon::None: break;
   }
   return QMessageBox::NoIcon;
 }
@@ -57,49 +46,33 @@ QMessageBox::Icon QtIconFor(TMessageIcon icon) {
 
 TMessageBoxKind MessageBoxKindFor(TMsgDlgButtons buttons) {
   switch (buttons) {
-    case mbYes | mbNo:
-      return TMessageBoxKind::YesNo;
-    case mbYes | mbNo | mbCancel:
-      return TMessageBoxKind::YesNoCancel;
-    case mbOK | mbCancel:
-      return TMessageBoxKind::OKCancel;
-    case mbRetry | mbCancel:
-      return TMessageBoxKind::RetryCancel;
-    case mbAbort | mbRetry | mbIgnore:
-      return TMessageBoxKind::AbortRetryIgnore;
-    default:
-      return TMessageBoxKind::OK;
+    case mbYes | mbNo: return TMessageBoxKind::YesNo;
+    case mbYes | mbNo | mbCancel: return TMessageBoxKind::YesNoCancel;
+    case mbOK | mbCancel: return TMessageBoxKind::OKCancel;
+    case mbRetry | mbCancel: return TMessageBoxKind::RetryCancel;
+    case mbAbort | mbRetry | mbIgnore: return TMessageBoxKind::AbortRetryIgnore;
+    default: return TMessageBoxKind::OK;
   }
 }
 
 TMessageIcon MessageIconFor(TMsgDlgType type) {
   switch (type) {
-    case TMsgDlgType::mtWarning:
-      return TMessageIcon::Warning;
-    case TMsgDlgType::mtError:
-      return TMessageIcon::Error;
-    case TMsgDlgType::mtInformation:
-      return TMessageIcon::Information;
-    case TMsgDlgType::mtConfirmation:
-      return TMessageIcon::Question;
-    case TMsgDlgType::mtCustom:
-      break;
+    case TMsgDlgType::mtWarning: return TMessageIcon::Warning;
+    case TMsgDlgType::mtError: return TMessageIcon::Error;
+    case TMsgDlgType::mtInformation: return TMessageIcon::Information;
+    case TMsgDlgType::mtConfirmation: return TMessageIcon::Question;
+    case TMsgDlgType::mtCustom: break;
   }
   return TMessageIcon::None;
 }
 
 const char* DialogTypeCaptionKey(TMsgDlgType type) {
   switch (type) {
-    case TMsgDlgType::mtWarning:
-      return "cSDlgTypeWarning";
-    case TMsgDlgType::mtError:
-      return "cSDlgTypeError";
-    case TMsgDlgType::mtInformation:
-      return "cSDlgTypeInformation";
-    case TMsgDlgType::mtConfirmation:
-      return "cSDlgTypeConfirmation";
-    case TMsgDlgType::mtCustom:
-      break;
+    case TMsgDlgType::mtWarning: return "cSDlgTypeWarning";
+    case TMsgDlgType::mtError: return "cSDlgTypeError";
+    case TMsgDlgType::mtInformation: return "cSDlgTypeInformation";
+    case TMsgDlgType::mtConfirmation: return "cSDlgTypeConfirmation";
+    case TMsgDlgType::mtCustom: break;
   }
   return "";
 }
@@ -115,22 +88,14 @@ QMessageBox* BuildMessageBox(QWidget* owner, const std::string& text, const std:
 
 int MessageBoxResult(const QMessageBox& box) {
   switch (box.standardButton(box.clickedButton())) {
-    case QMessageBox::Ok:
-      return mrOk;
-    case QMessageBox::Cancel:
-      return mrCancel;
-    case QMessageBox::Abort:
-      return mrAbort;
-    case QMessageBox::Retry:
-      return mrRetry;
-    case QMessageBox::Ignore:
-      return mrIgnore;
-    case QMessageBox::Yes:
-      return mrYes;
-    case QMessageBox::No:
-      return mrNo;
-    default:
-      return mrCancel;
+    case QMessageBox::Ok: return mrOk;
+    case QMessageBox::Cancel: return mrCancel;
+    case QMessageBox::Abort: return mrAbort;
+    case QMessageBox::Retry: return mrRetry;
+    case QMessageBox::Ignore: return mrIgnore;
+    case QMessageBox::Yes: return mrYes;
+    case QMessageBox::No: return mrNo;
+    default: return mrCancel;
   }
 }
 

@@ -27,7 +27,16 @@ enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCu
 // The message box kinds of the system the program was first written for; the
 // results keep their numbers (callers compare against them).
 enum class TMessageBoxKind { OK, OKCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
-enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
+enum TModalResult : int {
+  mrNone = 0,
+  mrOk = 1,
+  mrCancel = 2,
+  mrAbort = 3,
+  mrRetry = 4,
+  mrIgnore = 5,
+  mrYes = 6,
+  mrNo = 7
+};
 enum class TMessageIcon { None, Warning, Error, Information, Question };
 
 // Exactly the sets Yes+No, Yes+No+Cancel, OK+Cancel, Retry+Cancel and
@@ -52,8 +61,8 @@ int MessageDlgZq(QWidget* owner, const std::string& text, const std::string& cap
 
 // Tests answer message boxes through this instead of a modal loop. Null
 // restores the real box. The hook gets the same arguments and returns the result.
-using TMessageDlgHook = std::function<int(const std::string& text, const std::string& caption,
-                                          TMsgDlgButtons buttons, TMsgDlgType type)>;
+using TMessageDlgHook =
+    std::function<int(const std::string& text, const std::string& caption, TMsgDlgButtons buttons, TMsgDlgType type)>;
 void SetMessageDlgHook(TMessageDlgHook hook);
 
 // The folder chooser: caption "Browse for Folder", the prompt above the list

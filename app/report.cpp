@@ -32,14 +32,21 @@ std::string FormUrlEncode(std::string_view value) {
   return out;
 }
 
+TReportFieldList ReportFieldList(const TReportFields& f) {
+  return {{{"URL", &f.URL},
+           {"INFO", &f.Info},
+           {"EMAIL", &f.Email},
+           {"ERROR", &f.Error},
+           {"Format", &f.Format},
+           {"Settings", &f.Settings},
+           {"Folder", &f.Folder},
+           {"VER", &f.Ver},
+           {"Windows", &f.Windows}}};
+}
+
 std::string BuildReportBody(const TReportFields& f) {
-  const std::pair<std::string_view, const std::string*> fields[] = {
-      {"URL", &f.URL},           {"INFO", &f.Info},     {"EMAIL", &f.Email},
-      {"ERROR", &f.Error},       {"Format", &f.Format}, {"Settings", &f.Settings},
-      {"Folder", &f.Folder},     {"VER", &f.Ver},       {"Windows", &f.Windows},
-  };
   std::string body;
-  for (const auto& [name, value] : fields) {
+  for (const auto& [name, value] : ReportFieldList(f)) {
     if (!body.empty()) body += '&';
     body += name;
     body += '=';
@@ -91,8 +98,7 @@ struct TReportSender::TAlive {
   bool alive = true;
 };
 
-TReportSender::TReportSender(Dispatcher& dispatcher)
-    : dispatcher_(dispatcher), alive_(std::make_shared<TAlive>()) {}
+TReportSender::TReportSender(Dispatcher& dispatcher) : dispatcher_(dispatcher), alive_(std::make_shared<TAlive>()) {}
 
 TReportSender::~TReportSender() {
   alive_->alive = false;

@@ -6,11 +6,13 @@
 // address stays inside its field. The report goes only to an HTTPS address
 // built from a host the settings hold (no host: no report button), with the
 // certificate checked like every other transfer.
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace pelk {
 class Dispatcher;
@@ -35,6 +37,10 @@ struct TReportFields {
   std::string Ver;       // VER: the system information text
   std::string Windows;   // Windows: the operating system's version text
 };
+
+// (wire name, value) of every field, in the order they are sent.
+using TReportFieldList = std::array<std::pair<std::string_view, const std::string*>, 9>;
+TReportFieldList ReportFieldList(const TReportFields& fields);
 
 // Letters, digits and "-._~" stay; a blank becomes "+"; every other byte "%XX".
 std::string FormUrlEncode(std::string_view value);

@@ -12,8 +12,8 @@ class QLayout;
 namespace pelk::app {
 
 struct TRCStyle {
-  QColor Color;       // background
-  QColor TextColor;   // invalid: the palette's text colour
+  QColor Color;      // background
+  QColor TextColor;  // invalid: the palette's text colour
   QFont Font;
 };
 

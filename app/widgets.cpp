@@ -24,9 +24,7 @@ QColor ToQColor(std::uint32_t themeColor) {
   return QColor(ThemeRed(themeColor), ThemeGreen(themeColor), ThemeBlue(themeColor));
 }
 
-TKPanelMvGrad::TKPanelMvGrad(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TKPanelMvGrad::TKPanelMvGrad(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void TKPanelMvGrad::SetBeginColor(const QColor& c) {
   begin_ = c;
@@ -121,12 +119,9 @@ void TKPanelMvGrad::paintEvent(QPaintEvent*) {
 
 QWidget* TKPanelMvGrad::MoveTarget() {
   switch (moveWho_) {
-    case TWhoToMove::mwSelf:
-      return this;
-    case TWhoToMove::mwParent:
-      return window();
-    case TWhoToMove::mwNone:
-      break;
+    case TWhoToMove::mwSelf: return this;
+    case TWhoToMove::mwParent: return window();
+    case TWhoToMove::mwNone: break;
   }
   return nullptr;
 }
@@ -155,9 +150,7 @@ void TKPanelMvGrad::mouseReleaseEvent(QMouseEvent* event) {
   releaseMouse();
 }
 
-TZqGradientPanel2::TZqGradientPanel2(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TZqGradientPanel2::TZqGradientPanel2(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void TZqGradientPanel2::SetStartColor(const QColor& c) {
   start_ = c;
@@ -217,8 +210,7 @@ const QPixmap& TImageButton::Picture() const {
     case TImageButtonPicture::ibpDisabled:
       if (!disabled_.isNull()) return disabled_;
       break;
-    case TImageButtonPicture::ibpCool:
-      break;
+    case TImageButtonPicture::ibpCool: break;
   }
   return cool_;
 }
@@ -245,9 +237,7 @@ void TImageButton::SetCurrent(TImageButtonPicture type) {
   update();
 }
 
-QSize TImageButton::sizeHint() const {
-  return cool_.isNull() ? QSize(16, 16) : cool_.deviceIndependentSize().toSize();
-}
+QSize TImageButton::sizeHint() const { return cool_.isNull() ? QSize(16, 16) : cool_.deviceIndependentSize().toSize(); }
 
 void TImageButton::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
   TAutoShutdownForm shutdown(&main, std::make_unique<TStillClock>());
   ok &= Save(shutdown, out, "auto_shutdown");
 
-  std::unique_ptr<QMessageBox> box(BuildMessageBox(&main, pelk::GetLangString("cSWarningClearBatch"), {},
-                                                   mbYes | mbNo, TMsgDlgType::mtConfirmation));
+  std::unique_ptr<QMessageBox> box(BuildMessageBox(&main, pelk::GetLangString("cSWarningClearBatch"), {}, mbYes | mbNo,
+                                                   TMsgDlgType::mtConfirmation));
   ok &= Save(*box, out, "message_box");
 
   QFileDialog folder(&main, QStringLiteral("Browse for Folder"));

@@ -50,7 +50,8 @@ class AboutTest : public pelk::test::SandboxedTest {
 TEST_F(AboutTest, SystemInformationLines) {
   const auto program = sandbox() / "program";
   const auto root = sandbox() / "root";
-  WriteFile(root / "proc/cpuinfo", "processor\t: 0\nmodel name\t: Test CPU 3000\n\nprocessor\t: 1\nmodel name\t: Test CPU 3000\n");
+  WriteFile(root / "proc/cpuinfo",
+            "processor\t: 0\nmodel name\t: Test CPU 3000\n\nprocessor\t: 1\nmodel name\t: Test CPU 3000\n");
   WriteFile(root / "proc/meminfo", "MemTotal:        2097152 kB\nMemFree:  1 kB\n");
   std::filesystem::create_directories(program);
   TSystemInfoSources sources{program, root, "ffmpeg version 5.1\r\n"};

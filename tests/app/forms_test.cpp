@@ -154,8 +154,10 @@ TEST(MessageDlgZq, ReturnsTheNumberOfTheButtonPressed) {
     int want;
   };
   const Case kCases[] = {
-      {mbYes | mbNo, QMessageBox::Yes, mrYes},          {mbYes | mbNo, QMessageBox::No, mrNo},
-      {mbOK | mbCancel, QMessageBox::Ok, mrOk},         {mbOK | mbCancel, QMessageBox::Cancel, mrCancel},
+      {mbYes | mbNo, QMessageBox::Yes, mrYes},
+      {mbYes | mbNo, QMessageBox::No, mrNo},
+      {mbOK | mbCancel, QMessageBox::Ok, mrOk},
+      {mbOK | mbCancel, QMessageBox::Cancel, mrCancel},
       {mbAbort | mbRetry | mbIgnore, QMessageBox::Abort, mrAbort},
       {mbAbort | mbRetry | mbIgnore, QMessageBox::Retry, mrRetry},
       {mbAbort | mbRetry | mbIgnore, QMessageBox::Ignore, mrIgnore},

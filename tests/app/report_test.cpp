@@ -57,9 +57,7 @@ TEST(ReportBody, EveryValueIsFormEncoded) {
       BuildReportBody(f));
 }
 
-TEST(ReportBody, MemoLineBreaksBecomeCrLf) {
-  EXPECT_EQ("a\r\nb\r\nc\r\n", WithCrLf("a\nb\rc\r\n"));
-}
+TEST(ReportBody, MemoLineBreaksBecomeCrLf) { EXPECT_EQ("a\r\nb\r\nc\r\n", WithCrLf("a\nb\rc\r\n")); }
 
 TEST(ReportEmail, CheckTable) {
   struct Case {
@@ -67,8 +65,7 @@ TEST(ReportEmail, CheckTable) {
     bool ok;
   };
   const Case kCases[] = {
-      {"name@example.org", true}, {"n@x", true},     {"a@b@c", true},
-      {"@example.org", false},    {"name", false},   {"", false},
+      {"name@example.org", true}, {"n@x", true}, {"a@b@c", true}, {"@example.org", false}, {"name", false}, {"", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.email);
@@ -177,10 +174,8 @@ TEST_F(ReportSendTest, ErrorWindowOffersReportsOnlyForSiteFaults) {
     bool enabled;
   };
   const Case kCases[] = {
-      {"Service is not supported", true, false},
-      {"Connection to host lost", true, false},
-      {"Failed to download video", true, true},
-      {"Service is not supported.", true, true},
+      {"Service is not supported", true, false},  {"Connection to host lost", true, false},
+      {"Failed to download video", true, true},   {"Service is not supported.", true, true},
       {"Failed to download video", false, false},  // the start-up integrity failure
   };
   for (const auto& c : kCases) {

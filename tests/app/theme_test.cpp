@@ -24,12 +24,12 @@ TEST(ParseThemeColor, Table) {
       {"xFF0000", Rgb(255, 0, 0)},  // the first character is not examined
       {"0FF0000", Rgb(255, 0, 0)},
       {"#000000", 0},
-      {"ECE9D8", kThemeWhite},    // six characters
+      {"ECE9D8", kThemeWhite},  // six characters
       {"#ECE9D", kThemeWhite},
       {"#ECE9D80", kThemeWhite},  // eight
       {"", kThemeWhite},
-      {"#GG0000", kThemeWhite},   // not hexadecimal
-      {"#+F0000", kThemeWhite},   // a sign is not a digit
+      {"#GG0000", kThemeWhite},  // not hexadecimal
+      {"#+F0000", kThemeWhite},  // a sign is not a digit
       {"# F0000", kThemeWhite},
   };
   for (const auto& c : kCases) {
@@ -119,12 +119,9 @@ TEST(GradientPanel, PaintsTheStylesShapes) {
     QPoint first, middle;
   };
   const Case kCases[] = {
-      {TGradientStyle::gsVertical, {50, 0}, {50, 99}},
-      {TGradientStyle::gsHorizontal, {0, 50}, {199, 50}},
-      {TGradientStyle::gsVerticalCenter, {50, 0}, {50, 49}},
-      {TGradientStyle::gsHorizontalCenter, {0, 50}, {99, 50}},
-      {TGradientStyle::gsRectangle, {0, 0}, {100, 50}},
-      {TGradientStyle::gsElliptic, {0, 0}, {100, 50}},
+      {TGradientStyle::gsVertical, {50, 0}, {50, 99}},       {TGradientStyle::gsHorizontal, {0, 50}, {199, 50}},
+      {TGradientStyle::gsVerticalCenter, {50, 0}, {50, 49}}, {TGradientStyle::gsHorizontalCenter, {0, 50}, {99, 50}},
+      {TGradientStyle::gsRectangle, {0, 0}, {100, 50}},      {TGradientStyle::gsElliptic, {0, 0}, {100, 50}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.style));
