@@ -2,15 +2,25 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QAction>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include "app/theme.h"
+#include "core/debug_log.h"
 
 namespace pelk::app {
 namespace {
+
+// Sees every accessibility query for a picture button and notes it in the
+// debug log; returning null leaves building the answer to Qt's widget support,
+// which reads the accessible name and description the button sets.
+QAccessibleInterface* NoteImageButtonQuery(const QString&, QObject* object) {
+  if (qobject_cast<TImageButton*>(object)) DebugLog("WMGetMSAAObject");
+  return nullptr;
+}
 
 QColor Blend(const QColor& a, const QColor& b, int step, int steps) {
   if (steps <= 1) return a;
@@ -183,6 +193,8 @@ void TZqPanel::SetTransparent(bool transparent) {
 }
 
 TImageButton::TImageButton(QWidget* parent) : TZqPanel(parent) {
+  static const bool factoryInstalled = (QAccessible::installFactory(NoteImageButtonQuery), true);
+  (void)factoryInstalled;
   SetTransparent(true);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::NoFocus);
@@ -272,6 +284,7 @@ void TImageButton::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TImageButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTipChange) setAccessibleDescription(toolTip());
   if (event->type() == QEvent::EnabledChange) {
     SetCurrent(isEnabled() ? (hovered_ ? TImageButtonPicture::ibpHot : TImageButtonPicture::ibpCool)
                            : TImageButtonPicture::ibpDisabled);

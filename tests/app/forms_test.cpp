@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -268,6 +269,29 @@ TEST(ImageButton, ShowsThePictureOfItsStateAndRunsItsAction) {
   EXPECT_EQ(TImageButtonPicture::ibpCool, button.CurrentPictureType());
   EXPECT_EQ(1, entered);
   EXPECT_EQ(1, left);
+}
+
+TEST(ImageButton, AnswersAccessibilityQueriesAndLogsThem) {
+  auto sink = std::make_shared<pelk::test::RecordingSink>();
+  TRunningSettings s = *GetRunningSettings();
+  s.DebugMode = true;
+  PublishRunningSettings(s);
+  SetDebugSink(sink);
+  QWidget parent;
+  QAction action;
+  action.setToolTip("Add a link");
+  TImageButton button(&parent);
+  button.SetAction(&action);
+  button.setToolTip("Adds the address of a video page");
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&button);
+  SetDebugSink(nullptr);
+  s.DebugMode = false;
+  PublishRunningSettings(s);
+  ASSERT_NE(nullptr, accessible);
+  EXPECT_EQ("Add a link", accessible->text(QAccessible::Name).toStdString());
+  EXPECT_EQ("Adds the address of a video page", accessible->text(QAccessible::Description).toStdString());
+  ASSERT_FALSE(sink->lines.empty());
+  EXPECT_NE(std::string::npos, sink->lines[0].find("] WMGetMSAAObject"));
 }
 
 }  // namespace
