@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +12,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "core/debug_log.h"
 #include "core/language.h"
+#include "core/settings.h"
 #include "tests/support/sandbox.h"
 
 namespace pelk::app::test {
@@ -37,6 +40,26 @@ inline bool LoadTestLanguage(const std::filesystem::path& folder, const std::str
   SetLanguageFolder(folder);
   return LoadLanguage(key);
 }
+
+// Debug mode on with a sink for the length of a scope, off again afterwards.
+class ScopedDebugLog {
+ public:
+  explicit ScopedDebugLog(std::shared_ptr<DebugSink> sink) : previous_(GetRunningSettings()) {
+    TRunningSettings s = *previous_;
+    s.DebugMode = true;
+    PublishRunningSettings(std::move(s));
+    SetDebugSink(std::move(sink));
+  }
+  ~ScopedDebugLog() {
+    SetDebugSink(nullptr);
+    PublishRunningSettings(*previous_);
+  }
+  ScopedDebugLog(const ScopedDebugLog&) = delete;
+  ScopedDebugLog& operator=(const ScopedDebugLog&) = delete;
+
+ private:
+  std::shared_ptr<const TRunningSettings> previous_;
+};
 
 // The built-in English texts, as the program starts with them.
 inline void LoadEnglish() { LoadLanguageFromResource("ENGLISHLANG", "English"); }

@@ -18,32 +18,22 @@ using test::SpinUntil;
 
 class DebugWindowTest : public ::testing::Test {
  protected:
-  void SetDebugMode(bool on) {
-    TRunningSettings s = *GetRunningSettings();
-    s.DebugMode = on;
-    PublishRunningSettings(s);
-  }
-  void TearDown() override {
-    SetDebugSink(nullptr);
-    SetDebugMode(false);
-  }
   TQtDispatcher dispatcher;
   QMainWindow main;
 };
 
 TEST_F(DebugWindowTest, WithoutDebugModeNothingIsShownOrKept) {
   auto sink = std::make_shared<TDebugWindowSink>(dispatcher, &main);
-  SetDebugSink(sink);
-  SetDebugMode(false);
+  SetDebugSink(sink);  // a sink, but no "-debug"
   DebugLog("nobody sees this");
+  SetDebugSink(nullptr);
   QCoreApplication::processEvents();
   EXPECT_EQ(nullptr, sink->Window());
 }
 
 TEST_F(DebugWindowTest, LinesFromWorkersArriveInOrderBelowTheMainWindow) {
   auto sink = std::make_shared<TDebugWindowSink>(dispatcher, &main);
-  SetDebugSink(sink);
-  SetDebugMode(true);
+  test::ScopedDebugLog log(sink);
   main.setGeometry(100, 100, 640, 400);
   main.show();
   std::jthread worker([] {

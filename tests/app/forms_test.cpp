@@ -174,16 +174,12 @@ TEST(MessageDlgZq, ReturnsTheNumberOfTheButtonPressed) {
 
 TEST(MessageDlgZq, WritesItsDebugLine) {
   auto sink = std::make_shared<pelk::test::RecordingSink>();
-  TRunningSettings s = *GetRunningSettings();
-  s.DebugMode = true;
-  PublishRunningSettings(s);
-  SetDebugSink(sink);
-  SetMessageDlgHook([](const std::string&, const std::string&, TMsgDlgButtons, TMsgDlgType) { return int(mrYes); });
-  EXPECT_EQ(mrYes, MessageDlgZq(nullptr, "Delete \"it\"?", "Sure", mbYes | mbNo, TMsgDlgType::mtConfirmation));
-  SetMessageDlgHook(nullptr);
-  SetDebugSink(nullptr);
-  s.DebugMode = false;
-  PublishRunningSettings(s);
+  {
+    test::ScopedDebugLog log(sink);
+    SetMessageDlgHook([](const std::string&, const std::string&, TMsgDlgButtons, TMsgDlgType) { return int(mrYes); });
+    EXPECT_EQ(mrYes, MessageDlgZq(nullptr, "Delete \"it\"?", "Sure", mbYes | mbNo, TMsgDlgType::mtConfirmation));
+    SetMessageDlgHook(nullptr);
+  }
   ASSERT_EQ(1u, sink->lines.size());
   EXPECT_NE(std::string::npos, sink->lines[0].find("] MessageDlgZq(\"Delete \"it\"?\", \"Sure\")"));
 }
@@ -273,10 +269,7 @@ TEST(ImageButton, ShowsThePictureOfItsStateAndRunsItsAction) {
 
 TEST(ImageButton, AnswersAccessibilityQueriesAndLogsThem) {
   auto sink = std::make_shared<pelk::test::RecordingSink>();
-  TRunningSettings s = *GetRunningSettings();
-  s.DebugMode = true;
-  PublishRunningSettings(s);
-  SetDebugSink(sink);
+  test::ScopedDebugLog log(sink);
   QWidget parent;
   QAction action;
   action.setToolTip("Add a link");
@@ -284,9 +277,6 @@ TEST(ImageButton, AnswersAccessibilityQueriesAndLogsThem) {
   button.SetAction(&action);
   button.setToolTip("Adds the address of a video page");
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&button);
-  SetDebugSink(nullptr);
-  s.DebugMode = false;
-  PublishRunningSettings(s);
   ASSERT_NE(nullptr, accessible);
   EXPECT_EQ("Add a link", accessible->text(QAccessible::Name).toStdString());
   EXPECT_EQ("Adds the address of a video page", accessible->text(QAccessible::Description).toStdString());
