@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRubberBand>
 
 #include "app/theme.h"
 #include "core/debug_log.h"
@@ -136,29 +137,37 @@ QWidget* TKPanelMvGrad::MoveTarget() {
   return nullptr;
 }
 
+// The outline shows where the panel or window will land; it moves only on
+// release, as dragging a full window repaint by repaint would be slow.
 void TKPanelMvGrad::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && MoveTarget()) {
-    dragging_ = true;
-    dragStart_ = event->globalPosition().toPoint();
-    grabMouse();
-    return;
-  }
-  QWidget::mousePressEvent(event);
+  QWidget* target = MoveTarget();
+  if (event->button() != Qt::LeftButton || !target) return QWidget::mousePressEvent(event);
+  dragging_ = true;
+  dragStart_ = event->globalPosition().toPoint();
+  dragFrom_ = target->isWindow() ? target->frameGeometry() : QRect(target->mapToGlobal(QPoint(0, 0)), target->size());
+  if (!outline_) outline_ = new QRubberBand(QRubberBand::Rectangle);
+  outline_->setGeometry(dragFrom_);
+  outline_->show();
+  grabMouse();
 }
 
 void TKPanelMvGrad::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging_) return QWidget::mouseMoveEvent(event);
-  QWidget* target = MoveTarget();
-  const QPoint now = event->globalPosition().toPoint();
-  if (target) target->move(target->pos() + (now - dragStart_));
-  dragStart_ = now;
+  if (outline_) outline_->setGeometry(dragFrom_.translated(event->globalPosition().toPoint() - dragStart_));
 }
 
 void TKPanelMvGrad::mouseReleaseEvent(QMouseEvent* event) {
   if (!dragging_) return QWidget::mouseReleaseEvent(event);
   dragging_ = false;
   releaseMouse();
+  if (outline_) outline_->hide();
+  QWidget* target = MoveTarget();
+  if (!target) return;
+  const QPoint delta = event->globalPosition().toPoint() - dragStart_;
+  target->move(target->pos() + delta);
 }
+
+TKPanelMvGrad::~TKPanelMvGrad() { delete outline_; }
 
 TZqGradientPanel2::TZqGradientPanel2(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 

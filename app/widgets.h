@@ -8,9 +8,11 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 class QAction;
+class QRubberBand;
 
 namespace pelk::app {
 
@@ -19,10 +21,12 @@ enum class TWhoToMove { mwNone, mwSelf, mwParent };
 
 // A panel filled with a stepped gradient, then its caption. Drawn into an
 // off-screen picture and copied in one step, so resizing never flickers.
+// With MoveWho set, a left-button drag moves the panel or its window.
 class TKPanelMvGrad : public QWidget {
   Q_OBJECT
  public:
   explicit TKPanelMvGrad(QWidget* parent = nullptr);
+  ~TKPanelMvGrad() override;
 
   QColor BeginColor() const { return begin_; }
   void SetBeginColor(const QColor& c);
@@ -54,6 +58,8 @@ class TKPanelMvGrad : public QWidget {
   TWhoToMove moveWho_ = TWhoToMove::mwNone;
   QString caption_;
   QPoint dragStart_;
+  QRect dragFrom_;
+  QRubberBand* outline_ = nullptr;  // a top-level outline, owned here
   bool dragging_ = false;
 };
 

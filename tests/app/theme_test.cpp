@@ -1,4 +1,6 @@
+#include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -140,6 +142,40 @@ TEST(GradientPanel, PaintsTheStylesShapes) {
         ASSERT_EQ(px.red(), px.green()) << x << "," << y;
       }
     }
+  }
+}
+
+TEST(GradientPanel, DragMovesWhatMoveWhoNames) {
+  struct Case {
+    TWhoToMove who;
+    QPoint panelMove, windowMove;
+  };
+  const Case kCases[] = {
+      {TWhoToMove::mwNone, {0, 0}, {0, 0}},
+      {TWhoToMove::mwSelf, {30, 20}, {0, 0}},
+      {TWhoToMove::mwParent, {0, 0}, {30, 20}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.who));
+    QWidget window;
+    window.setGeometry(100, 100, 300, 200);
+    TKPanelMvGrad panel(&window);
+    panel.setGeometry(10, 10, 100, 50);
+    panel.SetMoveWho(c.who);
+    window.show();
+    const QPoint panelAt = panel.pos(), windowAt = window.pos();
+    auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+      const QPointF local = panel.mapFromGlobal(QPointF(global));
+      QMouseEvent e(type, local, local, QPointF(global), Qt::LeftButton, buttons, {});
+      QCoreApplication::sendEvent(&panel, &e);
+    };
+    const QPoint start = panel.mapToGlobal(QPoint(5, 5));
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    send(QEvent::MouseMove, start + QPoint(10, 10), Qt::LeftButton);
+    EXPECT_EQ(panelAt, panel.pos());  // nothing moves before the release
+    send(QEvent::MouseButtonRelease, start + QPoint(30, 20), Qt::NoButton);
+    EXPECT_EQ(panelAt + c.panelMove, panel.pos());
+    EXPECT_EQ(windowAt + c.windowMove, window.pos());
   }
 }
 
