@@ -1,6 +1,5 @@
 #include "app/report.h"
 
-#include <atomic>
 #include <stop_token>
 #include <vector>
 
@@ -110,12 +109,13 @@ TReportSender::~TReportSender() {
 
 void TReportSender::Send(std::string endpoint, std::string body, std::function<void(bool ok)> done) {
   if (thread_.joinable()) thread_.join();  // the previous report has already reported
-  thread_ = std::jthread([this, alive = alive_, endpoint = std::move(endpoint), body = std::move(body),
-                          done = std::move(done)](std::stop_token stop) mutable {
+  // The settings (proxy, trusted certificates) of the moment the user pressed Send.
+  thread_ = std::jthread([this, alive = alive_, context = TDownloaderContext::Current(), endpoint = std::move(endpoint),
+                          body = std::move(body), done = std::move(done)](std::stop_token stop) mutable {
     bool ok = false;
     try {
-      THTTPDownloader http;
-      std::stop_callback cancel(stop, [&http] { http.Cancel(); });
+      THTTPDownloader http(std::move(context));
+      http.SetStopToken(stop);
       http.SetURL(endpoint);
       http.PostQuery = body;
       std::vector<std::string> lines;
