@@ -18,6 +18,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/demo_site/convert_routes.h"
+
 namespace pelk::demo {
 
 namespace {
@@ -513,6 +515,7 @@ struct TDemoSite::Impl {
       res.set_content("OK\r\n", "text/plain");
     });
 
+    InstallConvertRoutes(s);
     s.Get("/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string rel = req.matches[1].str();
       ServeRoute(req, res, rel.empty() ? std::string_view(".") : std::string_view(rel), {});
