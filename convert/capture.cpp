@@ -98,7 +98,7 @@ std::vector<std::string> TFFMPEGVideoDownloader::InputOptions() const {
   // A playlist from a web page must not point the tool at the local disk or
   // at protocols nobody asked for.
   if (HLS) return {"-protocol_whitelist", "http,https,tls,tcp,crypto"};
-  if (GetURLProtocol(SourceFile) == upFile) return {"-protocol_whitelist", "file"};
+  if (LocalFile) return {"-protocol_whitelist", "file"};
   return {};
 }
 
@@ -127,6 +127,7 @@ void TFFMPEGDownload::SetURL(std::string_view url) {
   driver_.SourceFile = NormalizeStreamURL(url, protocol);
   driver_.CaptureExtension = GetCaptureExtension(url);
   driver_.HLS = IsHLSAddress(url);
+  driver_.LocalFile = protocol == upFile;
 }
 
 void TFFMPEGDownload::Cancel() {
@@ -139,7 +140,7 @@ bool TFFMPEGDownload::Capture() {
     if (OnError) OnError(*this, kind, 0, kind == dekCancelled ? std::string() : message);
     return false;
   };
-  if (GetURLProtocol(driver_.SourceFile) == upFile && !allowLocalFiles_)
+  if (driver_.LocalFile && !allowLocalFiles_)
     return fail(dekCaptureFailed, "local files are captured only from links the user gave");
   if (driver_.TargetFile.empty()) return fail(dekCaptureFailed, "no target file");
   if (driver_.Encode(stop_.get_token())) return true;

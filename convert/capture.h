@@ -28,6 +28,7 @@ class TFFMPEGVideoDownloader : public TVideoConverter {
   // The temporary file's extension, with its dot; it also picks the container.
   std::string CaptureExtension;
   bool HLS = false;
+  bool LocalFile = false;  // a "file:" address
 
   // The folder of the target, whatever the argument.
   void SetOutputFolder(const std::string& folder) override;

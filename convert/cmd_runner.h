@@ -48,6 +48,7 @@ class TCmdRunner {
   bool WasStopped() const { return redirector_.TerminatedByRequest(); }
   std::uint32_t ExitCode() const { return redirector_.ExitCode(); }
   std::string CommandLineText() const { return redirector_.CommandLineText(); }
+  std::int64_t ProcessId() const { return redirector_.ProcessId(); }
 
   static constexpr std::uint32_t kStoppedExitCode = 4;
 
