@@ -172,6 +172,14 @@ bool TVideoConverter::GetVideoInfo(const std::string& input, TVideoInfo& info, s
   return ParseVideoInfo(output, info);
 }
 
+std::string TVideoConverter::GetFFMPEGVersion() {
+  DebugLog("TVideoConverter.GetFFMPEGVersion()");
+  TCmdRunner runner;
+  runner.ExePath = toolPath_;
+  runner.Params = {"-nostdin", "-version"};
+  return runner.RunAndCapture(false, std::chrono::seconds(30));
+}
+
 void TVideoConverter::ProbeDuration() {
   DurationMs = 0;
   TVideoInfo info;
