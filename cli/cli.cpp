@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "cli/convert.h"
 #include "cli/file_names.h"
 #include "cli/progress.h"
 #include "cli/resume_state.h"
@@ -20,6 +21,7 @@
 #include "core/settings_io.h"
 #include "core/settings_store.h"
 #include "core/url.h"
+#include "convert/capture.h"
 #include "download/downloader_thread.h"
 #include "download/http_downloader.h"
 
@@ -152,8 +154,12 @@ class Runner {
     const auto size = fs::file_size(final, ec);
     out_ << "Saved " << final.string() << " (" << FormatSize(ec ? 0 : static_cast<std::int64_t>(size)) << ")\n"
          << std::flush;
+    saved_ = final.string();
     return {true, {}};
   }
+
+  // The file the last successful Download saved.
+  const std::string& LastSaved() const { return saved_; }
 
  private:
   static std::string DescribeError(std::int32_t code, const std::string& message) {
@@ -172,7 +178,31 @@ class Runner {
   fs::path outDir_;
   ResumeState& state_;
   ProgressStyle style_;
+  std::string saved_;
 };
+
+// "--formats" and "-f": the catalogue beside the program, read only when asked
+// for; the capture downloaders are there for stream addresses either way.
+bool StartConversion(const TCliContext& context, const std::string& format, bool list, TCliConverter& converter,
+                     std::string& error) {
+  RegisterCaptureDownloaders(GetRunningSettings()->ConverterPath);
+  if (format.empty() && !list) return true;
+  if (!converter.LoadCatalogue(context.ProgramFolder, error)) return false;
+  if (list) converter.ListFormats();
+  return format.empty() || converter.SelectFormat(format, error);
+}
+
+Outcome DownloadAndConvert(Runner& runner, TCliConverter& converter, const std::string& url, const fs::path& outDir) {
+  TConvertOutcome got;
+  if (IsCaptureAddress(url)) {
+    got = converter.Capture(url, outDir);
+  } else {
+    const Outcome downloaded = runner.Download(url);
+    got = {downloaded.ok, downloaded.error, runner.LastSaved()};
+  }
+  if (got.ok && converter.HasFormat()) got = converter.Convert(got.path, outDir);
+  return {got.ok, got.error};
+}
 
 }  // namespace
 
@@ -191,7 +221,11 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   app.add_option("--progress", progress, "auto, bar, plain or none")
       ->check(CLI::IsMember({"auto", "bar", "plain", "none"}));
   app.add_flag("--debug", debug, "write a diagnostic trace to standard error");
-  app.add_option("URL", urls, "links to download")->required();
+  std::string format;
+  bool listFormats = false;
+  app.add_option("-f,--format", format, "convert each download to this format (see --formats)");
+  app.add_flag("--formats", listFormats, "list the conversion formats and exit");
+  app.add_option("URL", urls, "links to download");
 
   std::vector<const char*> argv{"pelk-cli"};
   for (const auto& a : args) argv.push_back(a.c_str());
@@ -207,6 +241,20 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: " << error << '\n';
     return 2;
   }
+  if (urls.empty() && !listFormats) {
+    err << "pelk-cli: URL is required\n";
+    return 2;
+  }
+  ProgressStyle style = ProgressStyle::Plain;
+  if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
+  if (progress == "none") style = ProgressStyle::None;
+  TCliConverter converter(out, style);
+  if (std::string error; !StartConversion(context, format, listFormats, converter, error)) {
+    err << "pelk-cli: " << error << '\n';
+    return 2;
+  }
+  if (listFormats) return 0;
+
   const fs::path stateFolder =
       stateDir.empty() ? fs::path(GetDataFolder(context.Roots, {OEMCompany(), OEMProduct()})) : fs::path(stateDir);
   std::error_code ec;
@@ -220,16 +268,12 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   ResumeState state(stateFolder / kStateFileName);
   if (std::string error; !state.Load(&error)) err << "pelk-cli: warning: " << error << '\n';
 
-  ProgressStyle style = ProgressStyle::Plain;
-  if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
-  if (progress == "none") style = ProgressStyle::None;
-
   Runner runner(context, outFolder, state, style);
   int failed = 0;
   for (const auto& url : urls) {
     Outcome outcome;
     try {
-      outcome = runner.Download(url);
+      outcome = DownloadAndConvert(runner, converter, url, outFolder);
     } catch (const std::exception& e) {
       outcome = {false, e.what()};
     }

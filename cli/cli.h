@@ -1,13 +1,17 @@
 #pragma once
 // pelk-cli as a library, so tests run it in-process:
-//   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] [--debug] URL...
+//   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] [--debug] [-f FORMAT] URL...
+//   pelk-cli --formats
 // Starts up as the program does (data key, branding from "reg.enc" beside the
 // program, language), then downloads each http(s) link into DIR, one after
 // another, with a progress bar on a terminal and plain lines otherwise. A
 // failed or interrupted download leaves its partial file, and the state file
 // in the data folder remembers it, so running the same command again resumes
 // with a Range request. A file is moved to its final name only when complete,
-// never over an existing file. Exit code 0 only when every link succeeded, 1
+// never over an existing file. Stream addresses (rtsp, mms, rtmp, tcp, udp,
+// file, HLS playlists) are captured through the converter tool; with
+// "-f FORMAT" each finished file is converted with that catalogue entry (a
+// failed conversion keeps the downloaded file). Exit code 0 only when every link succeeded, 1
 // when any failed, 2 for a usage or start-up error.
 //
 // Threads: the calling thread becomes the main thread of a plain dispatcher for
