@@ -10,6 +10,7 @@
 
 #include "cli/convert.h"
 #include "cli/file_names.h"
+#include "core/file_utils.h"
 #include "cli/progress.h"
 #include "cli/resume_state.h"
 #include "core/branding.h"
@@ -152,7 +153,7 @@ class Runner {
     SaveState();
     std::error_code ec;
     const auto size = fs::file_size(final, ec);
-    out_ << "Saved " << final.string() << " (" << FormatSize(ec ? 0 : static_cast<std::int64_t>(size)) << ")\n"
+    out_ << "Saved " << final.string() << " (" << FormatFileSize(ec ? 0 : static_cast<std::int64_t>(size)) << ")\n"
          << std::flush;
     saved_ = final.string();
     return {true, {}};
