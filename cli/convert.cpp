@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +11,7 @@
 
 #include "cli/file_names.h"
 #include "convert/capture.h"
+#include "convert/conversion_worker.h"
 #include "convert/video_converter.h"
 #include "core/ascii.h"
 #include "core/dispatcher.h"
@@ -134,7 +136,8 @@ bool TCliConverter::SelectFormat(const std::string& name, std::string& error) {
 
 TConvertOutcome TCliConverter::Convert(const fs::path& file, const fs::path& outDir) {
   PlainDispatcher dispatcher;
-  TVideoConverter converter(&dispatcher, FindConverterTool(GetRunningSettings()->ConverterPath));
+  auto made = std::make_unique<TVideoConverter>(nullptr, FindConverterTool(GetRunningSettings()->ConverterPath));
+  TVideoConverter& converter = *made;
   converter.SetPriority(GetRunningSettings()->ConverterPriority);
   converter.SourceFile = file.string();
   converter.SetOutputFolder(outDir.string());
@@ -143,23 +146,25 @@ TConvertOutcome TCliConverter::Convert(const fs::path& file, const fs::path& out
   for (const auto& item : ChosenItems(*format_)) converter.AddArg(item);
 
   TimeProgress view(out_, style_, converter.Title + format_->Extension);
-  converter.OnProgress = [&](TVideoConverter&, std::int32_t position, std::int32_t duration) {
-    view.Update(position, duration);
-  };
+  TConversionWorker worker(dispatcher, std::move(made));
+  worker.OnProgress = [&view](std::int32_t position, std::int32_t duration) { view.Update(position, duration); };
+  std::optional<TConversionResult> result;
+  worker.OnDone = [&result](const TConversionResult& r) { result = r; };
   if (style_ == ProgressStyle::Plain) out_ << "Converting " << file.string() << " to " << format_->Name << '\n';
-  bool ok = false;
-  RunBesideTheLoop(dispatcher, [&] { ok = converter.Encode(); });
+  worker.Start();
+  while (!dispatcher.RunUntil([&] { return result.has_value(); }, std::chrono::hours(1))) {
+  }
   view.Finish();
-  if (!ok) {
-    const std::string last = converter.LastOutputLine();
+  if (!result->Ok) {
+    const std::string& last = result->Error;
     return {false, fmt::format("conversion failed ({}); the downloaded file is kept: {}",
                                last.empty() ? "no message from the converter" : last, file.string()),
             {}};
   }
   std::error_code ec;
   fs::remove(file, ec);
-  out_ << "Converted " << converter.OutputFile << '\n' << std::flush;
-  return {true, {}, converter.OutputFile};
+  out_ << "Converted " << result->OutputFile << '\n' << std::flush;
+  return {true, {}, result->OutputFile};
 }
 
 TConvertOutcome TCliConverter::Capture(const std::string& url, const fs::path& outDir) {

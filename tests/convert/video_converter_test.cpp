@@ -11,6 +11,7 @@
 #include "convert/video_converter.h"
 #include "core/file_utils.h"
 #include "tests/support/http_test_server.h"
+#include "tests/convert/fake_tool.h"
 #include "tests/support/sandbox.h"
 
 namespace pelk {
@@ -18,23 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A stand-in for the tool. A probe (no "-stats") prints a duration of two
-// seconds; a run prints one progress line, then does what `body` says; the
-// output path is the last argument.
-std::string MakeFakeTool(const fs::path& folder, std::string_view body) {
-  const fs::path tool = folder / "fake-ffmpeg";
-  test::WriteFile(tool, std::string("#!/bin/sh\n") +
-                            "for a; do out=\"$a\"; done\n"
-                            "case \"$*\" in *-stats*) ;; *)\n"
-                            "  echo \"  Duration: 00:00:02.00, start: 0.000000, bitrate: 1 kb/s\" >&2; exit 1;;\n"
-                            "esac\n"
-                            "echo run >> \"" + (folder / "runs").string() + "\"\n"
-                            "printf 'frame=1 fps=0 q=0 size=1kB time=00:00:01.00 bitrate=1 speed=1x    \\r' >&2\n" +
-                            std::string(body) + "\n");
-  ::chmod(tool.c_str(), 0755);
-  return tool.string();
-}
 
 class ConverterTest : public test::SandboxedTest {
  protected:
@@ -44,7 +28,7 @@ class ConverterTest : public test::SandboxedTest {
     test::WriteFile(sandbox() / "in.mp4", "not really a video");
   }
   std::unique_ptr<TVideoConverter> Make(std::string_view body) {
-    auto c = std::make_unique<TVideoConverter>(nullptr, MakeFakeTool(sandbox(), body));
+    auto c = std::make_unique<TVideoConverter>(nullptr, test::MakeFakeTool(sandbox(), body));
     c->SourceFile = (sandbox() / "in.mp4").string();
     c->SetOutputFolder(out_);
     c->Title = "Clip";
