@@ -87,23 +87,6 @@ void RunBesideTheLoop(PlainDispatcher& dispatcher, Work work) {
 
 }  // namespace
 
-bool IsCaptureAddress(const std::string& url) {
-  switch (GetURLProtocol(url)) {
-    case upFile:
-    case upMMS:
-    case upRTSP:
-    case upRTMP:
-    case upTCP:
-    case upUDP:
-      return true;
-    case upHTTP:
-    case upHTTPS:
-      return IsHLSAddress(url);
-    default:
-      return false;
-  }
-}
-
 bool TCliConverter::LoadCatalogue(const fs::path& programFolder, std::string& error) {
   try {
     catalogue_ = LoadConverterSettings(programFolder);

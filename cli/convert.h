@@ -49,7 +49,4 @@ class TCliConverter {
   const TVideoFormat* format_ = nullptr;
 };
 
-// Addresses the capture serves rather than the HTTP download.
-bool IsCaptureAddress(const std::string& url);
-
 }  // namespace pelk::cli

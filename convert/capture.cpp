@@ -162,24 +162,29 @@ bool TFFMPEGDownload::DownloadToStrings(std::vector<std::string>& lines, int) {
   return true;
 }
 
+bool IsCaptureProtocol(std::uint8_t protocol) {
+  switch (protocol) {
+    case upFile:
+    case upMMS:
+    case upRTSP:
+    case upRTMP:
+    case upTCP:
+    case upUDP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsCaptureAddress(std::string_view url) {
+  return IsCaptureProtocol(static_cast<std::uint8_t>(GetURLProtocol(url))) || IsHLSAddress(url);
+}
+
 void RegisterCaptureDownloaders(std::string toolSetting) {
   SetDownloaderMaker([tool = FindConverterTool(toolSetting)](std::uint8_t protocol,
                                                               std::string_view url) -> std::unique_ptr<TDownloader> {
-    switch (protocol) {
-      case upFile:
-      case upMMS:
-      case upRTSP:
-      case upRTMP:
-      case upTCP:
-      case upUDP:
-        return std::make_unique<TFFMPEGDownload>(tool);
-      case upHTTP:
-      case upHTTPS:
-        if (IsHLSAddress(url)) return std::make_unique<TFFMPEGDownload>(tool);
-        return nullptr;
-      default:
-        return nullptr;
-    }
+    const bool capture = url.empty() ? IsCaptureProtocol(protocol) : IsCaptureAddress(url);
+    return capture ? std::make_unique<TFFMPEGDownload>(tool) : nullptr;
   });
 }
 

@@ -95,6 +95,10 @@ std::string NormalizeStreamURL(std::string_view url, std::uint8_t protocol);
 std::string GetCaptureExtension(std::string_view url);
 // An http(s) address whose path ends in ".m3u8".
 bool IsHLSAddress(std::string_view url);
+// What the capture serves: the stream protocols and local files (by
+// TURLProtocol code), plus HLS playlists (by address).
+bool IsCaptureProtocol(std::uint8_t protocol);
+bool IsCaptureAddress(std::string_view url);
 
 // Fills the downloader factory's hook with the capture: every stream protocol
 // and local files, plus HLS playlists over http/https. Called once by a front

@@ -5,7 +5,7 @@
 #include "cli/cli.h"
 #include "core/container.h"
 #include "core/language.h"
-#include "core/platform/process.h"
+#include "tests/support/media.h"
 #include "tests/support/sandbox.h"
 #include "tools/demo_site/demo_site.h"
 
@@ -13,7 +13,6 @@ namespace pelk::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // pelk-cli with a program folder holding the shipped catalogue, against the
 // demo site and the real ffmpeg on a one-second clip.
@@ -29,11 +28,7 @@ class CliConvertTest : public test::SandboxedTest {
     test::WriteFile(program() / "Converter.zip.enc",
                     EncryptStream(test::ReadFile(std::string(PELK_SOURCE_DIR) + "/data/Converter.xml")));
     fs::create_directories(sandbox() / "www");
-    ASSERT_EQ(0, platform::RunAndWait({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                       "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
-                                       "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                                       "-shortest", (sandbox() / "www" / "clip.mp4").string()},
-                                      60s));
+    ASSERT_TRUE(test::MakeTestClip(sandbox() / "www" / "clip.mp4"));
     test::WriteFile(sandbox() / "www" / "broken.mp4", "this is no video");
     demo::TDemoSiteOptions options;
     options.Root = sandbox() / "www";

@@ -12,6 +12,7 @@
 #include "core/url.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/media.h"
 #include "tests/support/sandbox.h"
 #include "tools/demo_site/demo_site.h"
 
@@ -96,10 +97,7 @@ class RealCaptureTest : public test::SandboxedTest {
 
   fs::path MakeClip() {
     const fs::path clip = sandbox() / "clip.mp4";
-    EXPECT_EQ(0, platform::RunAndWait({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                        "testsrc=duration=1:size=160x120:rate=10", "-c:v", "libx264", "-preset",
-                                        "ultrafast", clip.string()},
-                                       60s));
+    EXPECT_TRUE(test::MakeTestClip(clip, false));
     return clip;
   }
 };

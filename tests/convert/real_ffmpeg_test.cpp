@@ -11,6 +11,7 @@
 #include "convert/video_settings.h"
 #include "core/dispatcher.h"
 #include "core/platform/process.h"
+#include "tests/support/media.h"
 #include "tests/support/sandbox.h"
 
 namespace pelk {
@@ -24,11 +25,7 @@ class RealConversionTest : public test::SandboxedTest {
   static void SetUpTestSuite() {
     folder_ = test::MakeTempFolder("pelk-convert-src-");
     source_ = folder_ / "source clip.mp4";
-    ASSERT_EQ(0, platform::RunAndWait({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                       "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
-                                       "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                                       "-shortest", source_.string()},
-                                      60s));
+    ASSERT_TRUE(test::MakeTestClip(source_));
   }
   static void TearDownTestSuite() { fs::remove_all(folder_); }
 
