@@ -8,6 +8,7 @@
 #include "core/container.h"
 #include "core/debug_log.h"
 #include "core/language.h"
+#include "core/settings_io.h"
 #include "core/settings_store.h"
 #include "core/xml.h"
 
@@ -35,10 +36,6 @@ TParamType ReadType(pugi::xml_node node) {
 
 bool NameIs(pugi::xml_node node, std::string_view name) {
   return node.type() == pugi::node_element && EqualsNoCase(node.name(), name);
-}
-
-std::string ChoiceKey(const TVideoFormat& format, const TVideoSettingsParam& param) {
-  return "Formats\\" + format.Name + "\\" + param.Category;
 }
 
 }  // namespace
@@ -139,19 +136,20 @@ const TVideoFormat* TVideoSettings::FindFormat(std::string_view text) const {
   return nullptr;
 }
 
-void TVideoSettings::SaveChoices(TSettingsBatch& batch) const {
+std::vector<TFormatParameterChoice> TVideoSettings::Choices() const {
+  std::vector<TFormatParameterChoice> choices;
   for (const auto& format : Formats)
     for (const auto& param : format.Parameters)
       if (param.Selected && *param.Selected < param.Items.size())
-        batch.SetString(ChoiceKey(format, param), param.Name, param.Items[*param.Selected].Name);
+        choices.push_back({format.Name, param.Category, param.Name, param.Items[*param.Selected].Name});
+  return choices;
 }
 
 void TVideoSettings::LoadChoices(const TSettingsStore& store) {
   for (auto& format : Formats)
-    for (auto& param : format.Parameters) {
-      const std::string key = ChoiceKey(format, param);
-      if (store.RegValueExists(key, param.Name)) param.SetValue(store.RegReadString(key, param.Name, {}));
-    }
+    for (auto& param : format.Parameters)
+      if (const auto stored = LoadFormatParameter(store, format.Name, param.Category, param.Name))
+        param.SetValue(*stored);
 }
 
 TVideoSettings LoadConverterSettings(const std::filesystem::path& programFolder) {

@@ -18,7 +18,7 @@
 namespace pelk {
 
 class TSettingsStore;
-class TSettingsBatch;
+struct TFormatParameterChoice;
 
 struct TStringWithValue {
   std::string Name;   // shown to the user
@@ -88,9 +88,10 @@ class TVideoSettings {
   // By display name ("MP4 (*.mp4)") or by name, without regard to ASCII case.
   const TVideoFormat* FindFormat(std::string_view text) const;
 
-  // Choices of every format under "Formats\<format>\<category>", one string
-  // value per parameter named after it. Parameters without a choice write nothing.
-  void SaveChoices(TSettingsBatch& batch) const;
+  // The user's choices, for SaveSettings to store under
+  // "Formats\<format>\<category>". Parameters without a choice give nothing.
+  std::vector<TFormatParameterChoice> Choices() const;
+  // Chooses every stored item; a stored name no item bears changes nothing.
   void LoadChoices(const TSettingsStore& store);
 };
 

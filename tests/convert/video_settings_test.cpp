@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "convert/video_settings.h"
+#include "core/settings.h"
+#include "core/settings_io.h"
 #include "core/settings_store.h"
 #include "tests/support/sandbox.h"
 
@@ -95,9 +97,7 @@ TEST_F(CatalogueTest, ChoicesRoundTripThroughTheStore) {
   settings_.Formats.at(0).Parameters[0].SetValue("a");
   settings_.Formats.at(0).Parameters[1].SetValue("low");
   TSettingsStore store(sandbox().string(), "Software\\Test\\Reelcast");
-  TSettingsBatch batch;
-  settings_.SaveChoices(batch);
-  ASSERT_TRUE(store.Commit(batch));
+  ASSERT_TRUE(SaveSettings(store, TRunningSettings{}, TMainWindowSettings{}, settings_.Choices()));
   EXPECT_EQ("a", store.RegReadString("Formats\\First\\Video", "Bitrate (Kbps)", ""));
   EXPECT_EQ("low", store.RegReadString("Formats\\First\\Audio", "Bitrate (Kbps)", ""));
 
