@@ -27,7 +27,13 @@ void TConversionWorker::Execute(std::stop_token stop) {
       if (OnProgress) OnProgress(position, duration);
     });
   };
-  result_.Ok = converter_->Encode(stop);
+  try {
+    result_.Ok = converter_->Encode(stop);
+  } catch (...) {
+    converter_->OnProgress = nullptr;  // it holds the throttle of this call
+    throw;
+  }
+  converter_->OnProgress = nullptr;
   result_.Stopped = converter_->WasStopped();
   result_.OutputFile = converter_->OutputFile;
   if (!result_.Ok) result_.Error = converter_->LastOutputLine();

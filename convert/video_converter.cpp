@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kMaxTitleBytes = 200;
+
 bool HasControlCharacters(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
@@ -142,7 +144,15 @@ std::string TVideoConverter::GetTempFileName() {
 
 std::string TVideoConverter::GetOutputFileName() {
   const std::string folder = ForceFolder(outputFolder_);
-  const std::string base = folder + ReplaceForbiddenChars(Title, '_');
+  std::string name = ReplaceForbiddenChars(Title, '_');
+  // Room for " - N" and the extension within the 255 bytes of a file name,
+  // cut on a UTF-8 character boundary.
+  if (name.size() > kMaxTitleBytes) {
+    std::size_t cut = kMaxTitleBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  const std::string base = folder + name;
   std::error_code ec;
   if (!fs::exists(base + Extension, ec)) return base + Extension;
   for (int i = 1;; ++i) {
@@ -245,7 +255,10 @@ bool TVideoConverter::Encode(std::stop_token stop) {
   std::stop_callback onStop(stop, [this] { Stop(); });
   bool result = false;
   auto finish = [&] {
-    if (!result && stopped_ && !TempOutputFile.empty()) DeleteFileIfExists(TempOutputFile);
+    // A failed run leaves what the tool wrote for a look; a stopped run, or
+    // our own empty reservation that the tool never wrote to, goes.
+    if (!result && !TempOutputFile.empty() && (stopped_ || GetFileSize64(TempOutputFile) == 0))
+      DeleteFileIfExists(TempOutputFile);
     if (result && OnFinished) OnFinished(*this);
     ResetProgress();
   };

@@ -65,6 +65,7 @@ TEST_F(ConverterTest, FailureKeepsTheLastErrorLine) {
   EXPECT_EQ("in.mp4: Invalid data found when processing input", c->LastOutputLine());
   EXPECT_EQ(0, finished_);
   EXPECT_FALSE(c->WasStopped());
+  EXPECT_TRUE(ListFiles(out_).empty());  // the empty reserved name went with the failure
 }
 
 TEST_F(ConverterTest, AKilledToolIsAFailure) {
@@ -149,6 +150,11 @@ TEST_F(ConverterTest, OutputNamesReplaceForbiddenCharacters) {
   c->Title = "a/b:c?";
   ASSERT_TRUE(c->Encode());
   EXPECT_EQ((fs::path(out_) / "a_b_c_.mp4").string(), c->OutputFile);
+  std::string accents;
+  for (int i = 0; i < 50; ++i) accents += "\u00E9";
+  c->Title = std::string(151, 'x') + accents;  // 251 bytes: the cut at 200 falls inside a character
+  ASSERT_TRUE(c->Encode());
+  EXPECT_EQ(std::string(151, 'x') + accents.substr(0, 48) + ".mp4", fs::path(c->OutputFile).filename().string());
 }
 
 }  // namespace
