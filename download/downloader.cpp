@@ -28,8 +28,7 @@ std::unique_ptr<TDownloader> Make(std::uint8_t protocol, std::string_view url) {
     if (auto d = maker(protocol, url)) return d;
   switch (protocol) {
     case upHTTP:
-    case upHTTPS:
-      return std::make_unique<THTTPDownloader>();
+    case upHTTPS: return std::make_unique<THTTPDownloader>();
     default:
       return nullptr;
   }

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/demo_site/convert_routes.h"
+#include "tools/demo_site/integrity_routes.h"
 
 namespace pelk::demo {
 
@@ -515,7 +516,9 @@ struct TDemoSite::Impl {
       res.set_content("OK\r\n", "text/plain");
     });
 
+    InstallIntegrityRoutes(s);
     InstallConvertRoutes(s);
+
     s.Get("/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string rel = req.matches[1].str();
       ServeRoute(req, res, rel.empty() ? std::string_view(".") : std::string_view(rel), {});
