@@ -143,6 +143,7 @@ bool TFFMPEGDownload::Capture() {
   if (driver_.LocalFile && !allowLocalFiles_)
     return fail(dekCaptureFailed, "local files are captured only from links the user gave");
   if (driver_.TargetFile.empty()) return fail(dekCaptureFailed, "no target file");
+  std::stop_callback unitStopped(external_, [this] { stop_.request_stop(); });
   if (driver_.Encode(stop_.get_token())) return true;
   if (driver_.WasStopped() || stop_.stop_requested()) return fail(dekCancelled, {});
   return fail(dekCaptureFailed, driver_.LastOutputLine());

@@ -65,7 +65,10 @@ class TFFMPEGDownload : public TDownloader {
   // the tool cannot be started.
   bool Capture() override;
 
-  void Reset() override {}
+  // A new capture may follow a cancelled one.
+  void Reset() override { stop_ = std::stop_source(); }
+  // The unit of work's stop: a requested stop cancels as Cancel does.
+  void SetStopToken(std::stop_token stop) override { external_ = std::move(stop); }
   void Cancel() override;
   void Pause() override { driver_.Pause(); }
   void Resume() override { driver_.Resume(); }
@@ -84,6 +87,7 @@ class TFFMPEGDownload : public TDownloader {
   TProgressEvent onProgress_;
   TFileDoneEvent onFileDone_;
   std::stop_source stop_;
+  std::stop_token external_;
   bool allowLocalFiles_ = false;
 };
 

@@ -161,6 +161,15 @@ TEST_F(RealCaptureTest, ACancelledCaptureIsCancelledNotFailed) {
   EXPECT_EQ(std::vector<int>{dekCancelled}, o.kinds);
   EXPECT_EQ(0, o.done);
   EXPECT_EQ(std::vector<std::string>{}, ListFiles(sandbox().string()));
+
+  // The unit of work's stop token cancels the same way, also before the start.
+  d.Reset();
+  std::stop_source unit;
+  unit.request_stop();
+  d.SetStopToken(unit.get_token());
+  const Outcome stopped = Run(d, "udp://127.0.0.1:" + std::to_string(port), target);
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_EQ(std::vector<int>{dekCancelled}, stopped.kinds);
 }
 
 }  // namespace
