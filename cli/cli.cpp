@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/convert.h"
 #include "cli/file_names.h"
 #include "cli/progress.h"
 #include "core/branding.h"
@@ -18,6 +19,7 @@
 #include "core/settings.h"
 #include "core/settings_io.h"
 #include "core/settings_store.h"
+#include "convert/capture.h"
 #include "download/http_downloader.h"
 #include "jobs/link_download.h"
 #include "jobs/link_record.h"
@@ -70,7 +72,7 @@ bool StartUp(const TCliContext& context, bool debug, const Trace& trace, std::st
 // of our own options are options here; any other word starting with one dash
 // is a link (a bad one, reported as such), and everything after "--" is too.
 std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
-  static constexpr std::string_view kWithValue[] = {"-o", "--output-dir", "--state-dir", "--progress"};
+  static constexpr std::string_view kWithValue[] = {"-o", "--output-dir", "--state-dir", "--progress", "-f", "--format"};
   static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug"};
   std::vector<std::string> options, links;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -141,6 +143,35 @@ class Runner {
   TDownloaderContext downloads_;
 };
 
+// "--formats" and "-f": the catalogue beside the program, read only when asked
+// for; the capture downloaders are there for stream addresses either way.
+bool StartConversion(const TCliContext& context, const std::string& format, bool list, TCliConverter& converter,
+                     std::string& error) {
+  RegisterCaptureDownloaders(GetRunningSettings()->ConverterPath);
+  if (format.empty() && !list) return true;
+  if (!converter.LoadCatalogue(context.ProgramFolder, error)) return false;
+  if (list) converter.ListFormats();
+  return format.empty() || converter.SelectFormat(format, error);
+}
+
+TLinkDownloadResult DownloadAndConvert(Runner& runner, TCliConverter& converter, const std::string& url,
+                                       const fs::path& outDir) {
+  TConvertOutcome got;
+  if (IsCaptureAddress(url)) {
+    got = converter.Capture(url, outDir);
+  } else {
+    TLinkDownloadResult downloaded = runner.Download(url);
+    if (!downloaded.Ok || !converter.HasFormat()) return downloaded;
+    got = {true, {}, downloaded.SavedAs.string()};
+  }
+  if (got.ok && converter.HasFormat()) got = converter.Convert(got.path, outDir);
+  TLinkDownloadResult result;
+  result.Ok = got.ok;
+  result.Error = got.error;
+  result.SavedAs = got.path;
+  return result;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
@@ -158,7 +189,11 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   app.add_option("--progress", progress, "auto, bar, plain or none")
       ->check(CLI::IsMember({"auto", "bar", "plain", "none"}));
   app.add_flag("--debug", debug, "write a diagnostic trace to standard error");
-  app.add_option("URL", urls, "links to download")->required();
+  std::string format;
+  bool listFormats = false;
+  app.add_option("-f,--format", format, "convert each download to this format (see --formats)");
+  app.add_flag("--formats", listFormats, "list the conversion formats and exit");
+  app.add_option("URL", urls, "links to download");
 
   const std::vector<std::string> separated = SeparateLinks(args);
   std::vector<const char*> argv{"pelk-cli"};
@@ -179,6 +214,20 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: " << error << '\n';
     return 2;
   }
+  if (urls.empty() && !listFormats) {
+    err << "pelk-cli: URL is required\n";
+    return 2;
+  }
+  ProgressStyle style = ProgressStyle::Plain;
+  if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
+  if (progress == "none") style = ProgressStyle::None;
+  TCliConverter converter(out, style);
+  if (std::string error; !StartConversion(context, format, listFormats, converter, error)) {
+    err << "pelk-cli: " << error << '\n';
+    return 2;
+  }
+  if (listFormats) return 0;
+
   const fs::path stateFolder =
       stateDir.empty() ? fs::path(GetDataFolder(context.Roots, {OEMCompany(), OEMProduct()})) : fs::path(stateDir);
   std::error_code ec;
@@ -193,10 +242,6 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   TLinkRecord record(stateFolder / kStateFileName);
   for (const auto& removed : record.CleanStale(outFolder)) trace("pelk-cli: removed stale {}", removed.string());
 
-  ProgressStyle style = ProgressStyle::Plain;
-  if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
-  if (progress == "none") style = ProgressStyle::None;
-
   // One snapshot for the whole run: a settings change published meanwhile
   // (by a host that runs the CLI in-process) does not reach it.
   TDownloaderContext downloads{GetRunningSettings(), trace.Sink()};
@@ -205,7 +250,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   for (const auto& url : urls) {
     TLinkDownloadResult result;
     try {
-      result = runner.Download(url);
+      result = DownloadAndConvert(runner, converter, url, outFolder);
     } catch (const std::exception& e) {
       result.Error = e.what();
     }

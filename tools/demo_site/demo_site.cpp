@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/demo_site/convert_routes.h"
 #include "tools/demo_site/integrity_routes.h"
 
 namespace pelk::demo {
@@ -516,6 +517,7 @@ struct TDemoSite::Impl {
     });
 
     InstallIntegrityRoutes(s);
+    InstallConvertRoutes(s);
 
     s.Get("/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string rel = req.matches[1].str();
