@@ -10,6 +10,7 @@
 
 #include "cli/file_names.h"
 #include "cli/progress.h"
+#include "cli/resolve.h"
 #include "cli/resume_state.h"
 #include "core/branding.h"
 #include "core/container.h"
@@ -84,13 +85,24 @@ struct Outcome {
 
 class Runner {
  public:
-  Runner(const TCliContext& context, fs::path outDir, ResumeState& state, ProgressStyle style)
-      : out_(*context.Out), err_(*context.Err), outDir_(std::move(outDir)), state_(state), style_(style) {}
+  Runner(const TCliContext& context, fs::path outDir, ResumeState& state, ProgressStyle style, TResolveOptions resolve)
+      : out_(*context.Out), err_(*context.Err), outDir_(std::move(outDir)), state_(state), style_(style),
+        resolve_(resolve) {}
+
+  // A listing page's links, downloaded after the links given.
+  std::vector<std::string> Listed;
 
   Outcome Download(const std::string& url) {
-    const auto protocol = GetURLProtocol(url);
-    if (protocol != upHTTP && protocol != upHTTPS) return {false, "only http:// and https:// links can be downloaded"};
-    const std::string name = FileNameFromURL(url);
+    const TResolvedLink link = ResolveLink(url, resolve_);
+    if (!link.Ok) return {false, link.Error};
+    if (!link.ListingLinks.empty()) {
+      for (const auto& item : link.ListingLinks) Listed.push_back(item.first);
+      out_ << link.Title << '\n' << std::flush;
+      return {true, {}};
+    }
+    const auto protocol = GetURLProtocol(link.VideoURL);
+    if (protocol != upHTTP && protocol != upHTTPS) return {false, "only http:// and https:// videos can be downloaded"};
+    const std::string& name = link.FileName;
 
     bool resume = false;
     std::optional<fs::path> partial = state_.PartialFor(url);
@@ -107,8 +119,7 @@ class Runner {
     }
 
     PlainDispatcher dispatcher;
-    TDownloaderThread thread(std::make_unique<THTTPDownloader>(), dispatcher);
-    thread.SetURL(url);
+    TDownloaderThread thread(MakeVideoDownloader(link), dispatcher);
     thread.SetFileName(partial->string());
     thread.Resume = resume;
     ProgressView view(out_, style_, name);
@@ -172,6 +183,7 @@ class Runner {
   fs::path outDir_;
   ResumeState& state_;
   ProgressStyle style_;
+  TResolveOptions resolve_;
 };
 
 }  // namespace
@@ -185,13 +197,17 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   std::string stateDir;
   std::string progress = "auto";
   bool debug = false;
+  bool explain = false;
+  bool update = false;
   std::vector<std::string> urls;
   app.add_option("-o,--output-dir", outDir, "folder for the downloaded files (default: the current folder)");
   app.add_option("--state-dir", stateDir, "folder of the resume state (default: the data folder)");
   app.add_option("--progress", progress, "auto, bar, plain or none")
       ->check(CLI::IsMember({"auto", "bar", "plain", "none"}));
   app.add_flag("--debug", debug, "write a diagnostic trace to standard error");
-  app.add_option("URL", urls, "links to download")->required();
+  app.add_flag("--explain", explain, "print how each link resolves to standard error; download nothing");
+  app.add_flag("--update-definitions", update, "fetch the current service definitions first");
+  app.add_option("URL", urls, "links to download");
 
   std::vector<const char*> argv{"pelk-cli"};
   for (const auto& a : args) argv.push_back(a.c_str());
@@ -207,6 +223,22 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: " << error << '\n';
     return 2;
   }
+  TResolveOptions resolve{stdin, &err, nullptr};
+  if (update) {
+    TSettingsStore store(context.Roots.ConfigHome, SettingsKeyPath());
+    const int code = UpdateDefinitions(store, context.ProgramFolder,
+                                       context.Terminal ? ProgressStyle::Bar : ProgressStyle::Plain, out, err);
+    if (code != 0 || urls.empty()) return code;
+  }
+  if (urls.empty()) {
+    err << "pelk-cli: no links given\n";
+    return 2;
+  }
+  if (std::string error; !LoadDefinitions(context.ProgramFolder, error)) {
+    err << "pelk-cli: " << error << '\n';
+    return 2;
+  }
+  if (explain) return ExplainLinks(urls, resolve, out, err);
   const fs::path stateFolder =
       stateDir.empty() ? fs::path(GetDataFolder(context.Roots, {OEMCompany(), OEMProduct()})) : fs::path(stateDir);
   std::error_code ec;
@@ -224,15 +256,18 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
   if (progress == "none") style = ProgressStyle::None;
 
-  Runner runner(context, outFolder, state, style);
+  Runner runner(context, outFolder, state, style, resolve);
   int failed = 0;
-  for (const auto& url : urls) {
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::string url = urls[i];
     Outcome outcome;
     try {
       outcome = runner.Download(url);
     } catch (const std::exception& e) {
       outcome = {false, e.what()};
     }
+    urls.insert(urls.end(), runner.Listed.begin(), runner.Listed.end());
+    runner.Listed.clear();
     if (!outcome.ok) {
       ++failed;
       err << "pelk-cli: " << url << ": " << outcome.error << '\n' << std::flush;

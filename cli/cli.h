@@ -1,8 +1,12 @@
 #pragma once
 // pelk-cli as a library, so tests run it in-process:
-//   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] [--debug] URL...
+//   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] [--debug]
+//            [--explain] [--update-definitions] URL...
 // Starts up as the program does (data key, branding from "reg.enc" beside the
-// program, language), then downloads each http(s) link into DIR, one after
+// program, language, service definitions), resolves each page link to its
+// video through the definitions (a listing page adds the links it lists;
+// "--explain" prints the trace and downloads nothing), then downloads each
+// video into DIR under its title, one after
 // another, with a progress bar on a terminal and plain lines otherwise. A
 // failed or interrupted download leaves its partial file, and the state file
 // in the data folder remembers it, so running the same command again resumes

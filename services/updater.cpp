@@ -52,6 +52,8 @@ TServicesUpdateOptions ServicesUpdateOptionsFromSettings(const TSettingsStore& s
   o.CheckVersion = checkVersion;
   o.TargetFile = ServicesFilePath();
   o.TempFolder = GetRunningSettings()->TempFolder;
+  // A front end without a temporary folder of its own downloads beside the target.
+  if (o.TempFolder.empty()) o.TempFolder = o.TargetFile.parent_path().string();
   o.HostURL = store.GetSettingString(kSettingUpdateHost, "");
   if (o.HostURL.empty()) {
     const TURIParts home = ParseURI(OEMHomepageLink());
