@@ -101,7 +101,7 @@ class Runner {
       return {true, {}};
     }
     const auto protocol = GetURLProtocol(link.VideoURL);
-    if (protocol != upHTTP && protocol != upHTTPS) return {false, "only http:// and https:// videos can be downloaded"};
+    if (protocol != upHTTP && protocol != upHTTPS) return {false, "only http:// and https:// links can be downloaded"};
     const std::string& name = link.FileName;
 
     bool resume = false;

@@ -7,6 +7,7 @@
 #include "cli/file_names.h"
 #include "core/ascii.h"
 #include "core/branding.h"
+#include "core/debug_log.h"
 #include "core/file_utils.h"
 #include "core/language.h"
 #include "core/platform/terminal.h"
@@ -97,6 +98,11 @@ bool LoadDefinitions(const fs::path& programFolder, std::string& error) {
   std::error_code ec;
   fs::path file = ServicesFilePath();
   if (file.empty() || !fs::exists(file, ec)) file = programFolder / kShippedServicesName;
+  if (!fs::exists(file, ec)) {
+    PublishRCWebsites(nullptr);
+    DebugLogFmt("pelk-cli: no service definitions at {}; links are taken as direct file addresses", file.string());
+    return true;
+  }
   if (!InitializeRCWebsites(file, true, &error)) return false;
   if (!RCWebsites()) {
     error = "the service definitions in " + file.string() + " are empty";
@@ -107,6 +113,14 @@ bool LoadDefinitions(const fs::path& programFolder, std::string& error) {
 
 TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options) {
   TResolvedLink r;
+  if (!RCWebsites()) {
+    // Without definitions (a bare build) every link is the file itself.
+    r.Ok = true;
+    r.VideoURL = url;
+    r.FileName = FileNameFromURL(url);
+    r.Title = FileNameWithoutExt(r.FileName);
+    return r;
+  }
   auto engine = std::make_shared<TServiceXMLParser>();
   TTerminalCredentials credentials(options.TerminalIn, options.Prompt);
   engine->Credentials = &credentials;
