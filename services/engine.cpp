@@ -428,7 +428,7 @@ bool TServiceXMLParser::RunGet(const TRCWebsiteActionGET& a, bool& byteMode) {
   // Definitions write one header per line with any line break; the downloader wants CR LF.
   const std::string headers = JoinLines(SplitAnyLineBreak(ReplaceParams(a.AddHeaders)));
   d.SetCustomHeaders(headers);
-  Log(Quoted("AddHeaders = ", headers));
+  Log(Quoted("AddHeaders = ", RedactHeaderLines(headers)));
   const std::string accept = ReplaceParams(a.AcceptTypes);
   d.SetAccept(TrimView(accept).empty() ? kDefaultAcceptTypes : std::string_view(accept));
   Log(Quoted("Accept types = ", d.GetAccept()));
