@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,12 @@ namespace fs = std::filesystem;
 
 class UpdaterPacker : public test::SandboxedTest {
  protected:
-  int Packer(std::vector<std::string> args) {
-    args.insert(args.begin(), std::string(PELK_RUNTIME_DIR) + "/pelk-packer");
-    return platform::RunAndWait(args, std::chrono::seconds(60));
+  int Packer(std::initializer_list<std::string> args) {
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(std::string(PELK_RUNTIME_DIR) + "/pelk-packer");
+    for (const auto& a : args) argv.push_back(a);
+    return platform::RunAndWait(argv, std::chrono::seconds(60));
   }
 };
 
