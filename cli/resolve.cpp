@@ -140,7 +140,7 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   const bool found = engine->FindService();
   bool ok = found;
   if (found && engine->Website->IsVirtual) {
-    TListingResult listing = engine->ExpandListing(
+    TListingResult listing = engine->AddVirtualLinkGUI(
         [&](const std::string& link, const std::string& title) { r.ListingLinks.emplace_back(link, title); });
     ok = listing.Ok && !r.ListingLinks.empty();
     if (ok) {

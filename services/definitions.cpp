@@ -150,6 +150,7 @@ std::unique_ptr<TRCWebsiteObj> MakeWebsite(pugi::xml_node e, bool isProtocol) {
   auto w = std::make_unique<TRCWebsiteObj>();
   w->IsProtocol = isProtocol;
   w->URL = Attr(e, "URL");
+  w->MatchText = AsciiToLower(w->URL);
   w->DisplayName = Attr(e, "DisplayName");
   w->AdultContent = BoolAttr(e, "AdultContent");
   w->TestingSkip = BoolAttr(e, "testingSkip");

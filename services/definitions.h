@@ -116,6 +116,8 @@ class TRCWebsiteObj final : public TRCWebsiteAction {
   std::string ExampleURL;
   std::string ValidURLParam;
   std::string ValidURL;
+  // URL lower-cased once at load: matching runs for every address against every definition.
+  std::string MatchText;
 };
 
 // The accept list a page or video request uses when its definition gives none.

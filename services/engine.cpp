@@ -187,6 +187,8 @@ std::string TServiceXMLParser::Redact(std::string_view text) const {
   return out;
 }
 
+bool TServiceXMLParser::Tracing() const { return OnTrace || DebugLogActive(); }
+
 void TServiceXMLParser::Log(std::string_view text) const {
   const bool debug = DebugLogActive();
   if (!debug && !OnTrace) return;
@@ -271,11 +273,11 @@ bool TServiceXMLParser::FindService() {
     const std::string address = AsciiToLower(URL);
     for (std::size_t i = 0; i < set_->Count(); ++i) {
       const TRCWebsiteObj* w = set_->GetWebsiteObj(i);
-      if (w->URL.empty() || address.find(AsciiToLower(w->URL)) == std::string::npos) continue;
+      if (w->MatchText.empty() || address.find(w->MatchText) == std::string::npos) continue;
       Website = w;
       ServiceName = w->DisplayName;
       if (testing) TestingSkip = w->TestingSkip;
-      Log(fmt::format("FindService: \"{}\" matches \"{}\"", w->DisplayName, w->URL));
+      LogFmt("FindService: \"{}\" matches \"{}\"", w->DisplayName, w->URL);
       if (ValidateURL()) {
         pendingInvalid_.clear();
         return true;
@@ -345,7 +347,7 @@ bool TServiceXMLParser::RunAction(const TRCWebsiteAction& action, bool& byteMode
 
 bool TServiceXMLParser::RunInherit(const TRCWebsiteActionINHERIT& a) {
   URL = ReplaceParams(a.URL);
-  Log(fmt::format("inheritwebsite URL = {}", URL));
+  LogFmt("inheritwebsite URL = {}", URL);
   if (++inheritDepth_ > Limits.MaxInheritDepth) {
     DoError(fmt::format("The service definitions hand over more than {} times for {}", Limits.MaxInheritDepth, URL));
     return false;
@@ -400,7 +402,7 @@ void TServiceXMLParser::RunScriptCall(const TRCWebsiteActionPScript& a) {
     try {
       value = urldecode(value);
     } catch (const EUrlDecodeError& e) {
-      Log(fmt::format("PScript argument kept as written: {}", e.what()));
+      LogFmt("PScript argument kept as written: {}", e.what());
     }
     args.push_back(std::move(value));
   }
@@ -409,10 +411,10 @@ void TServiceXMLParser::RunScriptCall(const TRCWebsiteActionPScript& a) {
   options.abort = &aborted_;
   std::string error;
   if (!script::RunScriptFunction(set_ ? set_->ScriptCode() : nullptr, a.FunctionName, args, result, options, &error)) {
-    Log(fmt::format("PScript {} failed: {}", a.FunctionName, error));
+    LogFmt("PScript {} failed: {}", a.FunctionName, error);
     return;
   }
-  Log(fmt::format("PScript {} returned {} characters", a.FunctionName, result.size()));
+  LogFmt("PScript {} returned {} characters", a.FunctionName, result.size());
   page_ = SplitAnyLineBreak("###" + result + "###");
 }
 
@@ -434,7 +436,7 @@ bool TServiceXMLParser::RunGet(const TRCWebsiteActionGET& a, bool& byteMode) {
   Log(Quoted("Accept types = ", d.GetAccept()));
   d.SetUserAgent(ReplaceParams(a.Agent));
   Log(Quoted("Agent = ", d.GetUserAgent()));
-  Log(fmt::format("Code page = {}", a.CodePage));
+  LogFmt("Code page = {}", a.CodePage);
   Log(Quoted("encodeURL = ", TrueFalse(a.EncodeURL)));
   std::string address = ReplaceParams(a.URL);
   if (a.EncodeURL) address = urldecode(address);
@@ -448,7 +450,7 @@ bool TServiceXMLParser::RunGet(const TRCWebsiteActionGET& a, bool& byteMode) {
       Log("Page fetch failed");
       return false;
     }
-    Log(fmt::format("Page fetched: {} lines", lines.size()));
+    LogFmt("Page fetched: {} lines", lines.size());
     page_ = std::move(lines);
     return true;
   }
@@ -463,7 +465,7 @@ bool TServiceXMLParser::RunGet(const TRCWebsiteActionGET& a, bool& byteMode) {
     DoError(fmt::format("The page {} is too large to read as bytes ({} bytes)", address, bytes.size()));
     return false;
   }
-  Log(fmt::format("Page fetched: {} bytes", bytes.size()));
+  LogFmt("Page fetched: {} bytes", bytes.size());
   page_ = std::vector<std::string>{ByteStreamToByteText(bytes)};
   pageBytes_ = std::move(bytes);
   return true;
@@ -483,14 +485,14 @@ bool TServiceXMLParser::RunIf(const TRCWebsiteActionIF& a) {
       holds = !a.Val1.empty() && a.Val2.empty() && ReplaceParams(a.Val1) == a.Val1;
       break;
   }
-  Log(fmt::format("IF condition {}", holds ? "holds" : "does not hold"));
+  LogFmt("IF condition {}", holds ? "holds" : "does not hold");
   return !holds || GetVideoURLBase(a);
 }
 
 void TServiceXMLParser::AddParam(const std::string& name, const std::string& value, bool isTitle) {
   Params.push_back({name, value});
-  Log(fmt::format("Param parsed ParamName=\"{}\" ParamValue=\"{}\"", name,
-                  IsSecretParamName(name) ? std::string(kRedacted) : value));
+  LogFmt("Param parsed ParamName=\"{}\" ParamValue=\"{}\"", name,
+                  IsSecretParamName(name) ? std::string(kRedacted) : value);
   if (isTitle) Title = Trim(value);
 }
 
@@ -528,7 +530,7 @@ bool TServiceXMLParser::RunKeyword(const TRCWebsiteActionParseKeyword& a, bool b
       const std::string input = a.From.empty() ? JoinLines(lines) : ReplaceParams(a.From);
       TRegexMatches m = RegexMatches(input, pattern, roSingleLine);
       if (!m.Ok) {
-        Log(fmt::format("Regular expression error: {}", m.Error));
+        LogFmt("Regular expression error: {}", m.Error);
         break;
       }
       // A pattern that backtracks without end would hold the job; it ends
@@ -546,7 +548,7 @@ bool TServiceXMLParser::RunKeyword(const TRCWebsiteActionParseKeyword& a, bool b
     }
   }
   if (values.empty()) {
-    Log(fmt::format("Param parsed NOT FOUND Name=\"{}\" Pattern=\"{}\"", a.ParamName, pattern));
+    LogFmt("Param parsed NOT FOUND Name=\"{}\" Pattern=\"{}\"", a.ParamName, pattern);
     return true;
   }
   for (const std::string& v : values) AddParam(a.ParamName, v, a.IsTitle());
@@ -603,7 +605,7 @@ bool TServiceXMLParser::ExpandVirtualLinks(const TVirtualWebsiteCallback& callba
   return true;
 }
 
-TListingResult TServiceXMLParser::ExpandListing(const TVirtualWebsiteCallback& addLink,
+TListingResult TServiceXMLParser::AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink,
                                                 const std::function<bool()>& wait) {
   TListingResult r;
   try {
@@ -626,7 +628,7 @@ TListingResult TServiceXMLParser::ExpandListing(const TVirtualWebsiteCallback& a
           Log("Listing: the next page was read before; stopping");
           more = false;
         } else if (pass >= Limits.MaxListingPasses) {
-          Log(fmt::format("Listing: stopping after {} pages", pass));
+          LogFmt("Listing: stopping after {} pages", pass);
           more = false;
         }
       }

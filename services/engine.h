@@ -9,7 +9,7 @@
 // definition set it was given (or the current one when it was made) for its
 // whole life: a reload never changes a running resolution.
 //
-// Errors never escape: FindService, GetVideoURL, Download and ExpandListing
+// Errors never escape: FindService, GetVideoURL, Download and AddVirtualLinkGUI
 // report through OnError (or the page downloader's error handler) and return false.
 #include <atomic>
 #include <cstdint>
@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/url.h"
 #include "download/downloader.h"
@@ -142,7 +144,7 @@ class TServiceXMLParser {
   // listing has no next page, a next page repeats, the pass limit is reached
   // or the engine is aborted. `wait` is called between passes (the random
   // pause; tests pass none) and returns false to cancel.
-  TListingResult ExpandListing(const TVirtualWebsiteCallback& addLink, const std::function<bool()>& wait = {});
+  TListingResult AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink, const std::function<bool()>& wait = {});
 
   // Any thread.
   void Abort();
@@ -170,7 +172,13 @@ class TServiceXMLParser {
   bool DownloadImpl(const std::string& fileName, bool resumeIfExists, bool noConversion);
   void AddParam(const std::string& name, const std::string& value, bool isTitle);
   std::string SubstituteNoCredentials(std::string_view text) const;
+  // Debug lines are built only when someone reads them.
+  bool Tracing() const;
   void Log(std::string_view text) const;
+  template <typename... Args>
+  void LogFmt(fmt::format_string<Args...> pattern, Args&&... args) const {
+    if (Tracing()) Log(fmt::format(pattern, std::forward<Args>(args)...));
+  }
   std::string Redact(std::string_view text) const;
   void ReleasePage();
 

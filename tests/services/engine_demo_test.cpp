@@ -209,7 +209,7 @@ TEST_F(EngineDemo, ListingsExpandPageAfterPageAndStopOnARepeat) {
     ASSERT_TRUE(e->Website->IsVirtual);
     std::vector<std::string> clips;
     int waits = 0;
-    const TListingResult r = e->ExpandListing(
+    const TListingResult r = e->AddVirtualLinkGUI(
         [&](const std::string& url, const std::string& title) {
           const std::string n = TextBefore(TextAfter(url, "/watch/clip"), ".html");
           EXPECT_EQ(Url("/watch/clip" + n + ".html"), url);
@@ -230,7 +230,7 @@ TEST_F(EngineDemo, AListingIsCancelledBetweenPasses) {
   ASSERT_TRUE(e->FindService());
   int added = 0, waits = 0;
   const TListingResult r =
-      e->ExpandListing([&](const std::string&, const std::string&) { ++added; }, [&] { return ++waits < 2; });
+      e->AddVirtualLinkGUI([&](const std::string&, const std::string&) { ++added; }, [&] { return ++waits < 2; });
   EXPECT_FALSE(r.Ok);
   EXPECT_EQ(2, added);
 }
