@@ -131,6 +131,10 @@ class EnginePages : public ::testing::Test {
     };
     server_.server().Get(R"(/page/(\d+))", page);
     server_.server().Post(R"(/page/(\d+))", page);
+    server_.server().Get(R"(/raw/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto& [body, type] = raw_.at(std::stoi(req.matches[1].str()));
+      res.set_content(body, type);
+    });
     server_.server().Get("/binary", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string("\xFF\x00" "ABC1\x80", 7), "application/octet-stream");
     });
@@ -141,9 +145,54 @@ class EnginePages : public ::testing::Test {
     return server_.Url("/page/" + std::to_string(pages_.size() - 1));
   }
 
+  std::string ServeRaw(std::string body, std::string type) {
+    raw_.emplace_back(std::move(body), std::move(type));
+    return server_.Url("/raw/" + std::to_string(raw_.size() - 1));
+  }
+
   test::HttpTestServer server_;
   std::vector<std::string> pages_;
+  std::vector<std::pair<std::string, std::string>> raw_;
 };
+
+// Code pages named by the definition and charsets named by the page, through one table.
+TEST_F(EnginePages, PagesInAnyEncodingBecomeText) {
+  const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC";
+  struct Case {
+    std::string bytes;
+    std::string contentType;
+    int codePage;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\xCF\xF0\xE8\xE2\xE5\xF2", "text/html", 1251, privet},
+      {"\xF0\xD2\xC9\xD7\xC5\xD4", "text/html; charset=KOI8-R", -1, privet},
+      {"\xCF\xF0\xE8\xE2\xE5\xF2", "text/html; charset=\"windows-1251\"", -1, privet},
+      {"\x93\xFA\x96\x7B", "text/html; charset=Shift_JIS", -1, nihon},
+      {"\x93\xFA\x96\x7B", "text/html", 932, nihon},
+      {"\xC8\xD5\xB1\xBE", "text/html; charset=GBK", -1, nihon},
+      {"\xC8\xD5\xB1\xBE", "text/html", 936, nihon},
+      {"\xC6\xFC\xCB\xDC", "text/html; charset=euc-jp", -1, nihon},
+      {"\xC7\xD1\xB1\xB9", "text/html; charset=EUC-KR", -1, "\xED\x95\x9C\xEA\xB5\xAD"},
+      {"\xC7\xD1\xB1\xB9", "text/html", 949, "\xED\x95\x9C\xEA\xB5\xAD"},
+      // Windows-1252 keeps its five unassigned bytes; iconv would refuse them.
+      {"a\x81\x80", "text/html; charset=windows-1252", -1, "a\xC2\x81\xE2\x82\xAC"},
+      // UTF-8 that the named code page cannot be: the next candidate wins.
+      {privet, "text/html; charset=utf-8", 1252, "\xC3\x90\xC5\xB8\xC3\x91\xE2\x82\xAC\xC3\x90\xC2\xB8"
+                                                   "\xC3\x90\xC2\xB2\xC3\x90\xC2\xB5\xC3\x91\xE2\x80\x9A"},
+      {privet, "text/html", 949, privet},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contentType + " " + std::to_string(c.codePage));
+    const std::string url = ServeRaw("<t>" + c.bytes + "</t>", c.contentType);
+    Rig rig("<webservice URL=\"127.0.0.1\"><get codepage=\"" + std::to_string(c.codePage) +
+                "\">%URL%</get><parsekeyword param=\"v\">&lt;t&gt;%PARAM%&lt;/t&gt;</parsekeyword></webservice>",
+            url);
+    ASSERT_TRUE(rig.Resolve());
+    EXPECT_EQ(std::vector<std::string>{c.want}, rig.Values("v"));
+  }
+}
 
 TEST_F(EnginePages, KeywordKinds) {
   struct Case {
