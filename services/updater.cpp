@@ -124,10 +124,11 @@ void TServicesUpdater::StartDownload() {
   const int index = static_cast<int>(attemptList_.size());
   t.OnProgress = [this, index](TDownloaderThread&, const TDownloadProgress& p) {
     if (cancelled_ || index + 1 != static_cast<int>(attemptList_.size()) || !view_) return;
-    const std::string label =
+    std::string label =
         GettingUpdates() + fmt::format(" {} / {}", FormatFileSize(p.Downloaded), FormatFileSize(p.Total));
+    if (label == lastLabel_) return;  // the dialog rewrites its label only when the text changes
     lastLabel_ = label;
-    view_->OnProgress(p.Downloaded, p.Total, label);
+    view_->OnProgress(p.Downloaded, p.Total, lastLabel_);
   };
   t.OnFileDone = [this, index](TDownloaderThread&, const std::string&, std::int64_t) {
     attemptList_[index]->completed = true;
