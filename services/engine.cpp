@@ -61,17 +61,9 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// Lines split at CR LF, LF or CR.
 std::vector<std::string> SplitAnyLineBreak(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  lines.emplace_back(text.substr(start));
-  return lines;
+  return Split("\n", ReplaceAllNoCase(ReplaceAllNoCase(text, "\r\n", "\n"), "\r", "\n"));
 }
 
 bool IsSecretHeader(std::string_view line) {
