@@ -165,6 +165,9 @@ TEST_F(EngineDemo, ShippedDemoDefinitionsResolveEachActionKind) {
   };
   const Case cases[] = {
       {"/pelk-demo/script/clip.html", "Demo script", "/bytes/2048", "A clip with a hidden address"},
+      {"/watch/demo1.html", "Web page", "/media/demo1.mp4", "Test card with a 440 Hz tone"},
+      {"/watch/demo2.html", "Web page", "/media/demo2.mp4", "Colour bars & an 880 Hz tone | Reelcast demo"},
+      {"/watch/demo3.html", "Web page", "/media/demo3.mp4", "Mandelbrot zoom with a low hum"},
       {"/pelk-demo/embed/demo1.html", "Web page", "/media/demo1.mp4", "Test card with a 440 Hz tone"},
       {"/pelk-demo/binary/clip.bin", "Demo binary", "/bytes/3000", "Binary clip \xC3\xA9"},
       {"/pelk-demo/feed/clip.xml", "Demo feed", "/bytes/1500", "A clip from a feed"},
