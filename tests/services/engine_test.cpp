@@ -324,6 +324,32 @@ TEST_F(EnginePages, ACostlyPatternEndsTheJobInBoundedTime) {
   EXPECT_NE(std::string::npos, rig.errors[0].find("too costly")) << rig.errors[0];
 }
 
+TEST_F(EnginePages, OversizedAndBrokenPagesEndCleanly) {
+  const std::string big = Serve(std::string(5000, 'x') + "id=\"X\"");
+  const std::string broken = ServeRaw("\xFF\xC3(\x80 id=\"Y\"", "text/html; charset=utf-8");
+  const std::string definition =
+      R"(<webservice URL="127.0.0.1"><get>%URL%</get><parsekeyword param="v">id="%PARAM%"</parsekeyword>
+         <videourl>%URL%#%v%</videourl></webservice>)";
+  TRunningSettings s = *GetRunningSettings();
+  const TRunningSettings saved = s;
+  s.MaxPageBytes = 1000;
+  PublishRunningSettings(s);
+  Rig capped(definition, big);
+  std::string downloaderError;
+  capped.engine.SetOnDownloaderError([&](TDownloader&, TDownloaderErrorKind, std::int32_t, const std::string& m) {
+    downloaderError = m;
+  });
+  const bool cappedOk = capped.Resolve();
+  PublishRunningSettings(saved);
+  EXPECT_FALSE(cappedOk);
+  EXPECT_FALSE(downloaderError.empty());
+
+  // Bytes that are not UTF-8 whatever the page says are still read, as Windows-1252.
+  Rig rig(definition, broken);
+  ASSERT_TRUE(rig.Resolve());
+  EXPECT_EQ(broken + "#Y", rig.engine.VideoURL);
+}
+
 TEST_F(EnginePages, AbortFromAnotherThreadStopsAStalledFetch) {
   server_.server().Get("/stall", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/html", [](std::size_t, httplib::DataSink& sink) {
