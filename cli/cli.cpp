@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/file_names.h"
+#include "core/file_utils.h"
 #include "cli/progress.h"
 #include "cli/resolve.h"
 #include "cli/resume_state.h"
@@ -161,7 +162,7 @@ class Runner {
     SaveState();
     std::error_code ec;
     const auto size = fs::file_size(final, ec);
-    out_ << "Saved " << final.string() << " (" << FormatSize(ec ? 0 : static_cast<std::int64_t>(size)) << ")\n"
+    out_ << "Saved " << final.string() << " (" << FormatFileSize(ec ? 0 : static_cast<std::int64_t>(size)) << ")\n"
          << std::flush;
     return {true, {}};
   }

@@ -5,26 +5,9 @@
 
 #include <fmt/format.h>
 
-namespace pelk::cli {
+#include "core/file_utils.h"
 
-std::string FormatSize(std::int64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", std::max<std::int64_t>(bytes, 0));
-  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
-  double value = static_cast<double>(bytes) / 1024;
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  // Round first, so 1023.96 KB shows as 1.00 MB rather than "1024 KB".
-  if (std::round(value) >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  if (value < 10) return fmt::format("{:.2f} {}", value, kUnits[unit]);
-  if (value < 100) return fmt::format("{:.1f} {}", value, kUnits[unit]);
-  return fmt::format("{:.0f} {}", value, kUnits[unit]);
-}
+namespace pelk::cli {
 
 std::string FormatDuration(std::int64_t seconds) {
   seconds = std::max<std::int64_t>(seconds, 0);
@@ -34,13 +17,13 @@ std::string FormatDuration(std::int64_t seconds) {
 }
 
 std::string ProgressLine(std::string_view name, const TDownloadProgress& p, int barWidth) {
-  const std::string speed = FormatSize(static_cast<std::int64_t>(static_cast<double>(p.Speed) * 1024)) + "/s";
-  if (p.Total <= 0) return fmt::format("{}  {}  {}", name, FormatSize(p.Downloaded), speed);
+  const std::string speed = FormatFileSize(static_cast<std::int64_t>(static_cast<double>(p.Speed) * 1024)) + "/s";
+  if (p.Total <= 0) return fmt::format("{}  {}  {}", name, FormatFileSize(p.Downloaded), speed);
   const int percent = std::clamp<int>(p.Percent, 0, 100);
   const int filled = percent * barWidth / 100;
   return fmt::format("{}  [{}{}] {:3}%  {} / {}  {}  {} left", name, std::string(static_cast<std::size_t>(filled), '#'),
                      std::string(static_cast<std::size_t>(barWidth - filled), '-'), percent,
-                     FormatSize(p.Downloaded), FormatSize(p.Total), speed, FormatDuration(p.TimeLeft));
+                     FormatFileSize(p.Downloaded), FormatFileSize(p.Total), speed, FormatDuration(p.TimeLeft));
 }
 
 ProgressView::ProgressView(std::ostream& out, ProgressStyle style, std::string name)
@@ -61,8 +44,7 @@ void ProgressView::Update(const TDownloadProgress& p) {
       out_ << ProgressLine(name_, p) << '\n' << std::flush;
       break;
     }
-    case ProgressStyle::None:
-      break;
+    case ProgressStyle::None: break;
   }
 }
 

@@ -11,8 +11,6 @@
 
 namespace pelk::cli {
 
-// "512 B", "1.5 KB", "12.3 MB", "2.00 GB" (units of 1024, three significant digits).
-std::string FormatSize(std::int64_t bytes);
 // "0:07", "12:34", "1:02:03".
 std::string FormatDuration(std::int64_t seconds);
 

@@ -198,13 +198,13 @@ std::string CreateFolderIfMissing(const std::string& folder) {
 
 std::string ForceFolder(const std::string& folder) {
   std::string error;
-  if (!platform::MakeFolders(folder, false, &error)) throw TFolderError(error);
+  if (!platform::MakeFolders(folder, false, &error)) throw EFolderError(error);
   return IncludeTrailingDelimiter(folder);
 }
 
 std::string ForcePrivateFolder(const std::string& folder) {
   std::string error;
-  if (!platform::MakeFolders(folder, true, &error)) throw TFolderError(error);
+  if (!platform::MakeFolders(folder, true, &error)) throw EFolderError(error);
   return IncludeTrailingDelimiter(folder);
 }
 

@@ -76,12 +76,12 @@ bool CopyFileTo(const std::string& source, const std::string& destination);
 // Creates the last level when missing; returns the folder with a trailing delimiter.
 std::string CreateFolderIfMissing(const std::string& folder);
 
-class TFolderError : public std::runtime_error {
+class EFolderError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 // Creates all missing levels; returns the folder with a trailing delimiter.
-// Raises TFolderError for an empty path or when a level cannot be created.
+// Raises EFolderError for an empty path or when a level cannot be created.
 std::string ForceFolder(const std::string& folder);
 // As ForceFolder, but the levels it creates get mode 0700.
 std::string ForcePrivateFolder(const std::string& folder);

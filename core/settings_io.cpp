@@ -67,13 +67,13 @@ std::string UsableFolder(const std::string& wanted, const std::string& def, bool
     try {
       force(wanted);
       return wanted;
-    } catch (const TFolderError&) {
+    } catch (const EFolderError&) {
       // fall back to the default below
     }
   }
   try {
     force(def);
-  } catch (const TFolderError&) {
+  } catch (const EFolderError&) {
     // Nothing more to fall back to; the download reports the missing folder.
   }
   return def;

@@ -269,9 +269,9 @@ TEST_F(FileUtilsTest, DeleteSizeListAndRead) {
 }
 
 TEST_F(FileUtilsTest, Folders) {
-  EXPECT_THROW(ForceFolder(""), TFolderError);
+  EXPECT_THROW(ForceFolder(""), EFolderError);
   WriteFile(P("file"), "x");
-  EXPECT_THROW(ForceFolder(P("file/below")), TFolderError);
+  EXPECT_THROW(ForceFolder(P("file/below")), EFolderError);
   EXPECT_EQ(P("a/b/c/"), ForceFolder(P("a/b/c")));
   EXPECT_TRUE(fs::is_directory(P("a/b/c")));
   EXPECT_EQ(P("a/b/c/"), ForceFolder(P("a/b/c/")));  // existing: fine

@@ -1,4 +1,4 @@
-#include "core/job_record.h"
+#include "jobs/job_record.h"
 
 #include "core/ascii.h"
 #include "core/file_utils.h"
@@ -13,10 +13,9 @@ struct TStatusKey {
 };
 
 constexpr TStatusKey kStatusKeys[] = {
-    {kStatusTerminated, "cSTerminated"}, {kStatusTerminating, "cSTerminating"},
-    {kStatusOK, "cSOK"},                 {kStatusDownloading, "cSDownloading"},
-    {kStatusConverting, "cSConverting"}, {kStatusError, "cSError"},
-    {kStatusPaused, "cSPaused"},         {kStatusQueued, "cSQueued"},
+    {kStatusTerminated, "cSTerminated"},   {kStatusTerminating, "cSTerminating"}, {kStatusOK, "cSOK"},
+    {kStatusDownloading, "cSDownloading"}, {kStatusConverting, "cSConverting"},   {kStatusError, "cSError"},
+    {kStatusPaused, "cSPaused"},           {kStatusQueued, "cSQueued"},
 };
 
 TJobFields NewJob(std::string link, std::string name, std::string status) {
@@ -42,9 +41,7 @@ std::string GetStatusDisplayText(std::string_view status, const TLangLookup& loo
   return std::string(status);
 }
 
-bool IsUntitled(std::string_view name, const TLangLookup& lookup) {
-  return lookup && name == lookup(kUnknownKey);
-}
+bool IsUntitled(std::string_view name, const TLangLookup& lookup) { return lookup && name == lookup(kUnknownKey); }
 
 std::string NewJobStatus(bool anyJobRunning) { return anyJobRunning ? std::string(kStatusQueued) : std::string(); }
 
@@ -63,8 +60,8 @@ std::string ExpandedVideoJobName(bool setManually, std::string_view dialogTitle,
 
 TJobFields NewAddDialogJob(std::string_view link, const TAddDialogChoice& dialog, std::string_view unknownText,
                            bool anyJobRunning) {
-  TJobFields job = NewJob(NormalizeURL(TrimView(link)),
-                          AddDialogJobName(dialog.SetManually, dialog.Title, unknownText), NewJobStatus(anyJobRunning));
+  TJobFields job = NewJob(NormalizeURL(TrimView(link)), AddDialogJobName(dialog.SetManually, dialog.Title, unknownText),
+                          NewJobStatus(anyJobRunning));
   ApplyDialogTargets(dialog, job);
   return job;
 }

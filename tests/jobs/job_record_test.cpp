@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/job_record.h"
+#include "jobs/job_record.h"
 
 namespace pelk {
 namespace {
@@ -29,13 +29,18 @@ TEST(JobRecord, StatusDisplayText) {
     std::string_view shown;
   };
   constexpr Case kCases[] = {
-      {"Queued", "Wartend"},     {"Downloading", "L\u00E4dt"}, {"Converting", "Konvertiert"},
-      {"OK", "Fertig"},          {"Error", "Fehler"},          {"Paused", "Pause"},
-      {"Terminating", "Beendet..."}, {"Terminated", "Abgebrochen"},
-      {"", ""},                  // a job not yet queued
-      {"skip", "skip"},          // testing mode's word has no key
-      {"200 OK", "200 OK"},      // testing mode's HTTP lines are shown as stored
-      {"queued", "queued"},      // the stored words are exact
+      {"Queued", "Wartend"},
+      {"Downloading", "L\u00E4dt"},
+      {"Converting", "Konvertiert"},
+      {"OK", "Fertig"},
+      {"Error", "Fehler"},
+      {"Paused", "Pause"},
+      {"Terminating", "Beendet..."},
+      {"Terminated", "Abgebrochen"},
+      {"", ""},              // a job not yet queued
+      {"skip", "skip"},      // testing mode's word has no key
+      {"200 OK", "200 OK"},  // testing mode's HTTP lines are shown as stored
+      {"queued", "queued"},  // the stored words are exact
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored);
@@ -60,7 +65,7 @@ TEST(JobRecord, NewRecordAndPersistedPart) {
   EXPECT_EQ(0, record.Progress);
 
   record.Link = "http://example.com/v";
-  record.FileSize = std::int64_t{6} << 30;  // 6 GiB: no 32-bit wrap
+  record.FileSize = std::int64_t{6} << 30;                            // 6 GiB: no 32-bit wrap
   record.Converter = reinterpret_cast<TReelcastConverter*>(&record);  // any non-null reference
   record.Paused = true;
   EXPECT_TRUE(record.IsActive());
@@ -123,10 +128,10 @@ TEST(JobRecord, InitialValuesByRoad) {
        "http://example.com/v?id=1", "Unknown", "", "", ""},
       {"dialog, local path", NewAddDialogJob(" /v/My Clip.mp4", plain, "Unknown", true), "file:///v/My Clip.mp4",
        "Unknown", "Queued", "", ""},
-      {"dialog, rtmp kept", NewAddDialogJob("RTMP://h/live", chosen, "Unknown", false), "RTMP://h/live", "Trip",
-       "", "MP4", " /v/out "},
-      {"dialog, blank targets", NewAddDialogJob("http://h/v", blankTargets, "Unknown", false), "http://h/v", "Trip",
-       "", "", ""},
+      {"dialog, rtmp kept", NewAddDialogJob("RTMP://h/live", chosen, "Unknown", false), "RTMP://h/live", "Trip", "",
+       "MP4", " /v/out "},
+      {"dialog, blank targets", NewAddDialogJob("http://h/v", blankTargets, "Unknown", false), "http://h/v", "Trip", "",
+       "", ""},
       {"dialog, unticked targets", NewAddDialogJob("http://h/v", untickedTargets, "Unknown", false), "http://h/v",
        "Trip", "", "", ""},
       {"dialog, expanded", NewExpandedAddDialogJob(" h/v/1 ", " Day 1 ", chosen, "Unknown", true), "http://h/v/1",
@@ -136,14 +141,14 @@ TEST(JobRecord, InitialValuesByRoad) {
       {"message", NewReceivedLinkJob("h/v", "Unknown", true), "http://h/v", "Unknown", "Queued", "", ""},
       {"message, file address", NewReceivedLinkJob("file:///C:\\v\\a.mp4", "Unknown", false), "file:///C:/v/a.mp4",
        "Unknown", "", "", ""},
-      {"message, expanded", NewExpandedReceivedLinkJob(" h/v/3 ", " Day 3 ", "Unknown", false), "http://h/v/3",
-       "Day 3", "", "", ""},
+      {"message, expanded", NewExpandedReceivedLinkJob(" h/v/3 ", " Day 3 ", "Unknown", false), "http://h/v/3", "Day 3",
+       "", "", ""},
       {"message, expanded untitled", NewExpandedReceivedLinkJob("http://h/v/4", "", "Unknown", true), "http://h/v/4",
        "Unknown", "Queued", "", ""},
-      {"dropped file", NewDroppedFileJob("/home/u/My.Trip.mkv", false), "file:///home/u/My.Trip.mkv", "My.Trip", "",
-       "", ""},
-      {"dropped file, hidden", NewDroppedFileJob("/home/u/.clip", true), "file:///home/u/.clip", ".clip", "Queued",
-       "", ""},
+      {"dropped file", NewDroppedFileJob("/home/u/My.Trip.mkv", false), "file:///home/u/My.Trip.mkv", "My.Trip", "", "",
+       ""},
+      {"dropped file, hidden", NewDroppedFileJob("/home/u/.clip", true), "file:///home/u/.clip", ".clip", "Queued", "",
+       ""},
       // Text batch lines are taken as written: no scheme is added, no status set.
       {"text batch", NewTextBatchJob("  example.com/v \r", "Unknown"), "example.com/v", "Unknown", "", "", ""},
   };

@@ -35,17 +35,17 @@ inline constexpr std::string_view kUnknownKey = "cSUnknown";
 using TLangLookup = std::function<std::string(std::string_view key)>;
 
 struct TJobFields {
-  std::string Link;          // page, direct media address or "file:///" address
-  std::string Name;          // title naming the output; the cSUnknown text when untitled
+  std::string Link;           // page, direct media address or "file:///" address
+  std::string Name;           // title naming the output; the cSUnknown text when untitled
   std::int32_t Progress = 0;  // 0..100, of the current step
-  std::string Status;        // a status word, or empty
-  std::string TempFilePath;  // downloaded file in the temp folder; kept for resuming
-  std::string FilePath;      // the delivered file
+  std::string Status;         // a status word, or empty
+  std::string TempFilePath;   // downloaded file in the temp folder; kept for resuming
+  std::string FilePath;       // the delivered file
   bool IsDownloaded = false;
   bool IsConverted = false;
-  std::string Error;   // last error text, may span lines
-  std::string Format;  // this job's own conversion format; empty = the panel's
-  std::string Folder;  // this job's own output folder; empty = the global one
+  std::string Error;          // last error text, may span lines
+  std::string Format;         // this job's own conversion format; empty = the panel's
+  std::string Folder;         // this job's own output folder; empty = the global one
   std::int64_t FileSize = 0;  // bytes as the download engine reports them; 0 = unknown
 };
 
