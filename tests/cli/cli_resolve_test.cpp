@@ -84,7 +84,7 @@ TEST_F(CliResolveTest, ExplainTracesWithoutDownloading) {
   for (const auto& r : site_->Requests()) EXPECT_EQ(std::string::npos, r.Target.find("/bytes/")) << r.Target;
   EXPECT_TRUE(fs::is_empty(out()));
 
-  EXPECT_EQ(1, Run({"--explain", Url("/watch/demo3.html")}));
+  EXPECT_EQ(1, Run({"--explain", Url("/index.html")}));
   EXPECT_NE(std::string::npos, stderr_.str().find("Param parsed NOT FOUND Name=\"media\"")) << stderr_.str();
 }
 
