@@ -120,6 +120,7 @@ void TServiceXMLParser::SetOnDownloaderError(TErrorEvent handler) {
 
 void TServiceXMLParser::SetStopToken(std::stop_token token) {
   stopCallback_.reset();
+  stopToken_ = token;
   if (token.stop_possible()) stopCallback_.emplace(std::move(token), std::function<void()>([this] { Abort(); }));
 }
 
@@ -140,6 +141,7 @@ void TServiceXMLParser::ReportDownloadFailed() {
 
 void TServiceXMLParser::Reset() {
   aborted_ = false;
+  gate_.Resume();
   Title.clear();
   VideoURL.clear();
   Referer.clear();
@@ -302,7 +304,7 @@ bool TServiceXMLParser::GetVideoURLBase(const TRCWebsiteAction& list) {
   DoStatus("Getting video URL...");
   bool byteMode = false;
   for (const auto& item : list.Items) {
-    if (aborted_) return false;
+    if (aborted_ || !gate_.Wait(stopToken_) || aborted_) return false;
     bool stop = false;
     const bool ok = RunAction(*item, byteMode, stop);
     if (stop || !ok) return ok && !aborted_;
@@ -719,6 +721,7 @@ bool TServiceXMLParser::DownloadImpl(const std::string& fileName, bool resumeIfE
 
 void TServiceXMLParser::Abort() {
   aborted_ = true;
+  gate_.Resume();  // a resolution held by Pause wakes up to see the abort
   {
     std::lock_guard lock(videoMutex_);
     if (videoDownloader_ && videoDownloader_->IsBusy()) videoDownloader_->Cancel();
@@ -727,11 +730,13 @@ void TServiceXMLParser::Abort() {
 }
 
 void TServiceXMLParser::Pause() {
+  gate_.Pause();
   std::lock_guard lock(videoMutex_);
   if (videoDownloader_) videoDownloader_->Pause();
 }
 
 void TServiceXMLParser::Resume() {
+  gate_.Resume();
   std::lock_guard lock(videoMutex_);
   if (videoDownloader_) videoDownloader_->Resume();
 }

@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "core/url.h"
+#include "core/worker.h"
 #include "download/downloader.h"
 #include "services/definitions.h"
 
@@ -146,7 +147,8 @@ class TServiceXMLParser {
   // pause; tests pass none) and returns false to cancel.
   TListingResult AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink, const std::function<bool()>& wait = {});
 
-  // Any thread.
+  // Any thread. Pause holds the resolution before its next action and
+  // pauses a running video transfer; Resume and Abort release both.
   void Abort();
   void Pause();
   void Resume();
@@ -190,7 +192,9 @@ class TServiceXMLParser {
   // Guards videoDownloader_ between Download and Abort/Pause/Resume.
   mutable std::mutex videoMutex_;
   std::unique_ptr<TDownloader> videoDownloader_;
+  std::stop_token stopToken_;
   std::optional<std::stop_callback<std::function<void()>>> stopCallback_;
+  TPauseGate gate_;
   TErrorEvent onDownloaderError_;
   int inheritDepth_ = 0;
   std::set<std::pair<const TRCWebsiteObj*, std::string>> inherited_;

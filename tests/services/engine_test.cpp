@@ -372,6 +372,35 @@ TEST_F(EnginePages, AbortFromAnotherThreadStopsAStalledFetch) {
   EXPECT_FALSE(rig.engine.Aborted());
 }
 
+TEST_F(EnginePages, APausedResolutionWaitsBeforeItsNextAction) {
+  std::atomic<int> fetched{0};
+  server_.server().Get("/counted", [&](const httplib::Request&, httplib::Response& res) {
+    ++fetched;
+    res.set_content("<p>x</p>", "text/html");
+  });
+  Rig rig(R"(<webservice URL="127.0.0.1"><get>%URL%</get><videourl>%URL%#</videourl></webservice>)",
+          server_.Url("/counted"));
+  ASSERT_TRUE(rig.engine.FindService());
+  rig.engine.Pause();
+  std::atomic<bool> result{true};
+  std::thread worker([&] { result = rig.engine.GetVideoURL(); });
+  rig.engine.Abort();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(0, fetched.load());
+
+  // Reset opens the gate again; Resume lets a held resolution go on.
+  rig.engine.Reset();
+  rig.engine.URL = server_.Url("/counted");
+  ASSERT_TRUE(rig.engine.FindService());
+  rig.engine.Pause();
+  std::thread second([&] { result = rig.engine.GetVideoURL(); });
+  rig.engine.Resume();
+  second.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(1, fetched.load());
+}
+
 TEST(EngineErrors, InheritanceCirclesAreCut) {
   Rig rig(R"(<webservice URL="127.0.0.1/a"><inheritwebsite>http://127.0.0.1/b</inheritwebsite></webservice>
              <webservice URL="127.0.0.1/b"><inheritwebsite>http://127.0.0.1/a</inheritwebsite></webservice>)",
