@@ -141,7 +141,8 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   bool ok = found;
   if (found && engine->Website->IsVirtual) {
     TListingResult listing = engine->AddVirtualLinkGUI(
-        [&](const std::string& link, const std::string& title) { r.ListingLinks.emplace_back(link, title); });
+        [&](const std::string& link, const std::string& title) { r.ListingLinks.emplace_back(link, title); },
+        [] { return WaitBetweenListingPages({}); });
     ok = listing.Ok && !r.ListingLinks.empty();
     if (ok) {
       r.Ok = true;

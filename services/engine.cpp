@@ -1,6 +1,9 @@
 #include "services/engine.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -95,6 +98,15 @@ bool IsSecretParamName(std::string_view name) {
 }
 
 }  // namespace
+
+bool WaitBetweenListingPages(std::stop_token stop) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(1000, 2999)(random));
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+}
 
 bool CredentialsMatchHost(std::string_view siteURL, std::string_view host) {
   const std::string_view site = TrimView(siteURL);
@@ -605,7 +617,8 @@ TListingResult TServiceXMLParser::AddVirtualLinkGUI(const TVirtualWebsiteCallbac
   try {
     std::set<std::string> seenPages;
     for (int pass = 1;; ++pass) {
-      if (aborted_ || (wait && !wait())) return r;
+      // The pause between pages spares the site; the first page needs none.
+      if (aborted_ || (pass > 1 && wait && !wait())) return r;
       GetVideoURL();
       if (aborted_) return r;
       int count = 0;

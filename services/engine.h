@@ -65,6 +65,10 @@ class TCredentialsProvider {
   virtual bool Ask(const TCredentialsRequest& request, TCredentials& answer) = 0;
 };
 
+// The pause between two pages of a listing: a random 1 to 3 seconds. False
+// when `stop` is requested meanwhile (the expansion is cancelled).
+bool WaitBetweenListingPages(std::stop_token stop);
+
 // True when `host` is the definition's own site: the definition's URL text
 // occurs in the host (ASCII case ignored) and the host is not empty.
 bool CredentialsMatchHost(std::string_view siteURL, std::string_view host);
@@ -143,8 +147,8 @@ class TServiceXMLParser {
   bool ExpandVirtualLinks(const TVirtualWebsiteCallback& callback);
   // The listing loop, run off the main thread: pass after pass until the
   // listing has no next page, a next page repeats, the pass limit is reached
-  // or the engine is aborted. `wait` is called between passes (the random
-  // pause; tests pass none) and returns false to cancel.
+  // or the engine is aborted. `wait` is called between passes (normally
+  // WaitBetweenListingPages; tests pass none) and returns false to cancel.
   TListingResult AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink, const std::function<bool()>& wait = {});
 
   // Any thread. Pause holds the resolution before its next action and

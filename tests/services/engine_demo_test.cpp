@@ -234,8 +234,9 @@ TEST_F(EngineDemo, AListingIsCancelledBetweenPasses) {
   int added = 0, waits = 0;
   const TListingResult r =
       e->AddVirtualLinkGUI([&](const std::string&, const std::string&) { ++added; }, [&] { return ++waits < 2; });
+  EXPECT_EQ(2, waits);  // before the second and the third page
   EXPECT_FALSE(r.Ok);
-  EXPECT_EQ(2, added);
+  EXPECT_EQ(4, added);
 }
 
 }  // namespace

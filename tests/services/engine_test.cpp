@@ -490,6 +490,15 @@ TEST_F(EnginePages, TraceRedactsPasswordsAndSecretHeaders) {
   EXPECT_NE(std::string::npos, all.find("u=user&p=********")) << all;
 }
 
+TEST(EngineListing, ThePauseBetweenPagesEndsOnStop) {
+  std::stop_source stop;
+  std::thread stopper([&] { stop.request_stop(); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WaitBetweenListingPages(stop.get_token()));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
 TEST(EngineCredentials, StoredAnswersBelongToTheirOwnHost) {
   struct Case {
     std::string site, host;
