@@ -298,6 +298,34 @@ TEST(EngineErrors, NoDownloaderForTheAddressEndsWithTheDownloadFailedText) {
   EXPECT_EQ(0u, rig.errors[0].find("Download failed."));
 }
 
+TEST(EngineTesting, TestingModeSkipsAndProbesUnlessTheDefinitionAllows) {
+  TRunningSettings s = *GetRunningSettings();
+  const TRunningSettings saved = s;
+  s.TestingMode = true;
+  PublishRunningSettings(s);
+  Rig rig(R"(<webservice URL="127.0.0.1/a" testingSkip="true"><videourl>%URL%#</videourl></webservice>
+             <webservice URL="127.0.0.1/b"><videourl allowTestingDownload="true" ForceProtocol="none">%URL%#</videourl>
+             </webservice>)",
+          "http://127.0.0.1/a");
+  const auto folder = test::MakeTempFolder();
+  const std::string file = (folder / "f").string();
+  const bool a = rig.Resolve();
+  const bool aSkip = rig.engine.TestingSkip;
+  const bool aDownload = rig.engine.Download(file, false, true);  // nothing fetched
+  rig.engine.Reset();
+  rig.engine.URL = "http://127.0.0.1/b";
+  const bool b = rig.Resolve();
+  const bool bSkip = rig.engine.TestingSkip;
+  const bool bDownload = rig.engine.Download(file, false, true);  // for real: no downloader for "none"
+  PublishRunningSettings(saved);
+  EXPECT_TRUE(a && aSkip && aDownload);
+  EXPECT_TRUE(b);
+  EXPECT_FALSE(bSkip);
+  EXPECT_FALSE(bDownload);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::filesystem::remove_all(folder);
+}
+
 TEST(EngineErrors, AStreamPageAddressGivesAnEmptyFileWithoutTraffic) {
   const auto folder = test::MakeTempFolder();
   TServiceXMLParser engine(Load(""));
