@@ -108,9 +108,19 @@ bool WaitBetweenListingPages(std::stop_token stop) {
   return !cv.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
 }
 
+// The definition's own host is its URL text read as a host name (a scheme or
+// a path around it dropped); the page's host must be it or one of its
+// sub-domains. "Contains" would hand a site's password to any host that
+// merely spells the name inside its own, such as video.example.attacker.test.
 bool CredentialsMatchHost(std::string_view siteURL, std::string_view host) {
-  const std::string_view site = TrimView(siteURL);
-  return !host.empty() && !site.empty() && FindNoCase(host, site) != std::string_view::npos;
+  std::string_view site = TrimView(siteURL);
+  if (const std::size_t scheme = site.find("://"); scheme != std::string_view::npos) site.remove_prefix(scheme + 3);
+  site = site.substr(0, site.find_first_of("/?#:"));
+  while (!site.empty() && site.front() == '.') site.remove_prefix(1);
+  if (site.empty() || host.size() < site.size()) return false;
+  const std::string_view tail = host.substr(host.size() - site.size());
+  if (!EqualsNoCase(tail, site)) return false;
+  return host.size() == site.size() || host[host.size() - site.size() - 1] == '.';
 }
 
 TServiceXMLParser::TServiceXMLParser(std::shared_ptr<const TRCWebsites> set)

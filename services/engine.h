@@ -69,8 +69,8 @@ class TCredentialsProvider {
 // when `stop` is requested meanwhile (the expansion is cancelled).
 bool WaitBetweenListingPages(std::stop_token stop);
 
-// True when `host` is the definition's own site: the definition's URL text
-// occurs in the host (ASCII case ignored) and the host is not empty.
+// True when `host` is the definition's own site: the host named by the
+// definition's URL text or a sub-domain of it (ASCII case ignored).
 bool CredentialsMatchHost(std::string_view siteURL, std::string_view host);
 
 using TEngineTextEvent = std::function<void(TServiceXMLParser& sender, const std::string& text)>;

@@ -534,7 +534,12 @@ TEST(EngineCredentials, StoredAnswersBelongToTheirOwnHost) {
   };
   const Case cases[] = {
       {"video.example", "www.video.example", true},
+      {"video.example", "VIDEO.example", true},
+      {"http://video.example/watch", "video.example", true},
+      {".video.example", "a.video.example", true},
       {"video.example", "evil.example", false},
+      {"video.example", "video.example.attacker.test", false},
+      {"video.example", "myvideo.example", false},
       {"video.example", "", false},
       {"", "video.example", false},
   };
