@@ -80,8 +80,8 @@ class UpdateHost {
   std::string file;
   std::string signature;
   std::deque<std::string> answers;
-  int versionRequests = 0;
-  int fileRequests = 0;
+  std::atomic<int> versionRequests{0};
+  std::atomic<int> fileRequests{0};
   std::string userAgent;
 
  private:
