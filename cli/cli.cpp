@@ -1,29 +1,27 @@
 #include "cli/cli.h"
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "cli/file_names.h"
-#include "core/file_utils.h"
 #include "cli/progress.h"
 #include "cli/resolve.h"
-#include "cli/resume_state.h"
 #include "core/branding.h"
 #include "core/container.h"
 #include "core/debug_log.h"
-#include "core/dispatcher.h"
+#include "core/file_utils.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/settings_io.h"
 #include "core/settings_store.h"
-#include "core/url.h"
-#include "download/downloader_thread.h"
 #include "download/http_downloader.h"
+#include "jobs/link_download.h"
+#include "jobs/link_record.h"
 
 namespace pelk::cli {
 namespace {
@@ -32,158 +30,131 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStateFileName = "cli-downloads.xml";
 
-// "--debug": debug mode and the stderr sink for the length of one run. The
-// settings snapshot from before comes back afterwards, so a caller that runs
-// the CLI in-process is left as it was.
-class DebugScope {
+// The run's own trace ("--debug"): a sink of its own, handed to what the run
+// makes. The process-wide settings and debug log are left alone.
+class Trace {
  public:
-  DebugScope(bool on, std::FILE* out) : previous_(GetRunningSettings()), on_(on) {
-    if (!on_) return;
-    TRunningSettings s = *previous_;
-    s.DebugMode = true;
-    PublishRunningSettings(std::move(s));
-    SetDebugSink(std::make_shared<TStderrDebugSink>(out));
+  explicit Trace(std::shared_ptr<DebugSink> sink) : sink_(std::move(sink)) {}
+  template <typename... Args>
+  void operator()(fmt::format_string<Args...> pattern, Args&&... args) const {
+    if (sink_) sink_->Append(FormatDebugLine(fmt::format(pattern, std::forward<Args>(args)...)));
   }
-  ~DebugScope() {
-    if (!on_) return;
-    SetDebugSink(nullptr);
-    PublishRunningSettings(*previous_);
-  }
-  DebugScope(const DebugScope&) = delete;
-  DebugScope& operator=(const DebugScope&) = delete;
+  const std::shared_ptr<DebugSink>& Sink() const { return sink_; }
 
  private:
-  std::shared_ptr<const TRunningSettings> previous_;
-  bool on_;
+  std::shared_ptr<DebugSink> sink_;
 };
 
 // The program's own start-up: the data key, the branding from "reg.enc" (which
 // names the data folder) and the language the user chose, else the built-in
 // English catalogue. False with a message for the user.
-bool StartUp(const TCliContext& context, bool debug, std::string& error) {
+bool StartUp(const TCliContext& context, bool debug, const Trace& trace, std::string& error) {
   if (!ConfigureDataKey(context.ProgramFolder, error)) return false;
   TBrandingRoots roots;
   roots.ProgramFolder = context.ProgramFolder;
   roots.DataRoot = context.Roots.DataHome;
   roots.DebugMode = debug;
   if (!InitializeBranding(roots, error)) return false;
-  DebugLogFmt("pelk-cli: {} {}, program folder {}", OEMCompany(), OEMProduct(), context.ProgramFolder.string());
+  trace("pelk-cli: {} {}, program folder {}", OEMCompany(), OEMProduct(), context.ProgramFolder.string());
 
   SetLanguageFolder(context.ProgramFolder / "Lang/");
   const std::string language = LoadLanguageSetting(TSettingsStore(context.Roots.ConfigHome, SettingsKeyPath()));
   if (!LoadLanguage(language)) {
-    DebugLogFmt("pelk-cli: language \"{}\" not found in {}; using the built-in English texts", language,
-                GetLanguageFolder().string());
+    trace("pelk-cli: language \"{}\" not found in {}; using the built-in English texts", language,
+          GetLanguageFolder().string());
     LoadLanguageFromResource("ENGLISHLANG", "English");
   }
   return true;
 }
 
-struct Outcome {
-  bool ok = false;
-  std::string error;
-};
+// CLI11 reads "-hello" as the help flag with letters after it. Only spellings
+// of our own options are options here; any other word starting with one dash
+// is a link (a bad one, reported as such), and everything after "--" is too.
+std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
+  static constexpr std::string_view kWithValue[] = {"-o", "--output-dir", "--state-dir", "--progress"};
+  static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug", "--explain", "--update-definitions"};
+  std::vector<std::string> options, links;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto is = [&](auto& list) { return std::find(std::begin(list), std::end(list), a) != std::end(list); };
+    if (a == "--") {
+      links.insert(links.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (is(kWithValue)) {
+      options.push_back(a);
+      if (i + 1 < args.size()) options.push_back(args[++i]);
+    } else if (is(kFlags) || (a.size() > 2 && a.rfind("--", 0) == 0) || (a.size() > 2 && a.rfind("-o", 0) == 0)) {
+      // "--name=value" and unknown long options go to CLI11, which judges them.
+      options.push_back(a);
+    } else {
+      links.push_back(a);
+    }
+  }
+  options.push_back("--");
+  options.insert(options.end(), links.begin(), links.end());
+  return options;
+}
 
 class Runner {
  public:
-  Runner(const TCliContext& context, fs::path outDir, ResumeState& state, ProgressStyle style, TResolveOptions resolve)
-      : out_(*context.Out), err_(*context.Err), outDir_(std::move(outDir)), state_(state), style_(style),
-        resolve_(resolve) {}
+  Runner(const TCliContext& context, fs::path outDir, TLinkRecord& record, ProgressStyle style,
+         TDownloaderContext downloads, TResolveOptions resolve)
+      : out_(*context.Out),
+        err_(*context.Err),
+        outDir_(std::move(outDir)),
+        record_(record),
+        style_(style),
+        downloads_(std::move(downloads)),
+        resolve_(std::move(resolve)) {}
 
   // A listing page's links, downloaded after the links given.
   std::vector<std::string> Listed;
 
-  Outcome Download(const std::string& url) {
+  TLinkDownloadResult Download(const std::string& url) {
+    const std::string shown = MaskURLUserInfo(url);
     const TResolvedLink link = ResolveLink(url, resolve_);
-    if (!link.Ok) return {false, link.Error};
-    if (!link.ListingLinks.empty()) {
+    if (!link.Ok || !link.ListingLinks.empty()) {
+      TLinkDownloadResult listed;
+      listed.Ok = link.Ok;
+      listed.Error = link.Error;
       for (const auto& item : link.ListingLinks) Listed.push_back(item.first);
-      out_ << link.Title << '\n' << std::flush;
-      return {true, {}};
+      if (link.Ok) out_ << link.Title << '\n' << std::flush;
+      return listed;
     }
-    const auto protocol = GetURLProtocol(link.VideoURL);
-    if (protocol != upHTTP && protocol != upHTTPS) return {false, "only http:// and https:// links can be downloaded"};
     const std::string& name = link.FileName;
-
-    bool resume = false;
-    std::optional<fs::path> partial = state_.PartialFor(url);
-    // The state file is outside input: only a partial file of ours, inside
-    // the output folder, may be appended to.
-    if (partial && partial->extension() == ".part" && IsRegularFileInFolder(partial->string(), outDir_.string())) {
-      resume = true;
-    } else {
-      const std::string reserved = UniqueFileName((outDir_ / name).string(), ".part");
-      if (reserved.empty()) return {false, fmt::format("cannot create a file in {}", outDir_.string())};
-      partial = reserved;
-      state_.Set(url, *partial);
-      SaveState();
-    }
-
-    PlainDispatcher dispatcher;
-    TDownloaderThread thread(MakeVideoDownloader(link), dispatcher);
-    thread.SetFileName(partial->string());
-    thread.Resume = resume;
     ProgressView view(out_, style_, name);
-    bool fileDone = false, ended = false;
-    std::string error;
-    thread.OnProgress = [&](TDownloaderThread&, const TDownloadProgress& p) { view.Update(p); };
-    thread.OnFileDone = [&](TDownloaderThread&, const std::string&, std::int64_t) { fileDone = true; };
-    thread.OnError = [&](TDownloaderThread&, TDownloaderErrorKind kind, std::int32_t code, const std::string& m) {
-      if (kind == dekRequestFailed && error.empty()) error = DescribeError(code, m);
+    TLinkDownload job;
+    job.Link = url;
+    job.MediaURL = link.VideoURL;
+    job.Prepare = [&link](THTTPDownloader& d) { PrepareVideoDownloader(link, d); };
+    job.OutputFolder = outDir_;
+    job.FileName = name;
+    job.Context = downloads_;
+    job.OnStart = [&](bool resuming) {
+      if (style_ == ProgressStyle::Plain)
+        out_ << (resuming ? "Resuming " : "Downloading ") << shown << '\n' << std::flush;
     };
-    thread.OnEnd = [&](TDownloaderThread&) { ended = true; };
-
-    if (style_ == ProgressStyle::Plain) out_ << (resume ? "Resuming " : "Downloading ") << url << '\n' << std::flush;
-    thread.Start();
-    while (!dispatcher.RunUntil([&] { return ended; }, std::chrono::hours(1))) {
-    }
+    job.OnProgress = [&](const TDownloadProgress& p) { view.Update(p); };
+    job.OnRestart = [&](const std::string& reason) {
+      view.Finish();
+      err_ << "pelk-cli: " << shown << ": started over: " << reason << '\n' << std::flush;
+    };
+    job.OnWarning = [&](const std::string& w) { err_ << "pelk-cli: warning: " << w << '\n'; };
+    TLinkDownloadResult result = DownloadLink(job, record_);
     view.Finish();
-
-    if (!fileDone || !error.empty()) {
-      if (error.empty()) error = "the transfer ended before the file was complete";
-      std::error_code ec;
-      if (fs::file_size(*partial, ec) == 0 && !ec) {
-        // Nothing to resume: an empty partial file would only litter the folder.
-        fs::remove(*partial, ec);
-        state_.Remove(url);
-      } else {
-        error += fmt::format(" (partial file kept: {}; run the same command again to resume)", partial->string());
-      }
-      SaveState();
-      return {false, error};
-    }
-
-    std::string moveError;
-    const std::string stem = FileNameWithoutExt(name);
-    const fs::path final =
-        MoveFileToUniqueName(partial->string(), (outDir_ / stem).string(), name.substr(stem.size()), &moveError);
-    if (final.empty()) return {false, moveError};
-    state_.Remove(url);
-    SaveState();
-    std::error_code ec;
-    const auto size = fs::file_size(final, ec);
-    out_ << "Saved " << final.string() << " (" << FormatFileSize(ec ? 0 : static_cast<std::int64_t>(size)) << ")\n"
-         << std::flush;
-    return {true, {}};
+    if (result.Ok)
+      out_ << "Saved " << result.SavedAs.string() << " (" << FormatFileSize(result.Size) << ")\n" << std::flush;
+    return result;
   }
 
  private:
-  static std::string DescribeError(std::int32_t code, const std::string& message) {
-    if (code >= 400 && code <= 599 && message.find(std::to_string(code)) == std::string::npos)
-      return fmt::format("HTTP error {}: {}", code, message);
-    return message.empty() ? fmt::format("request failed (code {})", code) : message;
-  }
-
-  void SaveState() {
-    std::string error;
-    if (!state_.Save(&error)) err_ << "pelk-cli: warning: " << error << '\n';
-  }
-
   std::ostream& out_;
   std::ostream& err_;
   fs::path outDir_;
-  ResumeState& state_;
+  TLinkRecord& record_;
   ProgressStyle style_;
+  TDownloaderContext downloads_;
   TResolveOptions resolve_;
 };
 
@@ -210,21 +181,26 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   app.add_flag("--update-definitions", update, "fetch the current service definitions first");
   app.add_option("URL", urls, "links to download");
 
+  const std::vector<std::string> separated = SeparateLinks(args);
   std::vector<const char*> argv{"pelk-cli"};
-  for (const auto& a : args) argv.push_back(a.c_str());
+  for (const auto& a : separated) argv.push_back(a.c_str());
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, out, err);
     return code == 0 ? 0 : 2;
   }
+  if (std::any_of(urls.begin(), urls.end(), [](const std::string& u) { return u.empty(); })) {
+    err << "pelk-cli: an empty link cannot be downloaded\n";
+    return 2;
+  }
 
-  DebugScope debugScope(debug, context.DebugOut);
-  if (std::string error; !StartUp(context, debug, error)) {
+  const Trace trace(debug ? std::make_shared<TStderrDebugSink>(context.DebugOut) : nullptr);
+  if (std::string error; !StartUp(context, debug, trace, error)) {
     err << "pelk-cli: " << error << '\n';
     return 2;
   }
-  TResolveOptions resolve{stdin, &err, nullptr};
+  TResolveOptions resolve{stdin, &err, nullptr, trace.Sink()};
   if (update) {
     TSettingsStore store(context.Roots.ConfigHome, SettingsKeyPath());
     const int code = UpdateDefinitions(store, context.ProgramFolder,
@@ -247,31 +223,35 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: the output folder " << outDir << " does not exist\n";
     return 2;
   }
-  // The state file outlives this run, which may have started in another folder.
-  const fs::path outFolder = fs::absolute(outDir, ec);
+  // The record outlives this run, which may have started in another folder;
+  // "." and ".." must not show up in the saved paths.
+  const fs::path outFolder = fs::weakly_canonical(fs::absolute(outDir, ec), ec);
 
-  ResumeState state(stateFolder / kStateFileName);
-  if (std::string error; !state.Load(&error)) err << "pelk-cli: warning: " << error << '\n';
+  TLinkRecord record(stateFolder / kStateFileName);
+  for (const auto& removed : record.CleanStale(outFolder)) trace("pelk-cli: removed stale {}", removed.string());
 
   ProgressStyle style = ProgressStyle::Plain;
   if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
   if (progress == "none") style = ProgressStyle::None;
 
-  Runner runner(context, outFolder, state, style, resolve);
+  // One snapshot for the whole run: a settings change published meanwhile
+  // (by a host that runs the CLI in-process) does not reach it.
+  TDownloaderContext downloads{GetRunningSettings(), trace.Sink()};
+  Runner runner(context, outFolder, record, style, downloads, resolve);
   int failed = 0;
   for (std::size_t i = 0; i < urls.size(); ++i) {
     const std::string url = urls[i];
-    Outcome outcome;
+    TLinkDownloadResult result;
     try {
-      outcome = runner.Download(url);
+      result = runner.Download(url);
     } catch (const std::exception& e) {
-      outcome = {false, e.what()};
+      result.Error = e.what();
     }
     urls.insert(urls.end(), runner.Listed.begin(), runner.Listed.end());
     runner.Listed.clear();
-    if (!outcome.ok) {
+    if (!result.Ok) {
       ++failed;
-      err << "pelk-cli: " << url << ": " << outcome.error << '\n' << std::flush;
+      err << "pelk-cli: " << MaskURLUserInfo(url) << ": " << result.Error << '\n' << std::flush;
     }
   }
   if (urls.size() > 1 && failed > 0) err << "pelk-cli: " << failed << " of " << urls.size() << " downloads failed\n";

@@ -5,18 +5,24 @@
 // Starts up as the program does (data key, branding from "reg.enc" beside the
 // program, language, service definitions), resolves each page link to its
 // video through the definitions (a listing page adds the links it lists;
-// "--explain" prints the trace and downloads nothing), then downloads each
-// video into DIR under its title, one after
-// another, with a progress bar on a terminal and plain lines otherwise. A
-// failed or interrupted download leaves its partial file, and the state file
-// in the data folder remembers it, so running the same command again resumes
-// with a Range request. A file is moved to its final name only when complete,
-// never over an existing file. Exit code 0 only when every link succeeded, 1
-// when any failed, 2 for a usage or start-up error.
+// "--explain" prints the trace and downloads nothing; "--update-definitions"
+// fetches signed definitions first), then downloads each video into DIR under
+// its title, one after
+// another, with a progress bar on a terminal and plain lines otherwise, through
+// the engine's single-link call (jobs/link_download.h). A failed or interrupted
+// download leaves its partial file, and the record in the data folder
+// remembers it with the validators of the file it came from, so running the
+// same command again resumes with one Range request (If-Range), or starts over
+// when the server's file changed. A partial another run is writing is left
+// alone (that link fails). A file is moved to its final name only when
+// complete, never over an existing file. Leftovers of killed runs are removed
+// at start. Links are shown with any password masked. Exit code 0 only when
+// every link succeeded, 1 when any failed, 2 for a usage or start-up error
+// (an empty link included).
 //
-// Threads: the calling thread becomes the main thread of a plain dispatcher for
-// the length of the call. The run publishes the process-wide branding and
-// language; debug mode and its sink last only as long as the call.
+// Threads: runs on the calling thread. The run publishes the process-wide
+// branding and language; "--debug" gives the run a trace sink of its own and
+// leaves the process-wide settings and debug log as they were.
 #include <cstdio>
 #include <filesystem>
 #include <ostream>

@@ -12,6 +12,7 @@
 #include "core/language.h"
 #include "core/platform/terminal.h"
 #include "core/text_utils.h"
+#include "core/url.h"
 #include "download/http_downloader.h"
 #include "services/definitions.h"
 #include "services/engine.h"
@@ -111,30 +112,44 @@ bool LoadDefinitions(const fs::path& programFolder, std::string& error) {
   return true;
 }
 
+namespace {
+
+TResolvedLink TheFileItself(const std::string& url) {
+  TResolvedLink r;
+  r.Ok = true;
+  r.VideoURL = url;
+  r.FileName = FileNameFromURL(url);
+  r.Title = FileNameWithoutExt(r.FileName);
+  return r;
+}
+
+}  // namespace
+
 TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options) {
   TResolvedLink r;
-  if (!RCWebsites()) {
-    // Without definitions (a bare build) every link is the file itself.
-    r.Ok = true;
-    r.VideoURL = url;
-    r.FileName = FileNameFromURL(url);
-    r.Title = FileNameWithoutExt(r.FileName);
-    return r;
-  }
+  // Without definitions (a bare build) every link is the file itself.
+  if (!RCWebsites()) return TheFileItself(url);
   auto engine = std::make_shared<TServiceXMLParser>();
   TTerminalCredentials credentials(options.TerminalIn, options.Prompt);
   engine->Credentials = &credentials;
   std::string error;
+  bool fetchFailedWithoutStatus = false;
   engine->OnError = [&](TServiceXMLParser&, const std::string& text) {
     if (error.empty()) error = text;
   };
   engine->SetOnDownloaderError([&](TDownloader&, TDownloaderErrorKind kind, std::int32_t code,
                                    const std::string& message) {
     if (kind != dekRequestFailed || !error.empty()) return;
+    fetchFailedWithoutStatus = code < 100 || code > 599;
     const bool named = message.find(std::to_string(code)) != std::string::npos;
     error = code >= 400 && !named ? fmt::format("HTTP error code: {} {}", code, message) : message;
   });
-  if (options.Trace) engine->OnTrace = [&](const std::string& line) { *options.Trace << "  " << line << '\n'; };
+  if (options.Trace || options.DebugTrace) {
+    engine->OnTrace = [&](const std::string& line) {
+      if (options.Trace) *options.Trace << "  " << line << '\n';
+      if (options.DebugTrace) options.DebugTrace->Append(FormatDebugLine(line));
+    };
+  }
 
   engine->URL = url;
   const bool found = engine->FindService();
@@ -156,6 +171,12 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   engine->OnError = nullptr;
   engine->SetOnDownloaderError(nullptr);
   engine->OnTrace = nullptr;
+  // The catch-all definition could not read the address as a page (larger
+  // than any page, say) although the server answered: it is a file, fetched
+  // as the link itself. HTTP errors and missing videos stay errors.
+  if (!ok && fetchFailedWithoutStatus && engine->Website && engine->Website->IsProtocol && engine->Page() == std::nullopt &&
+      GetURLProtocol(url) != upUnknown)
+    return TheFileItself(url);
   if (!ok) {
     if (credentials.NoTerminal()) error = Lang("cSAutorizeLabel", "To download this video need to autorize.");
     if (error.empty()) error = Lang("cSErrorDownloadFailed", "Download failed.");
@@ -170,18 +191,15 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   return r;
 }
 
-std::unique_ptr<THTTPDownloader> MakeVideoDownloader(const TResolvedLink& link) {
-  auto d = std::make_unique<THTTPDownloader>();
-  d->SetURL(link.VideoURL);
-  if (const TServiceXMLParser* e = link.Engine.get()) {
-    d->PostQuery = e->PostQuery;
-    d->SetReferer(e->Referer);
-    d->SetCustomHeaders(e->AddHeaders);
-    d->SetAccept(TrimView(e->AcceptTypes).empty() ? kDefaultAcceptTypes : std::string_view(e->AcceptTypes));
-    d->SetUserAgent(e->Agent);
-    d->CopyCookiesFrom(link.Engine->PageDownloader());
-  }
-  return d;
+void PrepareVideoDownloader(const TResolvedLink& link, THTTPDownloader& d) {
+  const TServiceXMLParser* e = link.Engine.get();
+  if (!e) return;
+  d.PostQuery = e->PostQuery;
+  d.SetReferer(e->Referer);
+  d.SetCustomHeaders(e->AddHeaders);
+  d.SetAccept(TrimView(e->AcceptTypes).empty() ? kDefaultAcceptTypes : std::string_view(e->AcceptTypes));
+  d.SetUserAgent(e->Agent);
+  d.CopyCookiesFrom(link.Engine->PageDownloader());
 }
 
 int ExplainLinks(const std::vector<std::string>& urls, const TResolveOptions& options, std::ostream& out,

@@ -17,6 +17,7 @@
 #include "core/settings_store.h"
 
 namespace pelk {
+class DebugSink;
 class THTTPDownloader;
 class TServiceXMLParser;
 }  // namespace pelk
@@ -45,13 +46,15 @@ struct TResolveOptions {
   std::ostream* Prompt = nullptr;
   // The explain trace: each action, the address fetched, the keyword found or missed.
   std::ostream* Trace = nullptr;
+  // "--debug": the run's own trace sink.
+  std::shared_ptr<DebugSink> DebugTrace;
 };
 
 TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options);
 
-// The video's downloader: the resolved address with the definition's referer,
-// headers, accept types, agent, body, and the cookies of the resolution.
-std::unique_ptr<THTTPDownloader> MakeVideoDownloader(const TResolvedLink& link);
+// Sets the video's downloader up with the definition's referer, headers,
+// accept types, agent and body, and the cookies of the resolution.
+void PrepareVideoDownloader(const TResolvedLink& link, THTTPDownloader& downloader);
 
 // "--explain": the trace of each link to `err`, nothing downloaded. 0 when
 // every link resolved, 1 otherwise.

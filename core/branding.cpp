@@ -26,7 +26,7 @@ std::string Attribute(pugi::xml_node node, const char* name) { return node.attri
 TOEMInfo ReadOEMInfo(const std::filesystem::path& fileName) {
   TOEMInfo info;
   const std::string text = ReadEncryptedFile(fileName, true);
-  const auto doc = LoadXMLFromString(text);
+  const auto doc = LoadLocalXMLFromString(text);
   if (!doc) return info;
   const pugi::xml_node root = doc->document_element();
   info.Name = Attribute(root, "Name");

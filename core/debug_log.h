@@ -38,6 +38,11 @@ void SetDebugSink(std::shared_ptr<DebugSink> sink);
 
 bool DebugLogActive();
 void DebugLog(std::string_view text);
+// The sink while the log is active, else null: a module that takes its
+// surroundings when it is made keeps this snapshot instead of asking per line.
+std::shared_ptr<DebugSink> ActiveDebugSink();
+// "[time] text", as every sink receives its lines.
+std::string FormatDebugLine(std::string_view text);
 
 // Our own format strings only (checked at compile time); outside texts go in as
 // arguments, never as the pattern.

@@ -92,6 +92,10 @@ bool LoadXmlBytes(std::string_view bytes, pugi::xml_document& doc, std::string& 
     error = "the file has no root element";
     return false;
   }
+  if (!XMLDepthWithin(doc)) {
+    error = "the file is nested too deeply";
+    return false;
+  }
   return true;
 }
 

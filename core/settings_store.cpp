@@ -357,6 +357,8 @@ TSettingsStore::TLoaded TSettingsStore::Load() const {
     problem = fmt::format("{} at byte {}", result.description(), result.offset);
   else if (!EqualsNoCase(doc.document_element().name(), "settings"))
     problem = "it is not a settings file";
+  else if (!XMLDepthWithin(doc))
+    problem = "it is nested too deeply";
   if (!problem.empty()) {
     loaded.Unreadable = true;
     loaded.Error = fmt::format("The settings file \"{}\" cannot be read ({}); the defaults are used.", file_, problem);

@@ -25,4 +25,13 @@ std::string NodeText(pugi::xml_node node);
 // Parses text as a document; null when parsing fails or there is no document element.
 std::unique_ptr<pugi::xml_document> LoadXMLFromString(std::string_view text);
 
+// Local files (settings, batches, the record of unfinished downloads, language,
+// branding) never nest this deep; their readers walk the tree recursively, so a
+// deeper file is refused as unreadable instead of overflowing the stack.
+constexpr int kMaxLocalXMLDepth = 256;
+// Whether no node lies more than maxDepth levels below `node`. Iterative.
+bool XMLDepthWithin(pugi::xml_node node, int maxDepth = kMaxLocalXMLDepth);
+// LoadXMLFromString for a local file: also null when it nests past kMaxLocalXMLDepth.
+std::unique_ptr<pugi::xml_document> LoadLocalXMLFromString(std::string_view text);
+
 }  // namespace pelk

@@ -8,8 +8,7 @@ namespace pelk {
 std::unique_ptr<TDownloader> GetDownloaderInstanceForProtocol(std::uint8_t protocol) {
   switch (protocol) {
     case upHTTP:
-    case upHTTPS:
-      return std::make_unique<THTTPDownloader>();
+    case upHTTPS: return std::make_unique<THTTPDownloader>();
     default:
       // Stream protocols and local files need the converter-driven capture.
       return nullptr;

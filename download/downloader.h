@@ -3,13 +3,15 @@
 // resolution engine, the video file of a job, the definition update.
 //
 // Threads: a transfer (`Download`, `DownloadToStrings`) runs synchronously on
-// the caller's thread and raises its events there. `Cancel`, `Pause` and
-// `Resume` may be called from any other thread while it runs; `Cancel` raises
-// `OnError` (kind `dekCancelled`) on the calling thread before it returns.
+// the caller's thread and raises all its events there. `Cancel`, `Pause` and
+// `Resume` may be called from any other thread while it runs; `Cancel` only
+// sets the flag (and opens the pause gate): the transfer's thread then raises
+// `OnError` kind `dekCancelled`, followed by the aborted request's kind 1.
 // Every other call belongs to the thread that owns the object.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +42,8 @@ using TProgressEvent = std::function<void(TDownloader& sender, const TDownloadPr
 // the response announced none.
 using TFileDoneEvent =
     std::function<void(TDownloader& sender, const std::string& contentType, std::int64_t contentLength)>;
-using TErrorEvent = std::function<void(TDownloader& sender, TDownloaderErrorKind kind, std::int32_t code,
-                                       const std::string& message)>;
+using TErrorEvent =
+    std::function<void(TDownloader& sender, TDownloaderErrorKind kind, std::int32_t code, const std::string& message)>;
 
 class TDownloader {
  public:
@@ -66,9 +68,15 @@ class TDownloader {
   virtual bool IsStreamCapture() const = 0;
   virtual bool Capture() = 0;
 
+  // Any thread: the stop token of the unit of work; a requested stop cancels
+  // the transfer as Cancel does. A downloader without a cancellable transfer
+  // ignores it.
+  virtual void SetStopToken(std::stop_token) {}
+
   // Prepares the object for a new transfer (clears cancel, range and cookies).
   virtual void Reset() = 0;
-  // Any thread. Cancel stays in force until Reset: later transfers return false.
+  // Any thread. Cancel stays in force until Reset: later transfers return false
+  // (the first of them reports kind 2 when no transfer was running).
   virtual void Cancel() = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;

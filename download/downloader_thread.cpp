@@ -1,92 +1,48 @@
 #include "download/downloader_thread.h"
 
-#include <chrono>
-#include <exception>
-
 namespace pelk {
-namespace {
-// Progress reaches the main thread at most this often unless the percent moves.
-constexpr auto kProgressInterval = std::chrono::milliseconds(250);
-}  // namespace
-
-// What the queued closures hold: the thread may be destroyed before they run.
-// `owner` is read and cleared on the main thread only.
-struct TDownloaderThread::Shared {
-  TDownloaderThread* owner = nullptr;
-};
 
 TDownloaderThread::TDownloaderThread(std::unique_ptr<TDownloader> downloader, Dispatcher& dispatcher)
-    : downloader_(std::move(downloader)), dispatcher_(dispatcher), shared_(std::make_shared<Shared>()) {
-  shared_->owner = this;
-  // The worker's handlers only copy values and post them; the main thread
-  // finds the owner's handler when the closure runs.
-  auto deliver = [this](auto call) {
-    dispatcher_.Post([shared = shared_, call = std::move(call)] {
-      if (shared->owner) call(*shared->owner);
-    });
-  };
-
-  struct Coalesce {
-    int lastPercent = -1;
-    std::chrono::steady_clock::time_point lastSent{};
-  };
-  downloader_->SetOnProgress([this, deliver, c = std::make_shared<Coalesce>()](TDownloader&,
-                                                                              const TDownloadProgress& p) {
-    const auto now = std::chrono::steady_clock::now();
-    if (p.Percent == c->lastPercent && now - c->lastSent < kProgressInterval) return;
-    c->lastPercent = p.Percent;
-    c->lastSent = now;
-    deliver([p](TDownloaderThread& t) {
+    : TWorker(dispatcher), downloader_(std::move(downloader)) {
+  // The worker's handlers only copy values and post them; the owner's handler
+  // is looked up when the closure runs on the main thread.
+  downloader_->SetOnProgress([this](TDownloader&, const TDownloadProgress& p) {
+    if (!throttle_.ShouldReport(p.Percent)) return;
+    Post([this, p] {
       // Chunks already in flight when the owner terminated still report;
       // the owner asked to stop, so only the errors and the end follow.
-      if (t.OnProgress && !t.Terminated()) t.OnProgress(t, p);
+      if (OnProgress && !Terminated()) OnProgress(*this, p);
     });
   });
-  downloader_->SetOnFileDone([deliver](TDownloader&, const std::string& type, std::int64_t length) {
-    deliver([type, length](TDownloaderThread& t) {
-      if (t.OnFileDone) t.OnFileDone(t, type, length);
+  downloader_->SetOnFileDone([this](TDownloader&, const std::string& type, std::int64_t length) {
+    Post([this, type, length] {
+      if (OnFileDone) OnFileDone(*this, type, length);
     });
   });
-  downloader_->OnError = [deliver](TDownloader&, TDownloaderErrorKind kind, std::int32_t code,
-                                   const std::string& message) {
-    deliver([kind, code, message](TDownloaderThread& t) {
-      if (t.OnError) t.OnError(t, kind, code, message);
+  downloader_->OnError = [this](TDownloader&, TDownloaderErrorKind kind, std::int32_t code,
+                                const std::string& message) {
+    Post([this, kind, code, message] {
+      if (OnError) OnError(*this, kind, code, message);
     });
   };
 }
 
 TDownloaderThread::~TDownloaderThread() {
-  shared_->owner = nullptr;  // closures still queued find no one
-  if (worker_.joinable()) {
-    Terminate();
-    worker_.join();
-  }
+  // Execute uses the downloader: stop and join before it goes.
+  StopAndJoin();
 }
 
-void TDownloaderThread::Start() {
-  if (worker_.joinable() || finished_) return;
-  worker_ = std::thread([this] { Execute(); });
+void TDownloaderThread::Execute(std::stop_token stop) {
+  downloader_->SetStopToken(stop);
+  downloader_->Download(ResumeExisting);
 }
 
-void TDownloaderThread::Terminate() {
-  if (terminated_.exchange(true)) return;
-  // Cancel reaches a stalled transfer too; its kind-2 event is posted here,
-  // ahead of the worker's report of the aborted request.
-  downloader_->Cancel();
+void TDownloaderThread::ReportFailure(const std::string& message) {
+  if (downloader_->OnError) downloader_->OnError(*downloader_, dekRequestFailed, 0, message);
 }
 
-void TDownloaderThread::Execute() {
-  try {
-    downloader_->Download(Resume);
-  } catch (const std::exception& e) {
-    if (downloader_->OnError) downloader_->OnError(*downloader_, dekRequestFailed, 0, e.what());
-  } catch (...) {
-    if (downloader_->OnError) downloader_->OnError(*downloader_, dekRequestFailed, 0, "Unexpected failure");
-  }
-  finished_ = true;
-  dispatcher_.Post([shared = shared_] {
-    if (shared->owner && shared->owner->OnEnd) shared->owner->OnEnd(*shared->owner);
-  });
+void TDownloaderThread::Ended() {
+  if (OnEnd) OnEnd(*this);
 }
 
 }  // namespace pelk

@@ -10,10 +10,11 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "core/ascii.h"
 #include "core/debug_log.h"
-#include "core/platform/target_file.h"
+#include "core/platform/partial_file.h"
 #include "core/settings.h"
 #include "download/internal/progress.h"
 #include "download/internal/text_decode.h"
@@ -63,6 +64,8 @@ constexpr long kMaxRedirects = 15;
 // clearly faster than 128 KiB on loopback.
 constexpr long kBufferSize = 512 * 1024;
 
+constexpr std::string_view kInconsistentSizes = "the server sent inconsistent sizes";
+
 void EnsureCurlGlobal() {
   // curl_global_init is not thread-safe in general; a function-local static
   // runs it exactly once, before the first handle exists.
@@ -77,7 +80,9 @@ std::string_view RandomUserAgent() {
 }
 
 // A byte that would end a header line early (and so start another header).
-bool HasLineBreak(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool HasLineBreak(std::string_view v) {
+  return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // "Name: value" with a token name and no byte that could end the line early.
 bool IsSafeHeaderLine(std::string_view line) {
@@ -91,18 +96,13 @@ bool IsSafeHeaderLine(std::string_view line) {
   return true;
 }
 
-// The address with any "user:password@" replaced, for the debug log.
-std::string RedactedURL(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const auto hostStart = scheme + 3;
-  const auto hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
-  const auto at = url.substr(hostStart, hostEnd - hostStart).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, hostStart)) + "***@" + std::string(url.substr(hostStart + at + 1));
-}
-
 std::string HeaderName(std::string_view line) { return AsciiToLower(TrimView(line.substr(0, line.find(':')))); }
+
+bool ParseInt64(std::string_view v, std::int64_t& out) {
+  v = TrimView(v);
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  return !v.empty() && ec == std::errc() && p == v.data() + v.size() && out >= 0;
+}
 
 // "bytes S-E/T" or "bytes */T": the start (or -1 for "*") and the total (-1 when "*").
 bool ParseContentRange(std::string_view v, std::int64_t& start, std::int64_t& total) {
@@ -114,48 +114,79 @@ bool ParseContentRange(std::string_view v, std::int64_t& start, std::int64_t& to
   const std::string_view range = TrimView(v.substr(0, slash));
   const std::string_view size = TrimView(v.substr(slash + 1));
   total = -1;
-  if (size != "*") {
-    auto [p, ec] = std::from_chars(size.data(), size.data() + size.size(), total);
-    if (ec != std::errc() || p != size.data() + size.size()) return false;
-  }
+  if (size != "*" && !ParseInt64(size, total)) return false;
   if (range == "*") {
     start = -1;
     return true;
   }
   const auto dash = range.find('-');
-  if (dash == std::string_view::npos) return false;
-  auto [p, ec] = std::from_chars(range.data(), range.data() + dash, start);
-  return ec == std::errc() && p == range.data() + dash;
+  return dash != std::string_view::npos && ParseInt64(range.substr(0, dash), start);
+}
+
+// The media type of a Content-Type value, lower case, parameters dropped.
+std::string MediaType(std::string_view contentType) {
+  return AsciiToLower(TrimView(contentType.substr(0, contentType.find(';'))));
 }
 
 }  // namespace
+
+std::string TValidators::IfRange() const {
+  // A weak tag may not be used for a range (RFC 9110, 13.1.5).
+  if (!ETag.empty() && !StartsWithNoCase(ETag, "W/")) return ETag;
+  return LastModified;
+}
+
+TDownloaderContext TDownloaderContext::Current() { return {GetRunningSettings(), ActiveDebugSink()}; }
+
+std::string MaskURLUserInfo(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const auto hostStart = scheme + 3;
+  const auto hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+  const auto at = url.substr(hostStart, hostEnd - hostStart).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, hostStart)) + "***@" + std::string(url.substr(hostStart + at + 1));
+}
 
 struct THTTPDownloader::Impl {
   // Where one request puts its body.
   enum class Sink { File, Memory, None };
 
-  // State of one request; lives on the stack of Run.
+  // State of one request; lives on the stack of the operation.
   struct Request {
+    TRequest value;
     Sink sink = Sink::None;
-    TargetFile* file = nullptr;
+    TPartialFile* file = nullptr;
     std::string* memory = nullptr;
-    bool events = false;            // progress and file-done (Download only)
-    bool silent = false;            // errors are kept in failMessage, not raised (CheckURL)
-    bool performed = false;         // the request went out (not refused for a cancel)
-    bool ranged = false;             // a Range "bytes=N-" goes out
-    std::int64_t requestedFrom = 0;  // N, 0 when no range is asked for
-    std::int64_t cap = 0;            // memory cap
+    bool events = false;         // progress and file-done (file downloads only)
+    bool silent = false;         // errors are kept in failMessage, not raised (CheckURL)
+    bool performed = false;      // the request went out (not refused for a cancel)
+    std::int64_t cap = 0;        // memory cap
+    std::int64_t keepUntil = 0;  // a restart replaces the partial once past this many bytes
+    bool overPartial = false;    // a start-over: the partial stays until the new body passes it
 
-    // Filled from the responses.
-    std::string statusLine;    // of the latest response
-    std::string contentRange;  // of the latest response
+    // Filled from the headers of the latest response.
+    std::string statusLine;
+    std::string contentRange;
+    std::string contentEncoding;
+    std::string etag;
+    std::string lastModified;
+    std::vector<std::int64_t> contentLengths;
+    bool badContentLength = false;
+
     bool bodyBegun = false;
     bool refusedStatus = false;  // we stopped reading an error body
     std::int64_t resumeOffset = 0;
-    std::int64_t total = 0;  // 0 when not announced
+    std::int64_t total = 0;       // 0 when not announced
+    std::int64_t announced = -1;  // this answer's body length, -1 when not announced
     std::int64_t received = 0;
     std::chrono::steady_clock::time_point start;
     std::string contentType;
+
+    // The answer shows another file, or a partial that is not this file:
+    // start over from byte 0 with a fresh request.
+    bool restart = false;
+    std::string restartReason;
 
     // A fault we found ourselves (write failure, bad range, page too big).
     bool failed = false;
@@ -167,23 +198,31 @@ struct THTTPDownloader::Impl {
       failCode = code;
       failMessage = std::move(message);
     }
+    void Restart(std::string reason) {
+      if (restart) return;
+      restart = true;
+      restartReason = std::move(reason);
+    }
+    bool Ranged() const { return value.RangeFrom >= 0; }
   };
 
+  TDownloaderContext context;
   CurlPtr curl;
-  std::string url;
+  TRequest defaults;    // what the setters said; copied into each request
+  TValidators partial;  // for the next Download only
   std::string fileName;
-  std::string referer;
-  std::string accept = "text/html, */*";
-  std::string userAgent;
-  std::vector<std::string> customHeaders;
   TProgressEvent onProgress;
   TFileDoneEvent onFileDone;
   std::atomic<bool> busy{false};
   std::atomic<bool> cancelled{false};
+  bool cancelReported = false;  // transfer thread only
+  std::stop_token stop;
+  std::mutex stopMutex;  // SetStopToken may come from another thread
+  std::string restartReason;
 
-  // The pause gate: the transfer waits here; Resume and Cancel open it.
+  // The pause gate: the transfer waits here; Resume, Cancel and stop open it.
   std::mutex gateMutex;
-  std::condition_variable gate;
+  std::condition_variable_any gate;
   std::atomic<bool> paused{false};
 
   Request* current = nullptr;  // only while Run executes, only on its thread
@@ -192,10 +231,33 @@ struct THTTPDownloader::Impl {
 
   THTTPDownloader* owner = nullptr;
 
+  const TRunningSettings& Settings() const { return *context.Settings; }
+
+  template <typename... Args>
+  void Trace(fmt::format_string<Args...> pattern, Args&&... args) {
+    if (context.Trace) context.Trace->Append(FormatDebugLine(fmt::format(pattern, std::forward<Args>(args)...)));
+  }
+
+  std::stop_token StopToken() {
+    std::lock_guard lock(stopMutex);
+    return stop;
+  }
+
+  bool Cancelled() { return cancelled.load() || StopToken().stop_requested(); }
+
   void WaitWhilePaused() {
     if (!paused.load(std::memory_order_relaxed)) return;
+    const std::stop_token token = StopToken();
     std::unique_lock lock(gateMutex);
-    gate.wait(lock, [&] { return !paused.load() || cancelled.load(); });
+    gate.wait(lock, token, [&] { return !paused.load() || cancelled.load(); });
+  }
+
+  // Kind 2 once per cancel, on the transfer's thread, ahead of the aborted
+  // request's own report.
+  void ReportCancel() {
+    if (cancelReported) return;
+    cancelReported = true;
+    if (owner->OnError) owner->OnError(*owner, dekCancelled, 0, std::string());
   }
 
   static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
@@ -204,12 +266,37 @@ struct THTTPDownloader::Impl {
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     Request& r = *impl.current;
+    const auto value = [&](std::size_t nameLength) { return std::string(TrimView(line.substr(nameLength))); };
     if (StartsWithNoCase(line, "HTTP/")) {
       // A new response (a redirect's target, or the answer after 100 Continue).
       r.statusLine = std::string(line);
       r.contentRange.clear();
+      r.contentEncoding.clear();
+      r.etag.clear();
+      r.lastModified.clear();
+      r.contentLengths.clear();
+      r.badContentLength = false;
     } else if (StartsWithNoCase(line, "content-range:")) {
-      r.contentRange = std::string(TrimView(line.substr(14)));
+      r.contentRange = value(14);
+    } else if (StartsWithNoCase(line, "content-encoding:")) {
+      r.contentEncoding = AsciiToLower(value(17));
+    } else if (StartsWithNoCase(line, "etag:")) {
+      r.etag = value(5);
+    } else if (StartsWithNoCase(line, "last-modified:")) {
+      r.lastModified = value(14);
+    } else if (StartsWithNoCase(line, "content-length:")) {
+      // "n, n" is one header folded from several.
+      std::string_view rest = TrimView(line.substr(15));
+      while (true) {
+        const auto comma = rest.find(',');
+        std::int64_t length = 0;
+        if (ParseInt64(rest.substr(0, comma), length))
+          r.contentLengths.push_back(length);
+        else
+          r.badContentLength = true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
     }
     return n;
   }
@@ -224,13 +311,20 @@ struct THTTPDownloader::Impl {
     // reach a stalled connection too.
     auto& impl = *static_cast<Impl*>(self);
     impl.WaitWhilePaused();
-    return impl.cancelled.load() ? 1 : 0;
+    return impl.Cancelled() ? 1 : 0;
   }
 
   long ResponseCode() const {
     long code = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
     return code;
+  }
+
+  bool LengthsDisagree(const Request& r) const {
+    if (r.badContentLength) return true;
+    for (auto length : r.contentLengths)
+      if (length != r.contentLengths.front()) return true;
+    return false;
   }
 
   // The first body bytes of a 200 or 206 answer (or its end, for an empty
@@ -240,26 +334,86 @@ struct THTTPDownloader::Impl {
     const char* type = nullptr;
     curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &type);
     r.contentType = type ? type : "";
-    curl_off_t length = -1;
-    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (LengthsDisagree(r)) {
+      r.Fail(0, std::string(kInconsistentSizes));
+      return false;
+    }
+    const std::int64_t length = r.contentLengths.empty() ? -1 : r.contentLengths.front();
+    r.announced = length;
 
-    if (status == 206) {
-      std::int64_t start = 0, total = 0;
-      if (!ParseContentRange(r.contentRange, start, total) || start != r.requestedFrom) {
-        r.Fail(0, "The server sent a range starting at \"" + r.contentRange + "\" instead of byte " +
-                      std::to_string(r.requestedFrom));
+    if (r.sink == Sink::File) {
+      if (!r.contentEncoding.empty() && r.contentEncoding != "identity") {
+        // Saving it would give a compressed file under the video's name, and a
+        // resume would splice encoded and decoded bytes.
+        r.Fail(0, "the server sent the file encoded as \"" + r.contentEncoding + "\" although none was asked for");
         return false;
       }
-      r.resumeOffset = r.requestedFrom;
+      if (r.value.ExpectMedia && MediaType(r.contentType) == "text/html") {
+        r.Fail(0, "the server sent a web page instead of the file (Content-Type: " + r.contentType + ")");
+        return false;
+      }
+    }
+
+    TValidators now{r.etag, r.lastModified, 0};
+    if (status == 206) {
+      std::int64_t start = 0, total = 0;
+      if (!ParseContentRange(r.contentRange, start, total) || start != r.value.RangeFrom) {
+        r.Fail(0, "The server sent a range starting at \"" + r.contentRange + "\" instead of byte " +
+                      std::to_string(r.value.RangeFrom));
+        return false;
+      }
+      if (total >= 0 && length >= 0 && length != total - start) {
+        r.Fail(0, std::string(kInconsistentSizes));
+        return false;
+      }
+      const TValidators& kept = r.value.Partial;
+      if ((!r.etag.empty() && !kept.ETag.empty() && r.etag != kept.ETag) ||
+          (!r.lastModified.empty() && !kept.LastModified.empty() && r.lastModified != kept.LastModified)) {
+        // A server that ignores If-Range still names the file it sends.
+        r.Restart("the file on the server changed since the partial file was made");
+        return false;
+      }
+      if (total >= 0 && r.value.Partial.Total > 0 && total != r.value.Partial.Total) {
+        if (!r.value.Partial.IfRange().empty()) {
+          // The server vouched for the same file and still gives another size.
+          r.Fail(0, std::string(kInconsistentSizes));
+        } else {
+          r.Restart("the file on the server has another size than when the partial file was made");
+        }
+        return false;
+      }
+      r.resumeOffset = r.value.RangeFrom;
+      now.Total = total >= 0 ? total : r.value.Partial.Total;
+      if (now.ETag.empty() && now.LastModified.empty()) {
+        now.ETag = r.value.Partial.ETag;
+        now.LastModified = r.value.Partial.LastModified;
+      }
     } else {
       // A full answer restarts the file even when a range was asked for.
       r.resumeOffset = 0;
+      now.Total = std::max<std::int64_t>(length, 0);
     }
     if (r.sink == Sink::File) {
-      if (!r.file->TruncateAt(r.resumeOffset)) {
+      const std::int64_t have = r.file->Size();
+      if (r.resumeOffset == 0 && (r.Ranged() || r.overPartial) && have > 0) {
+        // Whatever this is, it is not the rest of the partial: the partial
+        // stays until the new body has passed it.
+        if (!r.file->BeginRestart()) {
+          r.Fail(r.file->LastError(), std::string("Cannot write the file: ") + std::strerror(r.file->LastError()));
+          return false;
+        }
+        r.keepUntil = have;
+        if (!r.overPartial) {
+          restartReason = !r.value.Partial.IfRange().empty()
+                              ? "the file on the server changed since the partial file was made"
+                              : "the server sent the whole file instead of the rest";
+          Trace("HTTP restart from byte 0: {}", restartReason);
+        }
+      } else if (!r.file->TruncateAt(r.resumeOffset)) {
         r.Fail(r.file->LastError(), std::string("Cannot write the file: ") + std::strerror(r.file->LastError()));
         return false;
       }
+      if (owner->OnValidators) owner->OnValidators(now);
     } else if (r.sink == Sink::Memory) {
       r.memory->clear();
       if (length > r.cap) {
@@ -275,7 +429,7 @@ struct THTTPDownloader::Impl {
   std::size_t OnBody(const char* data, std::size_t n) {
     Request& r = *current;
     WaitWhilePaused();
-    if (cancelled.load()) return 0;
+    if (Cancelled()) return 0;
     const long status = ResponseCode();
     if (status != 200 && status != 206) {
       if (status >= 400) {
@@ -288,6 +442,10 @@ struct THTTPDownloader::Impl {
     if (!r.bodyBegun && !BeginBody(r, status)) return 0;
     if (r.sink == Sink::File) {
       if (!r.file->Write(data, n)) {
+        r.Fail(r.file->LastError(), std::string("Cannot write the file: ") + std::strerror(r.file->LastError()));
+        return 0;
+      }
+      if (r.file->Restarting() && r.file->Position() > r.keepUntil && !r.file->CommitRestart()) {
         r.Fail(r.file->LastError(), std::string("Cannot write the file: ") + std::strerror(r.file->LastError()));
         return 0;
       }
@@ -320,81 +478,95 @@ struct THTTPDownloader::Impl {
     }
   }
 
-  // Settings that may change between requests: taken from one snapshot.
-  void ApplySettings() {
+  // Connection values come from the snapshot taken when the object was made.
+  void ApplySettings(Request& r) {
     CURL* h = curl.get();
-    const auto s = GetRunningSettings();
-    if (s->InetAccess == 2 && !s->ProxyHost.empty()) {
-      curl_easy_setopt(h, CURLOPT_PROXY, s->ProxyHost.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(s->ProxyPort));
+    const TRunningSettings& s = Settings();
+    if (s.InetAccess == 2 && !s.ProxyHost.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXY, s.ProxyHost.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(s.ProxyPort));
       curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
       // Credentials go through their own options: never into a URL.
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, s->ProxyUsername.empty() ? nullptr : s->ProxyUsername.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, s->ProxyUsername.empty() ? nullptr : s->ProxyPassword.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, s.ProxyUsername.empty() ? nullptr : s.ProxyUsername.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, s.ProxyUsername.empty() ? nullptr : s.ProxyPassword.c_str());
     } else {
       // An empty proxy means direct, whatever http_proxy and friends say.
       curl_easy_setopt(h, CURLOPT_PROXY, "");
       curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
       curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
     }
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max(1, s->ConnectTimeoutSeconds)));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max(1, s.ConnectTimeoutSeconds)));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, s->LowSpeedTimeoutSeconds)));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, s.LowSpeedTimeoutSeconds)));
     // An extra file adds to the trusted set: the system folder (CAPATH)
     // stays in use; without one the built-in bundle comes back.
-    const char* caFile = s->CAFile.empty() ? (defaultCAFile.empty() ? nullptr : defaultCAFile.c_str()) : s->CAFile.c_str();
+    const char* caFile =
+        s.CAFile.empty() ? (defaultCAFile.empty() ? nullptr : defaultCAFile.c_str()) : s.CAFile.c_str();
     curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
-    current->cap = s->MaxPageBytes;
+    r.cap = r.value.MaxBodyBytes > 0 ? r.value.MaxBodyBytes : s.MaxPageBytes;
   }
 
-  SlistPtr BuildHeaders(bool post) const {
+  static SlistPtr BuildHeaders(const TRequest& q, bool post, const std::string& ifRange) {
     curl_slist* list = nullptr;
     bool customAccept = false;
-    for (const auto& line : customHeaders) {
+    for (const auto& line : q.Headers) {
       if (HeaderName(line) == "accept") customAccept = true;
     }
-    if (!customAccept && !accept.empty()) list = curl_slist_append(list, ("Accept: " + accept).c_str());
-    for (const auto& line : customHeaders) list = curl_slist_append(list, line.c_str());
+    if (!customAccept && !q.Accept.empty() && !HasLineBreak(q.Accept))
+      list = curl_slist_append(list, ("Accept: " + q.Accept).c_str());
+    for (const auto& line : q.Headers)
+      if (IsSafeHeaderLine(line)) list = curl_slist_append(list, line.c_str());
     if (post) list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+    if (!ifRange.empty() && !HasLineBreak(ifRange)) list = curl_slist_append(list, ("If-Range: " + ifRange).c_str());
     return SlistPtr(list);
   }
 
   // Request execution shared by every operation. Returns true when the answer
   // came in whole and was accepted.
-  bool Run(Request& r, const std::string& requestUrl, bool head) {
-    if (cancelled.load()) return false;  // a cancelled object stays so until Reset
+  bool Run(Request& r, bool head) {
+    if (Cancelled()) {  // a cancelled object stays so until Reset
+      ReportCancel();
+      return false;
+    }
     CURL* h = curl.get();
+    const TRequest& q = r.value;
     busy = true;
     current = &r;
-    r.cap = 0;
-    ApplySettings();
-    const bool post = !PostQuery().empty() && !head;
-    SlistPtr headers = BuildHeaders(post);
-    const std::string range = r.ranged ? std::to_string(r.requestedFrom) + "-" : std::string();
-    curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str());
+    ApplySettings(r);
+    const bool post = !head && q.Method == THTTPMethod::Post;
+    const std::string range = r.Ranged() ? std::to_string(q.RangeFrom) + "-" : std::string();
+    const std::string ifRange = r.Ranged() ? q.Partial.IfRange() : std::string();
+    SlistPtr headers = BuildHeaders(q, post, ifRange);
+    curl_easy_setopt(h, CURLOPT_URL, q.URL.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_REFERER, referer.empty() ? nullptr : referer.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+    const bool referer = !q.Referer.empty() && !HasLineBreak(q.Referer);
+    curl_easy_setopt(h, CURLOPT_REFERER, referer ? q.Referer.c_str() : nullptr);
+    const bool cookie = !q.Cookie.empty() && !HasLineBreak(q.Cookie);
+    curl_easy_setopt(h, CURLOPT_COOKIE, cookie ? q.Cookie.c_str() : nullptr);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, q.UserAgent.c_str());
     curl_easy_setopt(h, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
+    // A file is kept byte for byte as the server holds it; a page may be
+    // decoded, since it only ever lives in memory.
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, r.sink == Sink::File ? 0L : 1L);
     if (head) {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (post) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, PostQuery().data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostQuery().size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, q.Body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(q.Body.size()));
     } else {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     errorBuffer[0] = '\0';
-    if (DebugLogActive()) {
-      DebugLogFmt("HTTP {} {}{}", head ? "HEAD" : post ? "POST" : "GET", RedactedURL(requestUrl),
-                  range.empty() ? std::string() : " range " + range);
-    }
+    Trace("HTTP {} {}{}{}",
+          head   ? "HEAD"
+          : post ? "POST"
+                 : "GET",
+          MaskURLUserInfo(q.URL), range.empty() ? std::string() : " range " + range,
+          ifRange.empty() ? std::string() : " if-range " + ifRange);
     const CURLcode rc = curl_easy_perform(h);
     r.performed = true;
-    if (DebugLogActive()) {
-      DebugLogFmt("HTTP {} -> {} ({}), {} body bytes", RedactedURL(requestUrl), ResponseCode(),
-                  rc == CURLE_OK ? "complete" : curl_easy_strerror(rc), r.received);
-    }
+    Trace("HTTP {} -> {} ({}), {} body bytes", MaskURLUserInfo(q.URL), ResponseCode(),
+          rc == CURLE_OK ? "complete" : curl_easy_strerror(rc), r.received);
 
     bool ok = Evaluate(r, rc);
 
@@ -402,23 +574,30 @@ struct THTTPDownloader::Impl {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(h, CURLOPT_COOKIE, nullptr);
     current = nullptr;
     busy = false;
     return ok;
   }
 
   bool Evaluate(Request& r, CURLcode rc) {
+    if (r.restart) return false;
     if (r.failed) {
       RaiseError(r, r.failCode, r.failMessage);
       return false;
     }
     const long status = ResponseCode();
     if (rc == CURLE_OK || r.refusedStatus) {
-      if (status == 416 && r.ranged) {
-        // Asked for the rest of a file that is already whole.
+      if (status == 416 && r.Ranged()) {
         std::int64_t start = 0, total = -1;
-        if (ParseContentRange(r.contentRange, start, total) && total == r.requestedFrom && total >= 0) {
-          return FinishFile(r, total);
+        if (ParseContentRange(r.contentRange, start, total) && total >= 0) {
+          // Asked for the rest of a file that is already whole.
+          if (total == r.value.RangeFrom && (r.value.Partial.Total == 0 || r.value.Partial.Total == total))
+            return FinishFile(r, total);
+          if (total < r.value.RangeFrom) {
+            r.Restart("the partial file is larger than the file on the server");
+            return false;
+          }
         }
       }
       if (status >= 300 || r.refusedStatus) {
@@ -428,45 +607,95 @@ struct THTTPDownloader::Impl {
                    std::string(sp == std::string_view::npos ? line : TrimView(line.substr(sp + 1))));
         return false;
       }
-      if (cancelled.load()) return false;
+      if (Cancelled()) {
+        ReportCancel();
+        return false;
+      }
       if (status == 200 || status == 206) {
         if (!r.bodyBegun && !BeginBody(r, status)) {
+          if (r.restart) return false;
           RaiseError(r, r.failCode, r.failMessage);
           return false;
         }
-        if (r.sink == Sink::File) {
-          curl_off_t length = -1;
-          curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-          return FinishFile(r, length >= 0 ? length : r.received);
-        }
+        if (r.sink == Sink::File) return FinishFile(r, r.announced >= 0 ? r.announced : r.received);
       }
       return true;
     }
-    if (cancelled.load()) {
+    if (Cancelled()) {
+      ReportCancel();
       RaiseError(r, 0, "The transfer was cancelled");
       return false;
     }
     long osError = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_OS_ERRNO, &osError);
-    const std::string message = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+    std::string message = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_OUT_OF_MEMORY && !r.bodyBegun) {
+      // libcurl refuses a header above its limit this way; nothing ran out.
+      message = "the server sent a response header that is too large";
+    } else if (LengthsDisagree(r)) {
+      message = std::string(kInconsistentSizes);
+    }
     RaiseError(r, static_cast<std::int32_t>(osError), message);
     return false;
   }
 
   bool FinishFile(Request& r, std::int64_t contentLength) {
-    if (r.file && !r.file->Sync()) {
-      RaiseError(r, r.file->LastError(), std::string("Cannot write the file: ") + std::strerror(r.file->LastError()));
-      return false;
+    if (r.file) {
+      // A restart that completed with the announced size is the file now.
+      if ((r.file->Restarting() && !r.file->CommitRestart()) || !r.file->Sync()) {
+        RaiseError(r, r.file->LastError(), std::string("Cannot write the file: ") + std::strerror(r.file->LastError()));
+        return false;
+      }
     }
     if (r.events && onFileDone) onFileDone(*owner, r.contentType, contentLength);
     return true;
   }
 
-  const std::string& PostQuery() const { return owner->PostQuery; }
+  // A file download: at most one start-over from byte 0 after an answer that
+  // showed the partial is not (or no longer) this file.
+  bool RunFile(TRequest q, const std::string& path) {
+    restartReason.clear();
+    TPartialFile file;
+    int code = 0;
+    std::string message;
+    if (!file.Open(path, code, message)) {
+      Request r;
+      r.value = q;
+      RaiseError(r, code, message);
+      return false;
+    }
+    if (q.RangeFrom >= 0) q.RangeFrom = file.Size();
+    bool overPartial = false;
+    for (int attempt = 0;; ++attempt) {
+      Request r;
+      r.value = q;
+      r.overPartial = overPartial;
+      r.sink = Sink::File;
+      r.events = true;
+      r.file = &file;
+      file.SeekTo(std::max<std::int64_t>(q.RangeFrom, 0));
+      const bool ok = Run(r, false);
+      if (!r.restart) return ok;
+      restartReason = r.restartReason;
+      Trace("HTTP restart from byte 0: {}", restartReason);
+      if (attempt > 0) {
+        RaiseError(r, 0, "the server keeps sending another file: " + restartReason);
+        return false;
+      }
+      // From 0, into a fresh file beside the partial.
+      q.RangeFrom = -1;
+      q.Partial = {};
+      overPartial = true;
+    }
+  }
 };
 
-THTTPDownloader::THTTPDownloader() : impl_(std::make_unique<Impl>()) {
+THTTPDownloader::THTTPDownloader() : THTTPDownloader(TDownloaderContext::Current()) {}
+
+THTTPDownloader::THTTPDownloader(TDownloaderContext context) : impl_(std::make_unique<Impl>()) {
   EnsureCurlGlobal();
+  if (!context.Settings) context.Settings = GetRunningSettings();
+  impl_->context = std::move(context);
   impl_->owner = this;
   impl_->curl.reset(curl_easy_init());
   if (!impl_->curl) throw std::bad_alloc();
@@ -485,6 +714,9 @@ THTTPDownloader::THTTPDownloader() : impl_(std::make_unique<Impl>()) {
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing loaded
+  // Sends "Accept-Encoding: identity"; an encoded answer anyway is decoded
+  // for pages and refused for files (CURLOPT_HTTP_CONTENT_DECODING per request).
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "identity");
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::HeaderCallback);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, impl_.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
@@ -500,8 +732,8 @@ THTTPDownloader::THTTPDownloader() : impl_(std::make_unique<Impl>()) {
 
 THTTPDownloader::~THTTPDownloader() = default;
 
-std::string THTTPDownloader::GetURL() const { return impl_->url; }
-void THTTPDownloader::SetURL(std::string_view url) { impl_->url = std::string(url); }
+std::string THTTPDownloader::GetURL() const { return impl_->defaults.URL; }
+void THTTPDownloader::SetURL(std::string_view url) { impl_->defaults.URL = std::string(url); }
 std::string THTTPDownloader::GetFileName() const { return impl_->fileName; }
 void THTTPDownloader::SetFileName(std::string_view path) { impl_->fileName = std::string(path); }
 TProgressEvent THTTPDownloader::GetOnProgress() const { return impl_->onProgress; }
@@ -509,21 +741,25 @@ void THTTPDownloader::SetOnProgress(TProgressEvent handler) { impl_->onProgress 
 TFileDoneEvent THTTPDownloader::GetOnFileDone() const { return impl_->onFileDone; }
 void THTTPDownloader::SetOnFileDone(TFileDoneEvent handler) { impl_->onFileDone = std::move(handler); }
 bool THTTPDownloader::IsBusy() const { return impl_->busy.load(); }
+std::string THTTPDownloader::RestartReason() const { return impl_->restartReason; }
 
 void THTTPDownloader::Reset() {
   impl_->cancelled = false;
+  impl_->cancelReported = false;
   curl_easy_setopt(impl_->curl.get(), CURLOPT_COOKIELIST, "ALL");
 }
 
 void THTTPDownloader::Cancel() {
-  // The event goes out before the flag is set, so a watcher of both (the
-  // downloader thread) always sees kind 2 before the transfer's own abort.
-  if (OnError) OnError(*this, dekCancelled, 0, std::string());
   {
     std::lock_guard lock(impl_->gateMutex);
     impl_->cancelled = true;
   }
   impl_->gate.notify_all();
+}
+
+void THTTPDownloader::SetStopToken(std::stop_token stop) {
+  std::lock_guard lock(impl_->stopMutex);
+  impl_->stop = std::move(stop);
 }
 
 void THTTPDownloader::Pause() {
@@ -539,49 +775,67 @@ void THTTPDownloader::Resume() {
   impl_->gate.notify_all();
 }
 
-bool THTTPDownloader::Download(bool resumeIfExists) {
-  Impl::Request r;
-  r.sink = Impl::Sink::File;
-  r.events = true;
-  const bool exists = TargetFileExists(impl_->fileName);
-  TargetFile file;
-  int code = 0;
-  std::string message;
-  if (!file.Open(impl_->fileName, code, message)) {
-    impl_->RaiseError(r, code, message);
-    return false;
+TRequest THTTPDownloader::NextRequest() const {
+  TRequest q = impl_->defaults;
+  if (!PostQuery.empty()) {
+    q.Method = THTTPMethod::Post;
+    q.Body = PostQuery;
   }
-  r.file = &file;
-  r.ranged = resumeIfExists && exists;
-  r.requestedFrom = r.ranged ? file.Size() : 0;
-  file.SeekTo(r.requestedFrom);
-  return impl_->Run(r, impl_->url, false);
+  return q;
 }
 
-bool THTTPDownloader::DownloadToMemory(std::string& buffer) {
+void THTTPDownloader::SetPartialValidators(TValidators validators) { impl_->partial = std::move(validators); }
+
+bool THTTPDownloader::Download(bool resumeIfExists) {
+  TRequest q = NextRequest();
+  PostQuery.clear();
+  const bool exists = PartialFileExists(impl_->fileName);
+  q.RangeFrom = resumeIfExists && exists ? 0 : -1;  // the actual size is read under the lock
+  q.Partial = std::exchange(impl_->partial, TValidators{});
+  q.ExpectMedia = resumeIfExists;
+  return impl_->RunFile(std::move(q), impl_->fileName);
+}
+
+bool THTTPDownloader::DownloadFile(TRequest request, const std::string& path) {
+  return impl_->RunFile(std::move(request), path);
+}
+
+bool THTTPDownloader::DownloadToMemory(TRequest request, std::string& buffer) {
   Impl::Request r;
+  r.value = std::move(request);
   r.sink = Impl::Sink::Memory;
   buffer.clear();
   r.memory = &buffer;
-  return impl_->Run(r, impl_->url, false);
+  return impl_->Run(r, false);
+}
+
+bool THTTPDownloader::DownloadToMemory(std::string& buffer) {
+  TRequest q = NextRequest();
+  PostQuery.clear();
+  return DownloadToMemory(std::move(q), buffer);
 }
 
 bool THTTPDownloader::DownloadToStrings(std::vector<std::string>& lines, int codePage) {
   lines.clear();
   std::string body;
   Impl::Request r;
+  r.value = NextRequest();
+  PostQuery.clear();
   r.sink = Impl::Sink::Memory;
   r.memory = &body;
-  const bool ok = impl_->Run(r, impl_->url, false);
+  const bool ok = impl_->Run(r, false);
   lines = SplitLines(DecodePage(body, codePage, CharsetOf(r.contentType)));
   return ok;
 }
 
 std::string THTTPDownloader::CheckURL(std::string_view url) {
   Impl::Request r;
+  r.value = NextRequest();
+  r.value.URL = std::string(url);
+  r.value.Method = THTTPMethod::Head;
   r.sink = Impl::Sink::None;
   r.silent = true;
-  const bool ok = impl_->Run(r, std::string(url), true);
+  const bool ok = impl_->Run(r, true);
   if (!r.performed) return "The transfer was cancelled";
   const long status = impl_->ResponseCode();
   // Any HTTP answer gives its status; only a failure without one gives text.
@@ -589,29 +843,31 @@ std::string THTTPDownloader::CheckURL(std::string_view url) {
 }
 
 void THTTPDownloader::SetReferer(std::string_view referer) {
-  impl_->referer = HasLineBreak(referer) ? std::string() : std::string(referer);
+  impl_->defaults.Referer = HasLineBreak(referer) ? std::string() : std::string(referer);
 }
 
 void THTTPDownloader::SetCustomHeaders(std::string_view text) {
-  impl_->customHeaders.clear();
+  auto& headers = impl_->defaults.Headers;
+  headers.clear();
   while (!text.empty()) {
     const auto end = text.find("\r\n");
     const std::string_view line = text.substr(0, end);
-    if (!TrimView(line).empty() && IsSafeHeaderLine(line)) impl_->customHeaders.emplace_back(line);
+    if (!TrimView(line).empty() && IsSafeHeaderLine(line)) headers.emplace_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 2);
   }
 }
 
-std::string THTTPDownloader::GetAccept() const { return impl_->accept; }
+std::string THTTPDownloader::GetAccept() const { return impl_->defaults.Accept; }
 void THTTPDownloader::SetAccept(std::string_view accept) {
-  impl_->accept = HasLineBreak(accept) ? std::string() : std::string(accept);
+  impl_->defaults.Accept = HasLineBreak(accept) ? std::string() : std::string(accept);
 }
 
-std::string THTTPDownloader::GetUserAgent() const { return impl_->userAgent; }
+std::string THTTPDownloader::GetUserAgent() const { return impl_->defaults.UserAgent; }
 void THTTPDownloader::SetUserAgent(std::string_view agent) {
   // A value that could end the header line early counts as blank.
-  impl_->userAgent = TrimView(agent).empty() || HasLineBreak(agent) ? std::string(RandomUserAgent()) : std::string(agent);
+  impl_->defaults.UserAgent =
+      TrimView(agent).empty() || HasLineBreak(agent) ? std::string(RandomUserAgent()) : std::string(agent);
 }
 
 void THTTPDownloader::CopyCookiesFrom(const THTTPDownloader& other) {

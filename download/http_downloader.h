@@ -1,30 +1,58 @@
 #pragma once
 // The HTTP/HTTPS downloader: one libcurl easy handle for the object's whole
 // life, HTTP/1.1, redirects (at most 15, http and https only), a cookie store
-// that can be copied, the proxy of the running settings, TLS 1.2 or newer with
-// peer and host verified.
+// that can be copied, the proxy of its settings snapshot, TLS 1.2 or newer with
+// peer and host verified, "Accept-Encoding: identity".
 //
-// Threads: as TDownloader. The settings snapshot (proxy, time-outs, page cap,
-// CA file) is taken once at the start of each request.
+// Every transfer is built from a request value (download/request.h). The
+// setters below are the thin layer the engine uses: SetURL, SetReferer,
+// SetCustomHeaders, SetAccept and SetUserAgent give the defaults of the
+// following requests; PostQuery, the resume range and the partial's
+// validators belong to one request only and are gone after it.
+//
+// Threads: as TDownloader. The settings and the trace are the snapshot taken
+// when the object was made; a change of the process-wide settings later does
+// not reach it. Cancel and a requested stop only set a flag: the transfer's own
+// thread raises OnError kind 2 and then the aborted request's kind 1, so all
+// events of one object arrive on one thread.
 #include <array>
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "core/debug_log.h"
+#include "core/settings.h"
 #include "download/downloader.h"
+#include "download/request.h"
 
 namespace pelk {
 
 // Default User-Agent values; a blank SetUserAgent picks one at random.
 extern const std::array<std::string_view, 23> BrowserUserAgents;
 
+// What a downloader takes from its surroundings when it is made.
+struct TDownloaderContext {
+  std::shared_ptr<const TRunningSettings> Settings;  // null: the process-wide snapshot of that moment
+  std::shared_ptr<DebugSink> Trace;                  // null: no trace
+  // The process-wide settings and the debug log's sink (when active) of this moment.
+  static TDownloaderContext Current();
+};
+
+// The address with any "user:password@" masked, for messages and logs. The
+// request itself is the only place the user-info goes.
+std::string MaskURLUserInfo(std::string_view url);
+
 class THTTPDownloader final : public TDownloader {
  public:
-  THTTPDownloader();
+  THTTPDownloader();  // with TDownloaderContext::Current()
+  explicit THTTPDownloader(TDownloaderContext context);
   ~THTTPDownloader() override;
 
-  // Request body (8-bit bytes). When non-empty the next requests are POSTs
-  // with "application/x-www-form-urlencoded"; the engine writes it directly.
+  // Request body (8-bit bytes) of the next request only: when non-empty it is
+  // a POST with "application/x-www-form-urlencoded". Taken (and emptied) by
+  // the request that sends it.
   std::string PostQuery;
 
   std::string GetURL() const override;
@@ -42,8 +70,14 @@ class THTTPDownloader final : public TDownloader {
   void Cancel() override;
   void Pause() override;
   void Resume() override;
+  // With resumeIfExists the request carries the partial's validators (see
+  // SetPartialValidators) as If-Range, and refuses a web page in answer.
   bool Download(bool resumeIfExists) override;
   bool DownloadToStrings(std::vector<std::string>& lines, int codePage) override;
+
+  // Any thread, before or during a transfer: one more way to cancel it, the
+  // stop token of the unit of work this downloader serves.
+  void SetStopToken(std::stop_token stop) override;
 
   void SetReferer(std::string_view referer);
   // One header per line ("Name: value"), lines separated by CR LF. Lines that
@@ -62,6 +96,25 @@ class THTTPDownloader final : public TDownloader {
   bool DownloadToMemory(std::string& buffer);
   // HEAD request: the status code in decimal, or the error's message. No events.
   std::string CheckURL(std::string_view url);
+
+  // The request the setters describe for the next transfer.
+  TRequest NextRequest() const;
+  // The partial file's validators for the next Download with resume only.
+  void SetPartialValidators(TValidators validators);
+  // Runs `request` into the file at `path` (the file-name setting is not
+  // used). request.RangeFrom >= 0 resumes from the file's actual size. A
+  // restart (the server sent a whole or another file, or the partial is larger
+  // than the remote file) goes into a fresh temporary file; the partial stays
+  // until the new body has passed its size or completed.
+  bool DownloadFile(TRequest request, const std::string& path);
+  bool DownloadToMemory(TRequest request, std::string& buffer);
+
+  // On the transfer's thread, before the first body byte of an accepted answer
+  // is written: what identifies the file now being written, for the caller to
+  // keep with the partial.
+  std::function<void(const TValidators&)> OnValidators;
+  // Why the last DownloadFile started over from byte 0; empty when it did not.
+  std::string RestartReason() const;
 
  private:
   struct Impl;

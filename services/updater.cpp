@@ -120,7 +120,7 @@ void TServicesUpdater::StartDownload() {
   TDownloaderThread& t = *attempt->thread;
   t.SetURL(options_.HostURL + std::string(kServicesFilePath));
   t.SetFileName(attempt->tempFile);
-  t.Resume = false;
+  t.ResumeExisting = false;
   const int index = static_cast<int>(attemptList_.size());
   t.OnProgress = [this, index](TDownloaderThread&, const TDownloadProgress& p) {
     if (cancelled_ || index + 1 != static_cast<int>(attemptList_.size()) || !view_) return;

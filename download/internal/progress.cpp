@@ -22,7 +22,10 @@ void ComputeProgress(std::int64_t resumeOffset, std::int64_t received, std::int6
   if (p.Elapsed != 0) p.Speed /= static_cast<float>(p.Elapsed);
   // nearbyint rounds halves to the even neighbour in the default rounding mode.
   const double percent = std::nearbyint(static_cast<double>(p.Downloaded) / static_cast<double>(total) * 100.0);
-  p.Percent = static_cast<std::uint8_t>(std::clamp(percent, 0.0, 100.0));
+  // Rounding must not show 100 while bytes are still missing: a transfer cut
+  // at 99.6% would look finished.
+  const double top = p.Downloaded < total ? 99.0 : 100.0;
+  p.Percent = static_cast<std::uint8_t>(std::clamp(percent, 0.0, top));
 }
 
 }  // namespace pelk

@@ -1,6 +1,9 @@
 #include "cli/cli.h"
 
+#include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,9 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
+#include "jobs/link_record.h"
+#include "tests/support/http_peers.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/sandbox.h"
 #include "tools/demo_site/demo_site.h"
 
@@ -134,6 +140,10 @@ class CliTest : public test::SandboxedTest {
   std::string Url(std::string_view path) const { return site_->BaseURL() + std::string(path); }
 
   int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-o", out().string()});
+    return RunRaw(std::move(args));
+  }
+  int RunRaw(std::vector<std::string> args) {
     stdout_.str({});
     stderr_.str({});
     TCliContext context;
@@ -143,7 +153,6 @@ class CliTest : public test::SandboxedTest {
     context.Roots.DataHome = xdg().string();
     context.Roots.ConfigHome = (sandbox() / "config").string();
     context.DebugOut = debugOut_;
-    args.insert(args.begin(), {"-o", out().string()});
     return RunCli(args, context);
   }
 
@@ -197,6 +206,37 @@ TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(stateFile()).permissions());
 }
 
+// A partial larger than the remote file is not this file: the run says so and
+// starts over, instead of asking for the same range for ever.
+TEST_F(CliTest, APartialLargerThanTheFileStartsOver) {
+  const std::string link = Url("/flaky/clip.bin");
+  EXPECT_EQ(1, Run({link}));
+  const fs::path partial = out() / "clip.bin.part";
+  WriteFile(partial, ReadFile(partial) + std::string(Content().size(), 'x'));
+  EXPECT_EQ(0, Run({link})) << stderr_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find("started over: the partial file is larger")) << stderr_.str();
+  EXPECT_EQ(Content(), ReadFile(out() / "clip.bin"));
+  EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
+}
+
+// The login page a site sends when a session expired is never saved as the
+// video, and the partial stays for a later resume.
+TEST_F(CliTest, AWebPageInPlaceOfTheFileIsAnErrorAndThePartialStays) {
+  const std::string link = Url("/integrity/login/1000");
+  const fs::path partial = out() / "1000.part";
+  WriteFile(partial, "earlier bytes");
+  ASSERT_TRUE(TLinkRecord(stateFile()).Put(link, {partial, {}, 0}, nullptr));
+  EXPECT_EQ(1, Run({link}));
+  EXPECT_NE(std::string::npos, stderr_.str().find("web page instead of the file")) << stderr_.str();
+  EXPECT_EQ("earlier bytes", ReadFile(partial));
+  EXPECT_EQ(std::vector<std::string>{"1000.part"}, FilesIn(out()));
+
+  // A link to a page may fetch a page.
+  WriteFile(sandbox() / "www" / "page.html", "<html>a page</html>");
+  EXPECT_EQ(0, Run({Url("/page.html")})) << stderr_.str();
+  EXPECT_EQ("<html>a page</html>", ReadFile(out() / "page.html"));
+}
+
 TEST_F(CliTest, NeverReplacesAnExistingFile) {
   WriteFile(out() / "clip.bin", "mine");
   WriteFile(out() / "clip.bin.part", "also mine");
@@ -212,8 +252,7 @@ TEST_F(CliTest, IgnoresARecordedPartialFileOutsideTheOutputFolder) {
   WriteFile(elsewhere, "precious");
   const std::string link = Url("/clip.bin");
   fs::create_directories(stateFile().parent_path());
-  WriteFile(stateFile(),
-            "<Data><row Link=\"" + link + "\" TempFilePath=\"" + elsewhere.string() + "\"/></Data>");
+  WriteFile(stateFile(), "<Data><row Link=\"" + link + "\" TempFilePath=\"" + elsewhere.string() + "\"/></Data>");
   EXPECT_EQ(0, Run({link})) << stderr_.str();
   EXPECT_EQ("precious", ReadFile(elsewhere));
   EXPECT_EQ("", site_->Requests().at(0).Range);
@@ -222,6 +261,14 @@ TEST_F(CliTest, IgnoresARecordedPartialFileOutsideTheOutputFolder) {
 
 TEST_F(CliTest, UsageErrors) {
   EXPECT_EQ(2, Run({}));  // no link
+  EXPECT_EQ(2, Run({""}));
+  EXPECT_NE(std::string::npos, stderr_.str().find("empty link")) << stderr_.str();
+  // A link that starts like the help flag is a (bad) link, not a request for help.
+  EXPECT_EQ(1, Run({"-hello"}));
+  EXPECT_EQ(std::string::npos, stdout_.str().find("--output-dir")) << stdout_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find("-hello: only http")) << stderr_.str();
+  EXPECT_EQ(0, Run({"-h"}));
+  EXPECT_NE(std::string::npos, stdout_.str().find("--output-dir")) << stdout_.str();
   EXPECT_EQ(1, Run({"ftp://127.0.0.1/clip.bin"}));
   EXPECT_NE(std::string::npos, stderr_.str().find("only http:// and https://")) << stderr_.str();
   EXPECT_TRUE(FilesIn(out()).empty());
@@ -252,9 +299,10 @@ TEST_F(CliTest, StartsOnlyWithUsableBranding) {
 
 TEST_F(CliTest, LoadsTheChosenLanguageElseTheBuiltInEnglish) {
   const auto language = [](std::string_view name, std::string_view ok) {
-    return fmt::format("<Language name=\"{}\" CodePage=\"1252\" LocaleID=\"1031\"><String name=\"cSOK\">{}</String>"
-                       "</Language>",
-                       name, ok);
+    return fmt::format(
+        "<Language name=\"{}\" CodePage=\"1252\" LocaleID=\"1031\"><String name=\"cSOK\">{}</String>"
+        "</Language>",
+        name, ok);
   };
   struct Case {
     const char* what;
@@ -309,6 +357,146 @@ TEST_F(CliTest, DebugTracesToItsStreamForTheRunOnly) {
   // Debug mode ends with the run.
   EXPECT_FALSE(GetRunningSettings()->DebugMode);
   EXPECT_FALSE(DebugLogActive());
+}
+
+TEST_F(CliTest, PasswordsInLinksAreNeverShown) {
+  const std::string link = "http://user:secret@127.0.0.1:" + std::to_string(site_->Port()) + "/status/404";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(std::tmpfile(), &std::fclose);
+  ASSERT_TRUE(trace);
+  debugOut_ = trace.get();
+  EXPECT_EQ(1, Run({"--progress", "plain", "--debug", link}));
+  std::fflush(trace.get());
+  std::rewind(trace.get());
+  std::string traced;
+  for (int ch; (ch = std::fgetc(trace.get())) != EOF;) traced += static_cast<char>(ch);
+  for (const std::string& text : {stdout_.str(), stderr_.str(), traced}) {
+    EXPECT_EQ(std::string::npos, text.find("secret")) << text;
+    EXPECT_NE(std::string::npos, text.find("http://***@127.0.0.1")) << text;
+  }
+}
+
+TEST_F(CliTest, OutputFolderMessagesAreExact) {
+  // "-o ." names the folder itself, without a "/./" in the saved path.
+  const fs::path before = fs::current_path();
+  fs::current_path(out());
+  const int code = RunRaw({"-o", ".", Url("/clip.bin")});
+  fs::current_path(before);
+  EXPECT_EQ(0, code) << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("Saved " + (fs::canonical(out()) / "clip.bin").string() + " "))
+      << stdout_.str();
+  EXPECT_EQ(std::string::npos, stdout_.str().find("/./")) << stdout_.str();
+
+  // A folder that takes no file says why (the tests may run as root, whom
+  // permissions do not stop; /proc refuses everyone).
+  EXPECT_EQ(1, RunRaw({"-o", "/proc", Url("/clip.bin")}));
+  const std::string err = stderr_.str();
+  const auto at = err.find("cannot create a file in /proc: ");
+  ASSERT_NE(std::string::npos, at) << err;
+  EXPECT_GT(err.find('\n', at), at + std::string_view("cannot create a file in /proc: ").size()) << err;
+}
+
+TEST_F(CliTest, StaleLeftoversOfKilledRunsAreCleanedAtStart) {
+  fs::create_directories(stateFile().parent_path());
+  WriteFile(stateFile().string() + ".tmp-AbC123", "<Data>");
+  WriteFile(out() / "old.bin.part", "");
+  WriteFile(out() / "old.bin.part.restart-XyZ789", "partial restart");
+  EXPECT_EQ(0, Run({Url("/clip.bin")})) << stderr_.str();
+  EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
+  EXPECT_FALSE(fs::exists(stateFile().string() + ".tmp-AbC123"));
+}
+
+// Real pelk-cli processes against the in-process site: what a user does in
+// two terminals, or with kill -9.
+class CliProcessTest : public CliTest {
+ protected:
+  // pelk-cli from the build, with its own reg.enc beside it; the per-user
+  // roots point into the sandbox.
+  std::vector<std::string> Command(const std::string& link) const {
+    return {"/usr/bin/env",
+            "XDG_CONFIG_HOME=" + (sandbox() / "config").string(),
+            "XDG_DATA_HOME=" + xdg().string(),
+            std::string(PELK_RUNTIME_DIR) + "/pelk-cli",
+            "--progress",
+            "none",
+            "-o",
+            out().string(),
+            "--state-dir",
+            (sandbox() / "state").string(),
+            link};
+  }
+  static std::int64_t SizeOf(const fs::path& p) {
+    std::error_code ec;
+    const auto n = fs::file_size(p, ec);
+    return ec ? -1 : static_cast<std::int64_t>(n);
+  }
+};
+
+TEST_F(CliProcessTest, TwoRunsOnOneLinkNeverShareAPartialFile) {
+  const std::string link = Url("/slow/clip.bin?rate=150000");
+  const fs::path partial = out() / "clip.bin.part";
+  test::ChildProcess first(Command(link), sandbox() / "first.log");
+  ASSERT_TRUE(test::WaitFor([&] { return SizeOf(partial) > 0; }, std::chrono::seconds(20)));
+
+  EXPECT_EQ(1, test::RunProgram(Command(link), sandbox() / "second.log"));
+  const std::string second = ReadFile(sandbox() / "second.log");
+  EXPECT_NE(std::string::npos, second.find("is being downloaded by another run (process ")) << second;
+
+  EXPECT_EQ(0, first.Wait()) << ReadFile(sandbox() / "first.log");
+  EXPECT_EQ(Content(), ReadFile(out() / "clip.bin"));
+  EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
+  EXPECT_EQ(1u, site_->Requests().size());  // the second run never asked
+}
+
+// kill -9 at random points of a throttled 100 MB download: every resume asks
+// for exactly the bytes it lacks, and the result is the server's file.
+TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
+  site_.reset();
+  demo::TDemoSiteOptions options;
+  options.ThrottleBytesPerSecond = 24 << 20;
+  site_ = std::make_unique<demo::TDemoSite>(options);
+  std::string error;
+  ASSERT_TRUE(site_->Start(&error)) << error;
+
+  constexpr std::uint64_t kSize = 100ull << 20;
+  const std::string link = Url("/bytes/" + std::to_string(kSize));
+  const fs::path partial = out() / (std::to_string(kSize) + ".part");
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause(0, 120);
+
+  for (int kill = 0; kill < 10; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const std::int64_t before = std::max<std::int64_t>(SizeOf(partial), 0);
+    site_->ClearRequests();
+    test::ChildProcess run(Command(link), sandbox() / "run.log");
+    ASSERT_TRUE(test::WaitFor([&] { return SizeOf(partial) > before; }, std::chrono::seconds(20)))
+        << ReadFile(sandbox() / "run.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    run.Kill();
+    // With the shipped definitions the link is first read as a page; that
+    // stops at the headers of a file larger than any page. One transfer follows.
+    const auto requests = site_->Requests();
+    ASSERT_EQ(2u, requests.size());
+    if (before > 0) {
+      EXPECT_EQ("bytes=" + std::to_string(before) + "-", requests.back().Range);
+    }
+    ASSERT_TRUE(fs::exists(partial)) << "finished before it could be killed";
+  }
+  const std::int64_t before = SizeOf(partial);
+  site_->ClearRequests();
+  ASSERT_EQ(0, test::RunProgram(Command(link), sandbox() / "run.log")) << ReadFile(sandbox() / "run.log");
+  ASSERT_EQ(2u, site_->Requests().size());  // the page probe, then the rest of the file
+  EXPECT_EQ("bytes=" + std::to_string(before) + "-", site_->Requests().back().Range);
+
+  EXPECT_EQ(std::vector<std::string>{std::to_string(kSize)}, FilesIn(out()));
+  std::ifstream in(out() / std::to_string(kSize), std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  for (std::uint64_t offset = 0; offset < kSize; offset += chunk.size()) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    ASSERT_EQ(static_cast<std::streamsize>(chunk.size()), in.gcount());
+    ASSERT_TRUE(chunk == demo::DemoBytes(offset, chunk.size())) << "differs in the MiB at " << offset;
+  }
 }
 
 }  // namespace

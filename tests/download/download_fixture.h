@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings.h"
@@ -41,6 +42,7 @@ struct EventLog {
     std::string message;
   };
   std::vector<Error> errors;
+  std::vector<std::thread::id> errorThreads;
   std::vector<char> order;  // 'p', 'd', 'e'
 
   void Attach(THTTPDownloader& d) {
@@ -57,6 +59,7 @@ struct EventLog {
     d.OnError = [this](TDownloader&, TDownloaderErrorKind kind, std::int32_t code, const std::string& msg) {
       std::lock_guard l(m);
       errors.push_back({kind, code, msg});
+      errorThreads.push_back(std::this_thread::get_id());
       order.push_back('e');
     };
   }
@@ -129,15 +132,13 @@ inline void ServeContent(RawConnection& c, const std::string& head, const std::s
       if (from >= 0 && from < size) {
         const std::string_view rest = std::string_view(content).substr(static_cast<std::size_t>(from));
         answer("206 Partial Content",
-               length(rest.size()) + "Content-Range: bytes " + std::to_string(from) + "-" +
-                   std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n",
+               length(rest.size()) + "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) +
+                   "/" + std::to_string(size) + "\r\n",
                rest);
         return;
       }
       [[fallthrough]];
-    case Serve::IgnoreRange:
-      answer("200 OK", length(content.size()), content);
-      return;
+    case Serve::IgnoreRange: answer("200 OK", length(content.size()), content); return;
     case Serve::WrongStart: {
       const auto start = static_cast<std::size_t>(std::max<std::int64_t>(from, 0) + 1);
       const std::string_view rest = std::string_view(content).substr(start);
@@ -150,9 +151,7 @@ inline void ServeContent(RawConnection& c, const std::string& head, const std::s
     case Serve::Cut:
       answer("200 OK", length(content.size()), std::string_view(content).substr(0, content.size() / 2));
       return;
-    case Serve::NoLength:
-      answer("200 OK", "", content);
-      return;
+    case Serve::NoLength: answer("200 OK", "", content); return;
     case Serve::NotFound: {
       const std::string page = "<html><body>Not here</body></html>";
       c.Send("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nConnection: close\r\n" + length(page.size()) +
@@ -163,9 +162,7 @@ inline void ServeContent(RawConnection& c, const std::string& head, const std::s
       c.Send("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
-    case Serve::StallHead:
-      c.Stall();
-      return;
+    case Serve::StallHead: c.Stall(); return;
     case Serve::StallBody:
       answer("200 OK", length(content.size()), std::string_view(content).substr(0, content.size() / 4));
       c.Stall();

@@ -63,7 +63,8 @@ TEST_F(DownloadTest, ThreadDeliversCoalescedProgressThenDoneThenEnd) {
   EXPECT_FALSE(log.offMainThread);
   EXPECT_TRUE(ReadFile(Target()) == content);
   ASSERT_GE(log.order.size(), 3u);
-  EXPECT_EQ((std::vector<std::string>{"p", "d", "end"}), std::vector<std::string>(log.order.end() - 3, log.order.end()));
+  EXPECT_EQ((std::vector<std::string>{"p", "d", "end"}),
+            std::vector<std::string>(log.order.end() - 3, log.order.end()));
   // Every percent step once, plus a few timed repeats: not one per chunk.
   EXPECT_LE(log.progress.size(), 101u + 8u * (log.progress.back().Elapsed + 1));
   EXPECT_EQ(100, log.progress.back().Percent);

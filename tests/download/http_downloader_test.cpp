@@ -96,7 +96,9 @@ TEST_F(DownloadTest, ProgressCountsTheResumedPartAndRoundsPercent) {
     EXPECT_EQ("video/mp4", p.ContentType);
     EXPECT_GT(p.Downloaded, last);
     last = p.Downloaded;
-    EXPECT_EQ(std::nearbyint(static_cast<double>(p.Downloaded) * 100.0 / static_cast<double>(p.Total)), p.Percent);
+    // Rounded to the nearest, but never 100 before the last byte.
+    const double rounded = std::nearbyint(static_cast<double>(p.Downloaded) * 100.0 / static_cast<double>(p.Total));
+    EXPECT_EQ(p.Downloaded < p.Total ? std::min(rounded, 99.0) : rounded, p.Percent);
     EXPECT_GE(p.TimeLeft, 0);
     EXPECT_GT(p.Speed, 0.0f);
   }
@@ -111,33 +113,42 @@ TEST_F(DownloadTest, ProgressCountsTheResumedPartAndRoundsPercent) {
 // Cancel must reach a transfer that receives nothing, as well as one in flow.
 TEST_F(DownloadTest, CancelEndsARunningOrStalledTransfer) {
   const std::string content = TestContent(1024 * 1024);
-  for (Serve mode : {Serve::StallBody, Serve::StallHead}) {
-    SCOPED_TRACE(static_cast<int>(mode));
+  for (const auto& [mode, viaStop] : {std::pair{Serve::StallBody, false}, std::pair{Serve::StallHead, false},
+                                      std::pair{Serve::StallBody, true}, std::pair{Serve::StallHead, true}}) {
+    SCOPED_TRACE(static_cast<int>(mode) * 10 + viaStop);
     RawHttpServer server(Serving(content, mode));
     Rig rig(server.Url("/v"), Target());
     auto& d = rig.d;
     auto& log = rig.log;
+    // The unit of work's stop token cancels as Cancel does.
+    std::stop_source stop;
+    d.SetStopToken(stop.get_token());
     std::atomic<int> result{-1};
     std::thread worker([&] { result = d.Download(false) ? 1 : 0; });
+    const std::thread::id worker_id = worker.get_id();
     if (mode == Serve::StallBody) {
       ASSERT_TRUE(WaitFor([&] { return log.ProgressCount() > 0; }, 10s));
     } else {
       ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }, 10s));
     }
-    d.Cancel();
-    {
-      std::lock_guard l(log.m);
-      ASSERT_FALSE(log.errors.empty());  // raised at once, on this thread
-      EXPECT_EQ(dekCancelled, log.errors[0].kind);
-      EXPECT_EQ(0, log.errors[0].code);
-      EXPECT_EQ("", log.errors[0].message);
+    if (viaStop) {
+      stop.request_stop();
+    } else {
+      d.Cancel();
     }
     ASSERT_TRUE(WaitFor([&] { return result != -1; }, 10s));
     worker.join();
     EXPECT_EQ(0, result);
     EXPECT_TRUE(log.done.empty());
+    // Both reports come from the transfer's own thread: the cancel, then the
+    // aborted request.
     ASSERT_EQ(2u, log.errors.size());
+    EXPECT_EQ(dekCancelled, log.errors[0].kind);
+    EXPECT_EQ(0, log.errors[0].code);
+    EXPECT_EQ("", log.errors[0].message);
     EXPECT_EQ(dekRequestFailed, log.errors[1].kind);
+    EXPECT_EQ(worker_id, log.errorThreads[0]);
+    EXPECT_EQ(worker_id, log.errorThreads[1]);
     EXPECT_FALSE(d.IsBusy());
     // Cancelled stays in force until Reset.
     EXPECT_FALSE(d.Download(false));
@@ -200,11 +211,14 @@ TEST_F(DownloadTest, ResumesAfterTheFetchingProcessWasKilled) {
     ServeContent(conn, head, content, Serve::Honour);
   });
   const std::string target = Target();
-  ChildProcess child({std::string(PELK_RUNTIME_DIR) + "/pelk_fetch", server.Url("/v"), target}, sandbox() / "fetch.log");
-  ASSERT_TRUE(WaitFor([&] {
-    std::error_code ec;
-    return std::filesystem::file_size(target, ec) == firstPart;
-  }, 20s));
+  ChildProcess child({std::string(PELK_RUNTIME_DIR) + "/pelk_fetch", server.Url("/v"), target},
+                     sandbox() / "fetch.log");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::file_size(target, ec) == firstPart;
+      },
+      20s));
   child.Kill();
 
   Rig rig(server.Url("/v"), target);
@@ -238,8 +252,9 @@ TEST(DownloaderFactory, ChoosesByProtocol) {
     bool http;
   };
   const Case cases[] = {
-      {"http://example.invalid/a", true}, {"HTTPS://example.invalid/a", true}, {"ftp://example.invalid/a", false},
-      {"rtmp://example.invalid/a", false}, {"file:///tmp/a", false},         {"no address", false},
+      {"http://example.invalid/a", true}, {"HTTPS://example.invalid/a", true},
+      {"ftp://example.invalid/a", false}, {"rtmp://example.invalid/a", false},
+      {"file:///tmp/a", false},           {"no address", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

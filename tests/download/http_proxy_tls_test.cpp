@@ -102,9 +102,8 @@ TEST_F(PeerTest, HttpsTrustsOnlyAVerifiedCertificateForTheRightHost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpTestServer server(c.served->cert, c.served->key);
-    server.server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("secret video", "video/mp4");
-    });
+    server.server().Get(
+        "/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret video", "video/mp4"); });
     server.Start();
     ChangeSettings([&](TRunningSettings& s) { s.CAFile = c.trusted ? c.trusted->cert.string() : std::string(); });
     std::filesystem::remove(Target());
@@ -123,9 +122,8 @@ TEST_F(PeerTest, HttpsThroughAnAuthenticatingProxy) {
   const auto cert = MakeSelfSignedCertificate(sandbox(), "loopback", "IP:127.0.0.1");
   HttpTestServer server(cert.cert, cert.key);
   const std::string content = TestContent(200 * 1024);
-  server.server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(content, "video/mp4");
-  });
+  server.server().Get("/file",
+                      [&](const httplib::Request&, httplib::Response& res) { res.set_content(content, "video/mp4"); });
   server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   server.Start();
   TinyProxy proxy(sandbox(), "reel", "s3cret");

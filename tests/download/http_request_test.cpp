@@ -50,9 +50,8 @@ class HttpRequestTest : public DownloadTest {
       res.set_header("Set-Cookie", "sid=abc123; Path=/");
       res.set_content("ok", "text/plain");
     });
-    s.Get("/page", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(pageBody_, pageType_.c_str());
-    });
+    s.Get("/page",
+          [this](const httplib::Request&, httplib::Response& res) { res.set_content(pageBody_, pageType_.c_str()); });
     s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("gone", "text/plain");
@@ -106,11 +105,28 @@ TEST_F(HttpRequestTest, PostCarriesTheFormAndTheNextGetCarriesNoContentType) {
   EXPECT_EQ("application/x-www-form-urlencoded", Line(posted, "Content-Type"));
   EXPECT_EQ("a=1&b=%20", Line(posted, "body"));
 
-  d.PostQuery.clear();
+  // Nothing of one request sticks: the next one is a GET without touching PostQuery.
+  EXPECT_EQ("", d.PostQuery);
   const std::string got = Fetch(d, "/echo");
   EXPECT_EQ("GET", Line(got, "method"));
   EXPECT_EQ("", Line(got, "Content-Type"));
   EXPECT_EQ("", Line(got, "body"));
+}
+
+// A job keeps the settings it started with: a proxy published later does not
+// reach a downloader made before.
+TEST_F(HttpRequestTest, TheSettingsAreTheSnapshotOfCreation) {
+  THTTPDownloader before;
+  ChangeSettings([](TRunningSettings& s) {
+    s.InetAccess = 2;
+    s.ProxyHost = "127.0.0.1";
+    s.ProxyPort = FreeLoopbackPort();  // nobody listens there
+  });
+  THTTPDownloader after;
+  EXPECT_EQ("GET", Line(Fetch(before, "/echo"), "method"));
+  std::string body;
+  after.SetURL(server_.Url("/echo"));
+  EXPECT_FALSE(after.DownloadToMemory(body));
 }
 
 TEST_F(HttpRequestTest, CookiesTravelWithCopiesAndResetClearsThem) {

@@ -15,10 +15,10 @@ TEST(DownloadProgress, ArithmeticOfOneResponse) {
     std::uint32_t elapsed;
   };
   const Case cases[] = {
-      {"half rounds down to even", 0, 5, 200, 0, 2, 0, 5.0f / 1024, 0},        // 2.5 %
-      {"half rounds up to even", 0, 7, 200, 0, 4, 0, 7.0f / 1024, 0},          // 3.5 %
+      {"half rounds down to even", 0, 5, 200, 0, 2, 0, 5.0f / 1024, 0},  // 2.5 %
+      {"half rounds up to even", 0, 7, 200, 0, 4, 0, 7.0f / 1024, 0},    // 3.5 %
       {"first second: speed is KB so far", 0, 2048, 8192, 999, 25, 0, 2.0f, 0},
-      {"rate over whole seconds", 0, 4096, 16384, 2500, 25, 6, 2.0f, 2},      // 12 KiB more at 2 KiB/s
+      {"rate over whole seconds", 0, 4096, 16384, 2500, 25, 6, 2.0f, 2},  // 12 KiB more at 2 KiB/s
       // Resumed at 50 %: 25 % more came in 2 s, so 25 % (2 s) remain; the
       // resumed half must not count as transferred now.
       {"resumed part not in the rate", 500, 250, 1000, 2000, 75, 2, 250.0f / 1024 / 2, 2},

@@ -19,6 +19,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/demo_site/integrity_routes.h"
+
 namespace pelk::demo {
 
 namespace {
@@ -514,6 +516,8 @@ struct TDemoSite::Impl {
       if (status != 200) return SetErrorPage(res, status);
       res.set_content("OK\r\n", "text/plain");
     });
+
+    InstallIntegrityRoutes(s);
 
     s.Get("/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string rel = req.matches[1].str();

@@ -32,7 +32,7 @@ int RunThread(const std::string& url, const std::string& file, bool resume) {
   pelk::TDownloaderThread thread(std::make_unique<pelk::THTTPDownloader>(), dispatcher);
   thread.SetURL(url);
   thread.SetFileName(file);
-  thread.Resume = resume;
+  thread.ResumeExisting = resume;
   bool done = false, ended = false;
   long progressEvents = 0;
   thread.OnProgress = [&](pelk::TDownloaderThread&, const pelk::TDownloadProgress&) { ++progressEvents; };
