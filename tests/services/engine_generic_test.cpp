@@ -52,6 +52,7 @@ TEST(EngineGeneric, ShippedDefinitionsOnPageFixtures) {
       {"/f/missing.html", "", "", "404"},
       // Direct media links are not fetched; their name is the title.
       {"/media/My%20clip%C3%A9.MP4?token=1", "/media/My%20clip%C3%A9.MP4?token=1", "My clip\xC3\xA9", ""},
+      {"/files/archive.tar.gz#x", "/files/archive.tar.gz#x", "archive.tar", ""},  // any file that is no page
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
