@@ -80,8 +80,10 @@ std::string ExtensionOf(const std::string& videoURL) {
 std::string FileNameFor(const std::string& title, const std::string& videoURL) {
   std::string stem = Trim(ReplaceForbiddenChars(title, '_'));
   while (!stem.empty() && (stem.front() == '.' || stem.back() == '.')) {
-    if (stem.front() == '.') stem.erase(0, 1);
-    else stem.pop_back();
+    if (stem.front() == '.')
+      stem.erase(0, 1);
+    else
+      stem.pop_back();
   }
   // Room for the extension, ".part" and a " - N" counter within a 255-byte name.
   if (stem.size() > 200) {
@@ -137,13 +139,13 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   engine->OnError = [&](TServiceXMLParser&, const std::string& text) {
     if (error.empty()) error = text;
   };
-  engine->SetOnDownloaderError([&](TDownloader&, TDownloaderErrorKind kind, std::int32_t code,
-                                   const std::string& message) {
-    if (kind != dekRequestFailed || !error.empty()) return;
-    fetchFailedWithoutStatus = code < 100 || code > 599;
-    const bool named = message.find(std::to_string(code)) != std::string::npos;
-    error = code >= 400 && !named ? fmt::format("HTTP error code: {} {}", code, message) : message;
-  });
+  engine->SetOnDownloaderError(
+      [&](TDownloader&, TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
+        if (kind != dekRequestFailed || !error.empty()) return;
+        fetchFailedWithoutStatus = code < 100 || code > 599;
+        const bool named = message.find(std::to_string(code)) != std::string::npos;
+        error = code >= 400 && !named ? fmt::format("HTTP error code: {} {}", code, message) : message;
+      });
   if (options.Trace || options.DebugTrace) {
     engine->OnTrace = [&](const std::string& line) {
       if (options.Trace) *options.Trace << "  " << line << '\n';
@@ -174,8 +176,8 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   // The catch-all definition could not read the address as a page (larger
   // than any page, say) although the server answered: it is a file, fetched
   // as the link itself. HTTP errors and missing videos stay errors.
-  if (!ok && fetchFailedWithoutStatus && engine->Website && engine->Website->IsProtocol && engine->Page() == std::nullopt &&
-      GetURLProtocol(url) != upUnknown)
+  if (!ok && fetchFailedWithoutStatus && engine->Website && engine->Website->IsProtocol &&
+      engine->Page() == std::nullopt && GetURLProtocol(url) != upUnknown)
     return TheFileItself(url);
   if (!ok) {
     if (credentials.NoTerminal()) error = Lang("cSAutorizeLabel", "To download this video need to autorize.");
@@ -258,15 +260,10 @@ int UpdateDefinitions(TSettingsStore& store, const fs::path& programFolder, Prog
       if (!LoadDefinitions(programFolder, loadError)) err << "pelk-cli: " << loadError << '\n';
       return 0;
     }
-    case suoAlreadyCurrent:
-      out << "Service definitions are up to date\n";
-      return 0;
-    case suoCancelled:
-      err << "pelk-cli: the update was cancelled\n";
-      return 1;
+    case suoAlreadyCurrent: out << "Service definitions are up to date\n"; return 0;
+    case suoCancelled: err << "pelk-cli: the update was cancelled\n"; return 1;
     case suoDownloadFailed:
-    case suoCopyFailed:
-      break;
+    case suoCopyFailed: break;
   }
   err << "pelk-cli: " << Lang("cSErrorFailedToUpdate", "An error occurred while attempting to update the software")
       << (error.empty() ? "" : ": " + error) << '\n';

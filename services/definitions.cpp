@@ -105,10 +105,14 @@ std::unique_ptr<TRCWebsiteAction> MakeAction(pugi::xml_node e, int depth) {
     k->ParamName = Attr(e, "param");
     const pugi::xml_attribute type = GetAttributeNode(e, "type");
     const std::string t = type ? AsciiToLower(type.value()) : std::string("str:parse");
-    if (t == "str:parsefromkeyword") k->KeywordType = ktParseFromKeyword;
-    else if (t == "xml:selectsinglenode") k->KeywordType = ktXMLSelectSingleNode;
-    else if (t == "str:regexp") k->KeywordType = ktRegExp;
-    else k->KeywordType = ktParse;
+    if (t == "str:parsefromkeyword")
+      k->KeywordType = ktParseFromKeyword;
+    else if (t == "xml:selectsinglenode")
+      k->KeywordType = ktXMLSelectSingleNode;
+    else if (t == "str:regexp")
+      k->KeywordType = ktRegExp;
+    else
+      k->KeywordType = ktParse;
     k->From = Attr(e, "from");
     if (k->KeywordType == ktRegExp) {
       k->PostCheck = Attr(e, "post-check");

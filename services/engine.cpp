@@ -32,9 +32,7 @@ std::string LangText(std::string_view key, std::string_view english) {
   return s.empty() ? std::string(english) : s;
 }
 
-std::string Quoted(std::string_view label, std::string_view value) {
-  return fmt::format("{}\"{}\"", label, value);
-}
+std::string Quoted(std::string_view label, std::string_view value) { return fmt::format("{}\"{}\"", label, value); }
 
 std::string_view TrueFalse(bool b) { return b ? "True" : "False"; }
 
@@ -77,7 +75,8 @@ bool IsSecretHeader(std::string_view line) {
 
 // Header lines whose values are secrets keep only their names.
 std::string RedactHeaderLines(std::string_view text) {
-  if (FindNoCase(text, "cookie") == std::string_view::npos && FindNoCase(text, "authorization") == std::string_view::npos)
+  if (FindNoCase(text, "cookie") == std::string_view::npos &&
+      FindNoCase(text, "authorization") == std::string_view::npos)
     return std::string(text);
   std::string out;
   for (const std::string& line : SplitAnyLineBreak(text)) {
@@ -269,8 +268,7 @@ bool TServiceXMLParser::ValidateURL() {
     }
   }
   if (!valid) {
-    const std::string message =
-        LangFormat(LangText("cSErrorURLNotValid", "%s URL is not valid"), ServiceName);
+    const std::string message = LangFormat(LangText("cSErrorURLNotValid", "%s URL is not valid"), ServiceName);
     // During a search only the first rejection is kept; it is reported when no
     // later definition accepts the address.
     if (pendingInvalid_.empty()) pendingInvalid_ = message;
@@ -338,25 +336,16 @@ bool TServiceXMLParser::GetVideoURLBase(const TRCWebsiteAction& list) {
 // false result also ends the list with false.
 bool TServiceXMLParser::RunAction(const TRCWebsiteAction& action, bool& byteMode, bool& stop) {
   switch (action.Kind()) {
-    case TRCActionKind::Inherit:
-      stop = true;
-      return RunInherit(static_cast<const TRCWebsiteActionINHERIT&>(action));
-    case TRCActionKind::Auth:
-      return RunAuth(static_cast<const TRCWebsiteActionAuth&>(action), stop);
-    case TRCActionKind::PScript:
-      RunScriptCall(static_cast<const TRCWebsiteActionPScript&>(action));
-      return true;
-    case TRCActionKind::Get:
-      return RunGet(static_cast<const TRCWebsiteActionGET&>(action), byteMode);
-    case TRCActionKind::If:
-      return RunIf(static_cast<const TRCWebsiteActionIF&>(action));
+    case TRCActionKind::Inherit: stop = true; return RunInherit(static_cast<const TRCWebsiteActionINHERIT&>(action));
+    case TRCActionKind::Auth: return RunAuth(static_cast<const TRCWebsiteActionAuth&>(action), stop);
+    case TRCActionKind::PScript: RunScriptCall(static_cast<const TRCWebsiteActionPScript&>(action)); return true;
+    case TRCActionKind::Get: return RunGet(static_cast<const TRCWebsiteActionGET&>(action), byteMode);
+    case TRCActionKind::If: return RunIf(static_cast<const TRCWebsiteActionIF&>(action));
     case TRCActionKind::ParseKeyword:
       return RunKeyword(static_cast<const TRCWebsiteActionParseKeyword&>(action), byteMode);
-    case TRCActionKind::VideoURL:
-      return RunVideoURL(static_cast<const TRCWebsiteActionVIDEOURL&>(action));
+    case TRCActionKind::VideoURL: return RunVideoURL(static_cast<const TRCWebsiteActionVIDEOURL&>(action));
     case TRCActionKind::Base:
-    case TRCActionKind::Website:
-      break;
+    case TRCActionKind::Website: break;
   }
   return true;
 }
@@ -491,15 +480,9 @@ bool TServiceXMLParser::RunIf(const TRCWebsiteActionIF& a) {
   Log("TServiceXMLParser.GetVideoURLBase IF node found");
   bool holds = false;
   switch (a.ConditionType) {
-    case ifExists:
-      holds = !a.Val1.empty() && a.Val2.empty() && ReplaceParams(a.Val1) != a.Val1;
-      break;
-    case ifEqual:
-      holds = !a.Val1.empty() && !a.Val2.empty() && ReplaceParams(a.Val1) == ReplaceParams(a.Val2);
-      break;
-    case ifNotExists:
-      holds = !a.Val1.empty() && a.Val2.empty() && ReplaceParams(a.Val1) == a.Val1;
-      break;
+    case ifExists: holds = !a.Val1.empty() && a.Val2.empty() && ReplaceParams(a.Val1) != a.Val1; break;
+    case ifEqual: holds = !a.Val1.empty() && !a.Val2.empty() && ReplaceParams(a.Val1) == ReplaceParams(a.Val2); break;
+    case ifNotExists: holds = !a.Val1.empty() && a.Val2.empty() && ReplaceParams(a.Val1) == a.Val1; break;
   }
   LogFmt("IF condition {}", holds ? "holds" : "does not hold");
   return !holds || GetVideoURLBase(a);
@@ -508,7 +491,7 @@ bool TServiceXMLParser::RunIf(const TRCWebsiteActionIF& a) {
 void TServiceXMLParser::AddParam(const std::string& name, const std::string& value, bool isTitle) {
   Params.push_back({name, value});
   LogFmt("Param parsed ParamName=\"{}\" ParamValue=\"{}\"", name,
-                  IsSecretParamName(name) ? std::string(kRedacted) : value);
+         IsSecretParamName(name) ? std::string(kRedacted) : value);
   if (isTitle) Title = Trim(value);
 }
 
@@ -536,8 +519,10 @@ bool TServiceXMLParser::RunKeyword(const TRCWebsiteActionParseKeyword& a, bool b
       std::string v;
       if (auto doc = LoadXMLFromString(JoinLines(lines))) {
         const pugi::xpath_node found = SelectNode(doc->document_element(), a.Pattern);
-        if (found.attribute()) v = found.attribute().value();
-        else if (found.node()) v = NodeText(found.node());
+        if (found.attribute())
+          v = found.attribute().value();
+        else if (found.node())
+          v = NodeText(found.node());
       }
       values.push_back(std::move(v));
       break;
@@ -609,9 +594,12 @@ bool TServiceXMLParser::ExpandVirtualLinks(const TVirtualWebsiteCallback& callba
   std::vector<std::string> urls, titles;
   std::string next;
   for (const TParsedParam& p : Params) {
-    if (p.Name == "virtual-url") urls.push_back(p.Value);
-    else if (p.Name == "virtual-title") titles.push_back(p.Value);
-    else if (p.Name == "virtual-next") next = p.Value;
+    if (p.Name == "virtual-url")
+      urls.push_back(p.Value);
+    else if (p.Name == "virtual-title")
+      titles.push_back(p.Value);
+    else if (p.Name == "virtual-next")
+      next = p.Value;
   }
   const bool withTitles = urls.size() == titles.size();
   for (std::size_t i = 0; i < urls.size(); ++i) callback(urls[i], withTitles ? HTMLToPlainText(titles[i]) : "");
@@ -622,7 +610,7 @@ bool TServiceXMLParser::ExpandVirtualLinks(const TVirtualWebsiteCallback& callba
 }
 
 TListingResult TServiceXMLParser::AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink,
-                                                const std::function<bool()>& wait) {
+                                                    const std::function<bool()>& wait) {
   TListingResult r;
   try {
     std::set<std::string> seenPages;
@@ -657,14 +645,14 @@ TListingResult TServiceXMLParser::AddVirtualLinkGUI(const TVirtualWebsiteCallbac
     return r;
   }
   r.Ok = true;
-  r.Message = r.Total > 1
-                  ? LangFormat(LangText("cSAutomatedAdd_large_total",
-                                        "Added final %d video URLs. Automated add is complete. Total video URLs "
-                                        "added: %d"),
-                               r.Count, r.Total + r.Count - 1)
-                  : LangFormat(LangText("cSAutomatedAdd_small_total",
-                                        "Automated add is complete. Total video URLs added: %d"),
-                               r.Count);
+  r.Message =
+      r.Total > 1
+          ? LangFormat(LangText("cSAutomatedAdd_large_total",
+                                "Added final %d video URLs. Automated add is complete. Total video URLs "
+                                "added: %d"),
+                       r.Count, r.Total + r.Count - 1)
+          : LangFormat(LangText("cSAutomatedAdd_small_total", "Automated add is complete. Total video URLs added: %d"),
+                       r.Count);
   return r;
 }
 
@@ -696,8 +684,7 @@ bool TServiceXMLParser::DownloadImpl(const std::string& fileName, bool resumeIfE
         if (OnFileDone) OnFileDone(*pageDownloader_, std::string(), 0);
         return true;
       }
-      default:
-        break;
+      default: break;
     }
   }
   Log("TServiceXMLParser.Download()");
@@ -706,8 +693,8 @@ bool TServiceXMLParser::DownloadImpl(const std::string& fileName, bool resumeIfE
   FileName = fileName;
   ReleasePage();
 
-  std::unique_ptr<TDownloader> d = ForceProtocolSet ? GetDownloaderInstanceForProtocol(ForcedProtocol)
-                                                    : GetDownloaderInstanceForURL(VideoURL);
+  std::unique_ptr<TDownloader> d =
+      ForceProtocolSet ? GetDownloaderInstanceForProtocol(ForcedProtocol) : GetDownloaderInstanceForURL(VideoURL);
   if (!d) {
     Log("GetDownloaderInstanceForURL() returns NIL :(");
     ReportDownloadFailed();

@@ -49,7 +49,7 @@ struct TCredentialsRequest {
   std::string ServiceName;
   std::string SiteURL;  // the definition's "URL" text
   std::string Host;
-  bool Retry = false;   // the previous answer did not log in
+  bool Retry = false;  // the previous answer did not log in
 };
 
 struct TCredentials {
@@ -78,17 +78,17 @@ using TVirtualWebsiteCallback = std::function<void(const std::string& url, const
 
 // Bounds of one resolution; the definition file comes over the network.
 struct TEngineLimits {
-  int MaxInheritDepth = 16;    // "inheritwebsite" hand-overs in one resolution
-  int MaxListingPasses = 500;  // pages of one listing expansion
-  std::int64_t MaxByteModePage = 8ll << 20;   // raw bytes turned into byte-text
-  std::size_t MaxTemplateBytes = 16u << 20;   // a substituted template
+  int MaxInheritDepth = 16;                  // "inheritwebsite" hand-overs in one resolution
+  int MaxListingPasses = 500;                // pages of one listing expansion
+  std::int64_t MaxByteModePage = 8ll << 20;  // raw bytes turned into byte-text
+  std::size_t MaxTemplateBytes = 16u << 20;  // a substituted template
 };
 
 struct TListingResult {
-  bool Ok = false;       // false: cancelled, or the first pass failed
-  int Count = 0;         // links of the last pass
-  int Total = 1;         // one more than the links of the earlier passes
-  std::string Message;   // the summary text for the user
+  bool Ok = false;      // false: cancelled, or the first pass failed
+  int Count = 0;        // links of the last pass
+  int Total = 1;        // one more than the links of the earlier passes
+  std::string Message;  // the summary text for the user
 };
 
 class TServiceXMLParser {

@@ -106,8 +106,8 @@ bool VerifyDetachedSignature(std::string_view data, std::string_view signature, 
     error = OpenSSLError("cannot set up the signature check");
     return false;
   }
-  const int r = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                 signature.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  const int r = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                 reinterpret_cast<const unsigned char*>(data.data()), data.size());
   ERR_clear_error();
   if (r != 1) {
     error = "the signature of the service definitions does not match";

@@ -34,8 +34,7 @@ std::string GettingUpdates() {
 }
 
 std::int64_t NowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -150,9 +149,7 @@ void TServicesUpdater::StartDownload() {
   t.Start();
 }
 
-bool TServicesUpdater::RetryAllowed() const {
-  return !cancelled_ && outcome_ == suoDownloadFailed && attempts_ <= 2;
-}
+bool TServicesUpdater::RetryAllowed() const { return !cancelled_ && outcome_ == suoDownloadFailed && attempts_ <= 2; }
 
 // Only the newest attempt's end closes the update: an older one ends after its
 // error has already started the next attempt.

@@ -45,10 +45,10 @@ inline constexpr std::string_view kSettingUpdateHost = "UpdateHost";
 inline constexpr std::string_view kSettingServicesPublicKey = "ServicesPublicKey";
 
 struct TServicesUpdateOptions {
-  std::string HostURL;                // scheme, host and port of the update host
-  std::filesystem::path TargetFile;   // the working definition file
-  std::string TempFolder;             // where downloads land first
-  std::string PublicKeyHex;           // empty: every update is refused
+  std::string HostURL;               // scheme, host and port of the update host
+  std::filesystem::path TargetFile;  // the working definition file
+  std::string TempFolder;            // where downloads land first
+  std::string PublicKeyHex;          // empty: every update is refused
   bool CheckVersion = true;
 };
 

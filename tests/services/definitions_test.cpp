@@ -120,7 +120,7 @@ TEST(DefinitionsLoad, ReadsEveryElementWithItsDefaults) {
   EXPECT_EQ("http://other/%video_id%", As<TRCWebsiteActionINHERIT>(w.GetItem(14), TRCActionKind::Inherit).URL);
 
   const TRCWebsiteObj& b = *set->GetWebsiteObj(1);
-  EXPECT_FALSE(b.IsVirtual);  // letter case of "virtual" matters
+  EXPECT_FALSE(b.IsVirtual);       // letter case of "virtual" matters
   EXPECT_EQ("", b.ValidURLParam);  // present but empty stays empty
   EXPECT_TRUE(set->GetWebsiteObj(2)->IsProtocol);
   EXPECT_EQ(nullptr, set->GetWebsiteObj(3));
@@ -134,10 +134,14 @@ TEST(DefinitionsLoad, HelperAddressesBecomeScriptCalls) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"<get>http://any.host/Reelcast/Reelcast_Helper.php?action=F&amp;a=1&amp;b=%URL%</get>", true, "F",
+      {"<get>http://any.host/Reelcast/Reelcast_Helper.php?action=F&amp;a=1&amp;b=%URL%</get>",
+       true,
+       "F",
        {"1", "%URL%"}},
-      {"<get PostQuery=\"c=2\">http://h:81/reelcast/reelcast_helper.php?action=F&amp;a=1&amp;b=%URL%</get>", true,
-       "F", {"1", "%URL%", "2"}},
+      {"<get PostQuery=\"c=2\">http://h:81/reelcast/reelcast_helper.php?action=F&amp;a=1&amp;b=%URL%</get>",
+       true,
+       "F",
+       {"1", "%URL%", "2"}},
       // Only an item named exactly "action" is no argument.
       {"<get>http://h/reelcast/reelcast_helper.php?ACTION=G&amp;x&amp;action=H</get>", true, "G", {"G", ""}},
       {"<get>http://h/reelcast/reelcast_helper.php/x?action=F</get>", false, "", {}},
@@ -220,7 +224,7 @@ TEST(DefinitionsMatch, FirstDefinitionThatContainsAndValidatesWins) {
       {"http://TUBE.example/watch?v=a&x=1", true, "Strict", {{"video_id", "a"}}, ""},
       {"http://tube.example/watch?v=&x=1", true, "Any", {}, ""},  // an empty value is no match
       {"http://tube.example/v/77.html", true, "Pages", {{"page", "77"}}, ""},
-      {"http://tube.example/V/77.html", true, "Any", {}, ""},  // the pattern's case matters
+      {"http://tube.example/V/77.html", true, "Any", {}, ""},              // the pattern's case matters
       {"http://other.example/x/", true, "Other", {{"video_id", ""}}, ""},  // no suffix: any value
       {"http://other.example/y/", false, "", {}, "Other URL is not valid"},
       {"http://other.example/x/abc", true, "Other", {{"video_id", "abc"}}, ""},

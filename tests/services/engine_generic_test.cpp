@@ -61,10 +61,9 @@ TEST(EngineGeneric, ShippedDefinitionsOnPageFixtures) {
     engine.OnError = [&](TServiceXMLParser&, const std::string& text) {
       if (firstError.empty()) firstError = text;
     };
-    engine.SetOnDownloaderError(
-        [&](TDownloader&, TDownloaderErrorKind, std::int32_t code, const std::string& message) {
-          if (firstError.empty()) firstError = std::to_string(code) + " " + message;
-        });
+    engine.SetOnDownloaderError([&](TDownloader&, TDownloaderErrorKind, std::int32_t code, const std::string& message) {
+      if (firstError.empty()) firstError = std::to_string(code) + " " + message;
+    });
     engine.URL = base + c.path;
     ASSERT_TRUE(engine.FindService());
     EXPECT_EQ("Web page", engine.ServiceName);

@@ -88,8 +88,7 @@ TEST(EngineReplaceParams, Table) {
     }
     engine.URL = "http://h/p?q=1";
     engine.Title = "My clip";
-    engine.Params = {{"id", "a"}, {"id", "b"}, {"bytes", "x~65~y"}, {"fromPage", "go?p=%password%"},
-                     {"chain", "%ID%"}};
+    engine.Params = {{"id", "a"}, {"id", "b"}, {"bytes", "x~65~y"}, {"fromPage", "go?p=%password%"}, {"chain", "%ID%"}};
     EXPECT_EQ(c.want, engine.ReplaceParams(c.text));
   }
 }
@@ -114,7 +113,8 @@ TEST(EngineConditions, Table) {
     SCOPED_TRACE(c.attributes);
     Rig rig(R"(<webservice URL="127.0.0.1">
                  <parsekeyword type="str:regexp" param="have" from="yes">yes</parsekeyword>
-                 <if )" + c.attributes + R"(><parsekeyword type="str:regexp" param="hit" from="1">1</parsekeyword></if>
+                 <if )" +
+            c.attributes + R"(><parsekeyword type="str:regexp" param="hit" from="1">1</parsekeyword></if>
                </webservice>)");
     EXPECT_TRUE(rig.Resolve());
     EXPECT_EQ(c.holds, !rig.Values("hit").empty());
@@ -136,7 +136,10 @@ class EnginePages : public ::testing::Test {
       res.set_content(body, type);
     });
     server_.server().Get("/binary", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string("\xFF\x00" "ABC1\x80", 7), "application/octet-stream");
+      res.set_content(std::string("\xFF\x00"
+                                  "ABC1\x80",
+                                  7),
+                      "application/octet-stream");
     });
     server_.Start();
   }
@@ -179,8 +182,9 @@ TEST_F(EnginePages, PagesInAnyEncodingBecomeText) {
       // Windows-1252 keeps its five unassigned bytes; iconv would refuse them.
       {"a\x81\x80", "text/html; charset=windows-1252", -1, "a\xC2\x81\xE2\x82\xAC"},
       // UTF-8 that the named code page cannot be: the next candidate wins.
-      {privet, "text/html; charset=utf-8", 1252, "\xC3\x90\xC5\xB8\xC3\x91\xE2\x82\xAC\xC3\x90\xC2\xB8"
-                                                   "\xC3\x90\xC2\xB2\xC3\x90\xC2\xB5\xC3\x91\xE2\x80\x9A"},
+      {privet, "text/html; charset=utf-8", 1252,
+       "\xC3\x90\xC5\xB8\xC3\x91\xE2\x82\xAC\xC3\x90\xC2\xB8"
+       "\xC3\x90\xC2\xB2\xC3\x90\xC2\xB5\xC3\x91\xE2\x80\x9A"},
       {privet, "text/html", 949, privet},
   };
   for (const auto& c : cases) {
@@ -205,16 +209,23 @@ TEST_F(EnginePages, KeywordKinds) {
       {R"(<parsekeyword param="v">nothing="%PARAM%"</parsekeyword>)", "id=\"X1\"", {}},
       {R"(<parsekeyword param="v" type="str:parsefromkeyword" from="%URL%">/page/%PARAM%</parsekeyword>)", "", {"*"}},
       {R"(<parsekeyword param="v" type="xml:selectsinglenode">item/media/@url</parsekeyword>)",
-       "<feed><item><media url=\"/m.mp4\"/></item></feed>", {"/m.mp4"}},
+       "<feed><item><media url=\"/m.mp4\"/></item></feed>",
+       {"/m.mp4"}},
       {R"(<parsekeyword param="v" type="XML:SelectSingleNode">item/title</parsekeyword>)",
-       "<feed><item><title>T</title></item></feed>", {"T"}},
-      {R"(<parsekeyword param="v" type="xml:selectsinglenode">item/title</parsekeyword>)", "<html><p>not xml",
+       "<feed><item><title>T</title></item></feed>",
+       {"T"}},
+      {R"(<parsekeyword param="v" type="xml:selectsinglenode">item/title</parsekeyword>)",
+       "<html><p>not xml",
        {""}},  // a page that is not XML still adds its parameter
-      {R"(<parsekeyword param="v" type="str:regexp">id=(\d+)</parsekeyword>)", "id=1 id=22\nid=333",
+      {R"(<parsekeyword param="v" type="str:regexp">id=(\d+)</parsekeyword>)",
+       "id=1 id=22\nid=333",
        {"id=1", "id=22", "id=333"}},
       {R"~(<parsekeyword param="v" type="str:regexp" post-check="q=hi" post-replace="$1">src="([^"]+)"[^&gt;]*</parsekeyword>)~",
-       "<s src=\"/a\" q=lo><s src=\"/b\" q=hi>", {"/b"}},
-      {R"(<parsekeyword param="v" type="str:regexp">a.+b</parsekeyword>)", "a\nb", {"a\r\nb"}},  // lines joined, '.' spans them
+       "<s src=\"/a\" q=lo><s src=\"/b\" q=hi>",
+       {"/b"}},
+      {R"(<parsekeyword param="v" type="str:regexp">a.+b</parsekeyword>)",
+       "a\nb",
+       {"a\r\nb"}},  // lines joined, '.' spans them
       {R"(<parsekeyword param="v" type="str:regexp" from="%URL%">p[a-z]+</parsekeyword>)", "page", {"page"}},
       {R"(<parsekeyword param="v" type="str:regexp">(unclosed</parsekeyword>)", "x", {}},
   };
@@ -255,7 +266,7 @@ TEST_F(EnginePages, TitlesAndVideoAddresses) {
           url);
   ASSERT_TRUE(rig.Resolve());
   EXPECT_EQ("My clip", rig.engine.Title);
-  EXPECT_EQ(url + "#2", rig.engine.VideoURL);  // the later address wins
+  EXPECT_EQ(url + "#2", rig.engine.VideoURL);   // the later address wins
   EXPECT_EQ("  My clip ", rig.engine.Referer);  // the parameter comes before the trimmed title
   EXPECT_TRUE(rig.engine.ForceProtocolSet);
   EXPECT_EQ(upHTTPS, rig.engine.ForcedProtocol);
@@ -364,9 +375,8 @@ TEST_F(EnginePages, OversizedAndBrokenPagesEndCleanly) {
   PublishRunningSettings(s);
   Rig capped(definition, big);
   std::string downloaderError;
-  capped.engine.SetOnDownloaderError([&](TDownloader&, TDownloaderErrorKind, std::int32_t, const std::string& m) {
-    downloaderError = m;
-  });
+  capped.engine.SetOnDownloaderError(
+      [&](TDownloader&, TDownloaderErrorKind, std::int32_t, const std::string& m) { downloaderError = m; });
   const bool cappedOk = capped.Resolve();
   PublishRunningSettings(saved);
   EXPECT_FALSE(cappedOk);
@@ -437,9 +447,10 @@ TEST(EngineErrors, InheritanceCirclesAreCut) {
   ASSERT_EQ(1u, rig.errors.size());
   EXPECT_NE(std::string::npos, rig.errors[0].find("circle")) << rig.errors[0];
 
-  Rig deep(R"(<webservice URL="127.0.0.1/"><parsekeyword type="str:parsefromkeyword" param="n" from="%URL%">/n%PARAM%/</parsekeyword>
+  Rig deep(
+      R"(<webservice URL="127.0.0.1/"><parsekeyword type="str:parsefromkeyword" param="n" from="%URL%">/n%PARAM%/</parsekeyword>
                 <inheritwebsite>%URL%x/</inheritwebsite></webservice>)",
-           "http://127.0.0.1/n1/");
+      "http://127.0.0.1/n1/");
   EXPECT_FALSE(deep.Resolve());
   ASSERT_EQ(1u, deep.errors.size());
   EXPECT_NE(std::string::npos, deep.errors[0].find("hand over more than")) << deep.errors[0];
@@ -464,8 +475,13 @@ TEST(EngineListing, ExpandVirtualLinksPairsTitlesOnlyWhenTheCountsAgree) {
       {{{"virtual-url", "u1"}, {"virtual-title", "A &amp; B"}, {"virtual-url", "u2"}, {"virtual-title", "<b>C</b>"}},
        {{"u1", "A & B"}, {"u2", "C"}},
        false},
-      {{{"virtual-url", "u1"}, {"virtual-url", "u2"}, {"virtual-url", "u3"}, {"virtual-title", "a"},
-        {"virtual-title", "b"}, {"virtual-next", "n1"}, {"virtual-next", "n2"}},
+      {{{"virtual-url", "u1"},
+        {"virtual-url", "u2"},
+        {"virtual-url", "u3"},
+        {"virtual-title", "a"},
+        {"virtual-title", "b"},
+        {"virtual-next", "n1"},
+        {"virtual-next", "n2"}},
        {{"u1", ""}, {"u2", ""}, {"u3", ""}},
        true},
   };
@@ -474,9 +490,8 @@ TEST(EngineListing, ExpandVirtualLinksPairsTitlesOnlyWhenTheCountsAgree) {
     for (const auto& [n, v] : c.params) engine.Params.push_back({n, v});
     engine.Params.push_back({"Virtual-keep", "x"});
     std::vector<std::pair<std::string, std::string>> calls;
-    EXPECT_EQ(c.more, engine.ExpandVirtualLinks([&](const std::string& u, const std::string& t) {
-      calls.emplace_back(u, t);
-    }));
+    EXPECT_EQ(c.more,
+              engine.ExpandVirtualLinks([&](const std::string& u, const std::string& t) { calls.emplace_back(u, t); }));
     EXPECT_EQ(c.calls, calls);
     std::vector<std::string> left;
     for (const auto& p : engine.Params) left.push_back(p.Name + "=" + p.Value);

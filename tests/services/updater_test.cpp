@@ -224,8 +224,8 @@ TEST_F(UpdaterTest, CancelLeavesTheOldFileAndNoTemporaryFile) {
   PlainDispatcher dispatcher;
   TServicesUpdater updater(*store_, dispatcher, Options(host, false), &view);
   updater.Start();
-  ASSERT_TRUE(dispatcher.RunUntil([&] { return host.fileRequests > 0 && !view.labels.empty(); },
-                                  std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      dispatcher.RunUntil([&] { return host.fileRequests > 0 && !view.labels.empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(0u, view.labels.back().find("Getting updates... "));
   updater.Cancel();
   ASSERT_TRUE(dispatcher.RunUntil([&] { return updater.Finished(); }, std::chrono::seconds(10)));

@@ -16,8 +16,9 @@ bool IsMember(const httplib::Request& req) {
 
 void Forbidden(httplib::Response& res) {
   res.status = 403;
-  res.set_content("<!DOCTYPE html>\n<html><head><title>403 Forbidden</title></head><body>Login required.</body></html>\n",
-                  "text/html; charset=utf-8");
+  res.set_content(
+      "<!DOCTYPE html>\n<html><head><title>403 Forbidden</title></head><body>Login required.</body></html>\n",
+      "text/html; charset=utf-8");
 }
 
 void Html(httplib::Response& res, const std::string& title, const std::string& body) {
@@ -34,10 +35,11 @@ std::string ListPage(const httplib::Request& req, int page, bool loop) {
   const int first = loop ? 1 : (page - 1) * 2 + 1;
   const int count = loop ? 1 : 2;
   for (int k = first; k < first + count; ++k)
-    body += fmt::format("<li><a class=\"clip\" href=\"{}/watch/clip{}.html\">Clip {} &amp; friends</a></li>\n", base,
-                        k, k);
+    body +=
+        fmt::format("<li><a class=\"clip\" href=\"{}/watch/clip{}.html\">Clip {} &amp; friends</a></li>\n", base, k, k);
   body += "</ul>\n";
-  if (loop) body += fmt::format("<a class=\"next\" href=\"{}/pelk-demo/list/loop.html\">Next</a>\n", base);
+  if (loop)
+    body += fmt::format("<a class=\"next\" href=\"{}/pelk-demo/list/loop.html\">Next</a>\n", base);
   else if (page < kListPages)
     body += fmt::format("<a class=\"next\" href=\"{}/pelk-demo/list/{}.html\">Next</a>\n", base, page + 1);
   return body;
