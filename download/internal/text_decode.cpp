@@ -153,8 +153,8 @@ std::string MetaCharset(std::string_view bytes) {
     std::string_view v = tag.substr(c + 8);
     if (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
     std::size_t stop = 0;
-    while (stop < v.size() && v[stop] != '"' && v[stop] != '\'' && v[stop] != ';' && v[stop] != ' ' &&
-           v[stop] != '/' && v[stop] != '>')
+    while (stop < v.size() && v[stop] != '"' && v[stop] != '\'' && v[stop] != ';' && v[stop] != ' ' && v[stop] != '/' &&
+           v[stop] != '>')
       ++stop;
     return std::string(v.substr(0, stop));
   }

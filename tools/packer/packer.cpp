@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
     std::cout << publicHex << "\n";
     return 0;
   }
-  if ((unpack && !signKey.empty()) || files.empty() || files.size() > 2 || (!unpack && files.size() != 2) || (unpack && outerZlib)) return Usage();
+  if ((unpack && !signKey.empty()) || files.empty() || files.size() > 2 || (!unpack && files.size() != 2) ||
+      (unpack && outerZlib))
+    return Usage();
 
   try {
     if (!key.empty()) pelk::SetDataKey(key);
