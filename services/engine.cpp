@@ -162,6 +162,10 @@ void TServiceXMLParser::ReportDownloadFailed() {
 
 void TServiceXMLParser::Reset() {
   aborted_ = false;
+  {
+    std::lock_guard lock(videoMutex_);
+    if (abortSource_.stop_requested()) abortSource_ = std::stop_source();
+  }
   gate_.Resume();
   Title.clear();
   VideoURL.clear();
@@ -413,7 +417,11 @@ void TServiceXMLParser::RunScriptCall(const TRCWebsiteActionPScript& a) {
   }
   std::string result;
   script::RunOptions options;
-  options.abort = &aborted_;
+  options.limits = script::LimitsFrom(*GetRunningSettings());
+  {
+    std::lock_guard lock(videoMutex_);
+    options.stop = abortSource_.get_token();
+  }
   std::string error;
   if (!script::RunScriptFunction(set_ ? set_->ScriptCode() : nullptr, a.FunctionName, args, result, options, &error)) {
     LogFmt("PScript {} failed: {}", a.FunctionName, error);
@@ -731,6 +739,10 @@ bool TServiceXMLParser::DownloadImpl(const std::string& fileName, bool resumeIfE
 
 void TServiceXMLParser::Abort() {
   aborted_ = true;
+  {
+    std::lock_guard lock(videoMutex_);
+    abortSource_.request_stop();  // ends a running script call
+  }
   gate_.Resume();  // a resolution held by Pause wakes up to see the abort
   {
     std::lock_guard lock(videoMutex_);

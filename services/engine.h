@@ -193,8 +193,10 @@ class TServiceXMLParser {
   std::optional<std::vector<std::string>> page_;
   std::optional<std::string> pageBytes_;
   std::atomic<bool> aborted_{false};
-  // Guards videoDownloader_ between Download and Abort/Pause/Resume.
+  // Guards videoDownloader_ and abortSource_ between the job's thread and
+  // Abort/Pause/Resume from others.
   mutable std::mutex videoMutex_;
+  std::stop_source abortSource_;  // the stop a script call sees
   std::unique_ptr<TDownloader> videoDownloader_;
   std::stop_token stopToken_;
   std::optional<std::stop_callback<std::function<void()>>> stopCallback_;

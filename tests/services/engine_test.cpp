@@ -439,6 +439,27 @@ TEST_F(EnginePages, APausedResolutionWaitsBeforeItsNextAction) {
   EXPECT_EQ(1, fetched.load());
 }
 
+TEST(EngineErrors, AbortEndsARunningScriptCall) {
+  Rig rig(
+      R"(<PascalScript>function Spin: string; var i: Integer; begin i := 0; while i >= 0 do i := (i + 1) mod 7; Result := 'x'; end;</PascalScript>
+             <webservice URL="127.0.0.1"><get>http://h/reelcast/reelcast_helper.php?action=Spin</get>
+             <videourl>%URL%#</videourl></webservice>)");
+  ASSERT_TRUE(rig.set->ScriptCode());
+  std::atomic<bool> calling{false};
+  rig.engine.OnTrace = [&](const std::string& line) {
+    if (line == "PScript") calling = true;
+  };
+  ASSERT_TRUE(rig.engine.FindService());
+  std::atomic<bool> result{true};
+  std::thread worker([&] { result = rig.engine.GetVideoURL(); });
+  ASSERT_TRUE(test::WaitFor([&] { return calling.load(); }, std::chrono::seconds(10)));
+  const auto start = std::chrono::steady_clock::now();
+  rig.engine.Abort();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 TEST(EngineErrors, InheritanceCirclesAreCut) {
   Rig rig(R"(<webservice URL="127.0.0.1/a"><inheritwebsite>http://127.0.0.1/b</inheritwebsite></webservice>
              <webservice URL="127.0.0.1/b"><inheritwebsite>http://127.0.0.1/a</inheritwebsite></webservice>)",
