@@ -1,9 +1,14 @@
 #pragma once
 // pelk-cli as a library, so tests run it in-process:
-//   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] [--debug] [-f FORMAT] URL...
+//   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] [--debug]
+//            [--explain] [--update-definitions] [-f FORMAT] URL...
 //   pelk-cli --formats
 // Starts up as the program does (data key, branding from "reg.enc" beside the
-// program, language), then downloads each http(s) link into DIR, one after
+// program, language, service definitions), resolves each page link to its
+// video through the definitions (a listing page adds the links it lists;
+// "--explain" prints the trace and downloads nothing; "--update-definitions"
+// fetches signed definitions first), then downloads each video into DIR under
+// its title, one after
 // another, with a progress bar on a terminal and plain lines otherwise, through
 // the engine's single-link call (jobs/link_download.h). A failed or interrupted
 // download leaves its partial file, and the record in the data folder

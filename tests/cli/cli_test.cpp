@@ -475,18 +475,20 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
         << ReadFile(sandbox() / "run.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     run.Kill();
+    // With the shipped definitions the link is first read as a page; that
+    // stops at the headers of a file larger than any page. One transfer follows.
     const auto requests = site_->Requests();
-    ASSERT_EQ(1u, requests.size());
+    ASSERT_EQ(2u, requests.size());
     if (before > 0) {
-      EXPECT_EQ("bytes=" + std::to_string(before) + "-", requests[0].Range);
+      EXPECT_EQ("bytes=" + std::to_string(before) + "-", requests.back().Range);
     }
     ASSERT_TRUE(fs::exists(partial)) << "finished before it could be killed";
   }
   const std::int64_t before = SizeOf(partial);
   site_->ClearRequests();
   ASSERT_EQ(0, test::RunProgram(Command(link), sandbox() / "run.log")) << ReadFile(sandbox() / "run.log");
-  ASSERT_EQ(1u, site_->Requests().size());
-  EXPECT_EQ("bytes=" + std::to_string(before) + "-", site_->Requests()[0].Range);
+  ASSERT_EQ(2u, site_->Requests().size());  // the page probe, then the rest of the file
+  EXPECT_EQ("bytes=" + std::to_string(before) + "-", site_->Requests().back().Range);
 
   EXPECT_EQ(std::vector<std::string>{std::to_string(kSize)}, FilesIn(out()));
   std::ifstream in(out() / std::to_string(kSize), std::ios::binary);

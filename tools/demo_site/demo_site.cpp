@@ -1,4 +1,5 @@
 #include "tools/demo_site/demo_site.h"
+#include "tools/demo_site/services_routes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -362,6 +363,7 @@ struct TDemoSite::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }));
 
+    InstallServicesRoutes(s, options.LoginUser, options.LoginPassword);
     s.Get("/no-range/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
       ServeRoute(req, res, req.matches[1].str(), Whole(BodyKind::Length));
     });
