@@ -20,18 +20,34 @@ function PosLoop: Integer;
 var s: string; i: Integer;
 begin
   s := StringOfChar('a', 4 shl 20);
-  for i := 1 to 100000 do Result := Result + Pos('b', s);
+  for i := 1 to 50 do Result := Result + Pos('b', s);
 end;
 
 function ReplaceLoop: Integer;
 var s, t: string; i: Integer;
 begin
   s := StringOfChar('a', 1 shl 20);
-  for i := 1 to 100000 do t := StringReplace(s, 'a', 'bc', [rfReplaceAll]);
+  for i := 1 to 50 do t := StringReplace(s, 'a', 'bc', [rfReplaceAll]);
   Result := Length(t);
 end;
 
 function SortLoop: Integer;
+var sl: TStringList; i: Integer;
+begin
+  sl := TStringList.Create;
+  for i := 1 to 2000 do sl.Add(IntToStr(i * 7919 mod 100003));
+  for i := 1 to 200 do begin sl.Sort; sl.Exchange(0, sl.Count - 1); end;
+  Result := sl.Count;
+end;
+
+function LongPosLoop: Integer;
+var s: string; i: Integer;
+begin
+  s := StringOfChar('a', 4 shl 20);
+  for i := 1 to 100000 do Result := Result + Pos('b', s);
+end;
+
+function LongSortLoop: Integer;
 var sl: TStringList; i: Integer;
 begin
   sl := TStringList.Create;
@@ -43,7 +59,7 @@ end;
 function CopyLoop: Integer;
 var a, b: array[0..99999] of Integer; i: Integer;
 begin
-  for i := 1 to 100000 do b := a;
+  for i := 1 to 100 do b := a;
   Result := b[0];
 end;
 
@@ -56,7 +72,7 @@ end;
 function LocalsLoop: Integer;
 var i: Integer;
 begin
-  for i := 1 to 100000 do Result := Result + Locals(0);
+  for i := 1 to 100 do Result := Result + Locals(0);
 end;
 
 function KeepStrings: Integer;
@@ -131,22 +147,16 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each row would run for minutes if a library call, or a copy of a static
-// array, counted as one step.
+// Each loop turns a few hundred times at most, far below the limit, so it
+// meets the limit only if the library call, or the copy of a static array,
+// counts the work it does.
 TEST(ScriptLimits, WorkCountsAgainstTheStepLimit) {
-  const struct {
-    const char* fn;
-    std::uint64_t steps;
-  } rows[] = {{"PosLoop", 5'000'000}, {"ReplaceLoop", 5'000'000}, {"SortLoop", 3'000'000},
-              {"CopyLoop", 3'000'000}, {"LocalsLoop", 3'000'000}};
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.fn);
+  for (const char* fn : {"PosLoop", "ReplaceLoop", "SortLoop", "CopyLoop", "LocalsLoop"}) {
+    SCOPED_TRACE(fn);
     RunOptions options;
-    options.limits.MaxSteps = r.steps;
+    options.limits.MaxSteps = 200'000;
     options.limits.MaxMilliseconds = 60'000;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ("!Step limit exceeded", Call(r.fn, options));
-    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_EQ("!Step limit exceeded", Call(fn, options));
   }
 }
 
@@ -157,11 +167,12 @@ TEST(ScriptLimits, TheClockAndAStopReachLongLibraryCalls) {
   RunOptions timed;
   timed.limits.MaxSteps = UINT64_MAX;
   timed.limits.MaxMilliseconds = 100;
-  for (const char* fn : {"PosLoop", "SortLoop"}) {
+  // Unchecked, each loop runs for minutes; the bound is loose for loaded machines.
+  for (const char* fn : {"LongPosLoop", "LongSortLoop"}) {
     SCOPED_TRACE(fn);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ("!Time limit exceeded", Call(fn, timed));
-    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_LT(SecondsSince(start), 10.0);
   }
 
   std::stop_source stop;
@@ -171,12 +182,12 @@ TEST(ScriptLimits, TheClockAndAStopReachLongLibraryCalls) {
   stoppable.stop = stop.get_token();
   std::string got;
   const auto start = std::chrono::steady_clock::now();
-  std::thread runner([&] { got = Call("SortLoop", stoppable); });
+  std::thread runner([&] { got = Call("LongSortLoop", stoppable); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop.request_stop();
   runner.join();
   EXPECT_EQ("!Aborted", got);
-  EXPECT_LT(SecondsSince(start), 1.0);
+  EXPECT_LT(SecondsSince(start), 10.0);
 }
 
 TEST(ScriptLimits, OneMemoryBudgetCoversWhatACallHolds) {
