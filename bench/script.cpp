@@ -123,7 +123,7 @@ std::shared_ptr<const pelk::script::CompiledScript> Ours(const std::string& sour
 void RunOurs(benchmark::State& state, const char* fn, const std::string& arg) {
   auto code = Ours(kPascal);
   pelk::script::RunOptions options;
-  options.limits.emplace().MaxSteps = UINT64_MAX;
+  options.limits.MaxSteps = UINT64_MAX;
   std::string result;
   for (auto _ : state) {
     if (!RunScriptFunction(code, fn, {arg}, result, options)) state.SkipWithError("script call failed");

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/convert.h"
 #include "cli/file_names.h"
 #include "cli/progress.h"
+#include "cli/resolve.h"
 #include "core/branding.h"
 #include "core/container.h"
 #include "core/debug_log.h"
@@ -18,6 +20,7 @@
 #include "core/settings.h"
 #include "core/settings_io.h"
 #include "core/settings_store.h"
+#include "convert/capture.h"
 #include "download/http_downloader.h"
 #include "jobs/link_download.h"
 #include "jobs/link_record.h"
@@ -70,8 +73,8 @@ bool StartUp(const TCliContext& context, bool debug, const Trace& trace, std::st
 // of our own options are options here; any other word starting with one dash
 // is a link (a bad one, reported as such), and everything after "--" is too.
 std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
-  static constexpr std::string_view kWithValue[] = {"-o", "--output-dir", "--state-dir", "--progress"};
-  static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug"};
+  static constexpr std::string_view kWithValue[] = {"-o", "--output-dir", "--state-dir", "--progress", "-f", "--format"};
+  static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug", "--explain", "--update-definitions"};
   std::vector<std::string> options, links;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -98,20 +101,35 @@ std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
 class Runner {
  public:
   Runner(const TCliContext& context, fs::path outDir, TLinkRecord& record, ProgressStyle style,
-         TDownloaderContext downloads)
+         TDownloaderContext downloads, TResolveOptions resolve)
       : out_(*context.Out),
         err_(*context.Err),
         outDir_(std::move(outDir)),
         record_(record),
         style_(style),
-        downloads_(std::move(downloads)) {}
+        downloads_(std::move(downloads)),
+        resolve_(std::move(resolve)) {}
+
+  // A listing page's links, downloaded after the links given.
+  std::vector<std::string> Listed;
 
   TLinkDownloadResult Download(const std::string& url) {
     const std::string shown = MaskURLUserInfo(url);
-    const std::string name = FileNameFromURL(url);
+    const TResolvedLink link = ResolveLink(url, resolve_);
+    if (!link.Ok || !link.ListingLinks.empty()) {
+      TLinkDownloadResult listed;
+      listed.Ok = link.Ok;
+      listed.Error = link.Error;
+      for (const auto& item : link.ListingLinks) Listed.push_back(item.first);
+      if (link.Ok) out_ << link.Title << '\n' << std::flush;
+      return listed;
+    }
+    const std::string& name = link.FileName;
     ProgressView view(out_, style_, name);
     TLinkDownload job;
     job.Link = url;
+    job.MediaURL = link.VideoURL;
+    job.Prepare = [&link](THTTPDownloader& d) { PrepareVideoDownloader(link, d); };
     job.OutputFolder = outDir_;
     job.FileName = name;
     job.Context = downloads_;
@@ -139,7 +157,37 @@ class Runner {
   TLinkRecord& record_;
   ProgressStyle style_;
   TDownloaderContext downloads_;
+  TResolveOptions resolve_;
 };
+
+// "--formats" and "-f": the catalogue beside the program, read only when asked
+// for; the capture downloaders are there for stream addresses either way.
+bool StartConversion(const TCliContext& context, const std::string& format, bool list, TCliConverter& converter,
+                     std::string& error) {
+  RegisterCaptureDownloaders(GetRunningSettings()->ConverterPath);
+  if (format.empty() && !list) return true;
+  if (!converter.LoadCatalogue(context.ProgramFolder, error)) return false;
+  if (list) converter.ListFormats();
+  return format.empty() || converter.SelectFormat(format, error);
+}
+
+TLinkDownloadResult DownloadAndConvert(Runner& runner, TCliConverter& converter, const std::string& url,
+                                       const fs::path& outDir) {
+  TConvertOutcome got;
+  if (IsCaptureAddress(url)) {
+    got = converter.Capture(url, outDir);
+  } else {
+    TLinkDownloadResult downloaded = runner.Download(url);
+    if (!downloaded.Ok || !converter.HasFormat()) return downloaded;
+    got = {true, {}, downloaded.SavedAs.string()};
+  }
+  if (got.ok && converter.HasFormat()) got = converter.Convert(got.path, outDir);
+  TLinkDownloadResult result;
+  result.Ok = got.ok;
+  result.Error = got.error;
+  result.SavedAs = got.path;
+  return result;
+}
 
 }  // namespace
 
@@ -152,13 +200,21 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   std::string stateDir;
   std::string progress = "auto";
   bool debug = false;
+  bool explain = false;
+  bool update = false;
   std::vector<std::string> urls;
   app.add_option("-o,--output-dir", outDir, "folder for the downloaded files (default: the current folder)");
   app.add_option("--state-dir", stateDir, "folder of the resume state (default: the data folder)");
   app.add_option("--progress", progress, "auto, bar, plain or none")
       ->check(CLI::IsMember({"auto", "bar", "plain", "none"}));
   app.add_flag("--debug", debug, "write a diagnostic trace to standard error");
-  app.add_option("URL", urls, "links to download")->required();
+  std::string format;
+  bool listFormats = false;
+  app.add_option("-f,--format", format, "convert each download to this format (see --formats)");
+  app.add_flag("--formats", listFormats, "list the conversion formats and exit");
+  app.add_flag("--explain", explain, "print how each link resolves to standard error; download nothing");
+  app.add_flag("--update-definitions", update, "fetch the current service definitions first");
+  app.add_option("URL", urls, "links to download");
 
   const std::vector<std::string> separated = SeparateLinks(args);
   std::vector<const char*> argv{"pelk-cli"};
@@ -179,6 +235,32 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: " << error << '\n';
     return 2;
   }
+  ProgressStyle style = ProgressStyle::Plain;
+  if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
+  if (progress == "none") style = ProgressStyle::None;
+  TCliConverter converter(out, style);
+  if (std::string error; !StartConversion(context, format, listFormats, converter, error)) {
+    err << "pelk-cli: " << error << '\n';
+    return 2;
+  }
+  if (listFormats) return 0;
+
+  TResolveOptions resolve{stdin, &err, nullptr, trace.Sink()};
+  if (update) {
+    TSettingsStore store(context.Roots.ConfigHome, SettingsKeyPath());
+    const int code = UpdateDefinitions(store, context.ProgramFolder,
+                                       context.Terminal ? ProgressStyle::Bar : ProgressStyle::Plain, out, err);
+    if (code != 0 || urls.empty()) return code;
+  }
+  if (urls.empty()) {
+    err << "pelk-cli: no links given\n";
+    return 2;
+  }
+  if (std::string error; !LoadDefinitions(context.ProgramFolder, error)) {
+    err << "pelk-cli: " << error << '\n';
+    return 2;
+  }
+  if (explain) return ExplainLinks(urls, resolve, out, err);
   const fs::path stateFolder =
       stateDir.empty() ? fs::path(GetDataFolder(context.Roots, {OEMCompany(), OEMProduct()})) : fs::path(stateDir);
   std::error_code ec;
@@ -193,22 +275,21 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   TLinkRecord record(stateFolder / kStateFileName);
   for (const auto& removed : record.CleanStale(outFolder)) trace("pelk-cli: removed stale {}", removed.string());
 
-  ProgressStyle style = ProgressStyle::Plain;
-  if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
-  if (progress == "none") style = ProgressStyle::None;
-
   // One snapshot for the whole run: a settings change published meanwhile
   // (by a host that runs the CLI in-process) does not reach it.
   TDownloaderContext downloads{GetRunningSettings(), trace.Sink()};
-  Runner runner(context, outFolder, record, style, downloads);
+  Runner runner(context, outFolder, record, style, downloads, resolve);
   int failed = 0;
-  for (const auto& url : urls) {
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::string url = urls[i];
     TLinkDownloadResult result;
     try {
-      result = runner.Download(url);
+      result = DownloadAndConvert(runner, converter, url, outFolder);
     } catch (const std::exception& e) {
       result.Error = e.what();
     }
+    urls.insert(urls.end(), runner.Listed.begin(), runner.Listed.end());
+    runner.Listed.clear();
     if (!result.Ok) {
       ++failed;
       err << "pelk-cli: " << MaskURLUserInfo(url) << ": " << result.Error << '\n' << std::flush;

@@ -1,8 +1,14 @@
 #pragma once
 // pelk-cli as a library, so tests run it in-process:
-//   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] [--debug] URL...
+//   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] [--debug]
+//            [--explain] [--update-definitions] [-f FORMAT] URL...
+//   pelk-cli --formats
 // Starts up as the program does (data key, branding from "reg.enc" beside the
-// program, language), then downloads each http(s) link into DIR, one after
+// program, language, service definitions), resolves each page link to its
+// video through the definitions (a listing page adds the links it lists;
+// "--explain" prints the trace and downloads nothing; "--update-definitions"
+// fetches signed definitions first), then downloads each video into DIR under
+// its title, one after
 // another, with a progress bar on a terminal and plain lines otherwise, through
 // the engine's single-link call (jobs/link_download.h). A failed or interrupted
 // download leaves its partial file, and the record in the data folder
@@ -10,7 +16,10 @@
 // same command again resumes with one Range request (If-Range), or starts over
 // when the server's file changed. A partial another run is writing is left
 // alone (that link fails). A file is moved to its final name only when
-// complete, never over an existing file. Leftovers of killed runs are removed
+// complete, never over an existing file. Stream addresses (rtsp, mms, rtmp,
+// tcp, udp, file, HLS playlists) are captured through the converter tool; with
+// "-f FORMAT" each finished file is converted with that catalogue entry (a
+// failed conversion keeps the downloaded file). Leftovers of killed runs are removed
 // at start. Links are shown with any password masked. Exit code 0 only when
 // every link succeeded, 1 when any failed, 2 for a usage or start-up error
 // (an empty link included).

@@ -91,7 +91,12 @@ bool RunInvoke(Dispatcher& d, std::function<void()> fn, std::stop_token stop) {
     call->cv.wait(lock, [&] { return call->state == TInvokeCall::kDone; });
   }
   if (call->state == TInvokeCall::kDropped) return false;
-  if (call->error) std::rethrow_exception(call->error);
+  // Take the exception out under the lock: the main thread may drop the last
+  // reference to the call after this, and must not be the one to free the
+  // exception object the worker is still reading.
+  const std::exception_ptr error = std::move(call->error);
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
   return true;
 }
 

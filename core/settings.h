@@ -21,6 +21,7 @@ struct TRunningSettings {
   std::string ProxyPassword;
   bool MinimizeToTray = true;
   std::int32_t ConverterPriority = 0;  // -2 low .. 3 real time
+  std::string ConverterPath;  // the converter tool; empty: beside the program, else on PATH
   std::uint8_t MaxDownloadersThreads = 3;
   std::uint8_t MaxConvertersThreads = 1;
   bool YouTubeHQ = true;

@@ -21,6 +21,7 @@ constexpr std::string_view kFirstTime2 = "First Time2";
 constexpr std::string_view kMinimizeToTray = "Minimize To Tray";
 constexpr std::string_view kAdvOptionsOpened = "AdvOptionsOpened";
 constexpr std::string_view kConverterPriority = "ConverterPriority";
+constexpr std::string_view kConverterPath = "ConverterPath";
 constexpr std::string_view kBytesDownloaded = "BytesDownloaded";
 constexpr std::string_view kMaxDownloadersThreads = "MaxDownloadersThreads";
 constexpr std::string_view kMaxConvertersThreads = "MaxConvertersThreads";
@@ -115,6 +116,7 @@ void LoadSettings(const TSettingsStore& store, const TSettingsDefaults& defaults
   running.MinimizeToTray = store.GetSettingBool(kMinimizeToTray, true);
   window.AdvOptionsOpened = store.GetSettingBool(kAdvOptionsOpened, true);
   running.ConverterPriority = IntegerInRange(store, kConverterPriority, 0, -2, 3);
+  running.ConverterPath = store.GetSettingString(kConverterPath, "");
   // Range-checked before narrowing: a stored 259 must not wrap to 3.
   running.MaxDownloadersThreads = ThreadLimit(store, kMaxDownloadersThreads, 3, kMaxDownloadThreadLimit);
   running.MaxConvertersThreads = ThreadLimit(store, kMaxConvertersThreads, 1, kMaxConvertThreadLimit);
@@ -195,6 +197,7 @@ bool SaveOptionsSettings(TSettingsStore& store, const TRunningSettings& running,
   b.SetInteger({}, kInetAccess, running.InetAccess);
   b.SetInteger({}, kProxyPort, running.ProxyPort);
   b.SetInteger({}, kConverterPriority, running.ConverterPriority);
+  b.SetString({}, kConverterPath, running.ConverterPath);
   b.SetInteger({}, kMaxDownloadersThreads, running.MaxDownloadersThreads);
   b.SetInteger({}, kMaxConvertersThreads, running.MaxConvertersThreads);
   b.SetString({}, kProxyHost, running.ProxyHost);

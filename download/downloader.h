@@ -95,8 +95,16 @@ class TDownloader {
 };
 
 // Factories. The caller owns the result; null when no downloader serves the
-// protocol (TURLProtocol code; stream protocols have none yet).
+// protocol (TURLProtocol code). Any thread.
 std::unique_ptr<TDownloader> GetDownloaderInstanceForProtocol(std::uint8_t protocol);
 std::unique_ptr<TDownloader> GetDownloaderInstanceForURL(std::string_view url);
+
+// The factory's hook for downloaders that live in other folders (stream
+// capture through the converter tool, in convert/). Asked first, with the
+// protocol code and the address (empty when only the protocol is known); a
+// null answer leaves the address to the HTTP downloader. Set once at start-up
+// by the front end, before any job runs; null removes it.
+using TDownloaderMaker = std::function<std::unique_ptr<TDownloader>(std::uint8_t protocol, std::string_view url)>;
+void SetDownloaderMaker(TDownloaderMaker maker);
 
 }  // namespace pelk

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "services/script/internal/engine.h"
 #include "services/script/script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto code = pelk::script::CompileScript(source);
   if (code == nullptr) return 0;
   pelk::script::RunOptions options;
-  options.limits.emplace().MaxSteps = 200'000;
-  options.limits->MaxMilliseconds = 200;
-  options.limits->MaxCallDepth = 200;
-  options.limits->MaxStringBytes = 1 << 20;
-  options.limits->MaxArrayItems = 1 << 16;
-  for (const auto& [name, routine] : code->scriptRoutines) {
-    std::vector<std::string> args(routine->sig.params.size(), "1");
+  options.limits.MaxSteps = 200'000;
+  options.limits.MaxMilliseconds = 200;
+  options.limits.MaxCallDepth = 200;
+  options.limits.MaxStringBytes = 1 << 20;
+  options.limits.MaxArrayItems = 1 << 16;
+  for (const auto& f : pelk::script::ScriptFunctions(*code)) {
+    std::vector<std::string> args(f.paramCount, "1");
     std::string result;
-    pelk::script::RunScriptFunction(code, name, args, result, options);
+    pelk::script::RunScriptFunction(code, f.name, args, result, options);
   }
   return 0;
 }

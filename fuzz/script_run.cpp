@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else args.back().push_back(static_cast<char>(data[i]));
   }
   pelk::script::RunOptions options;
-  options.limits.emplace().MaxSteps = 1'000'000;
-  options.limits->MaxMilliseconds = 500;
+  options.limits.MaxSteps = 1'000'000;
+  options.limits.MaxMilliseconds = 500;
   std::string result;
   pelk::script::RunScriptFunction(code, name, args, result, options);
   return 0;

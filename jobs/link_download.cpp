@@ -41,7 +41,8 @@ std::string ReservePartial(const fs::path& folder, const std::string& name, std:
 
 TLinkDownloadResult DownloadLink(const TLinkDownload& job, TLinkRecord& record) {
   TLinkDownloadResult result;
-  const auto protocol = GetURLProtocol(job.Link);
+  const std::string& address = job.MediaURL.empty() ? job.Link : job.MediaURL;
+  const auto protocol = GetURLProtocol(address);
   if (protocol != upHTTP && protocol != upHTTPS) {
     result.Error = "only http:// and https:// links can be downloaded";
     return result;
@@ -88,6 +89,7 @@ TLinkDownloadResult DownloadLink(const TLinkDownload& job, TLinkRecord& record) 
   if (job.OnStart) job.OnStart(resume);
 
   THTTPDownloader downloader(job.Context);
+  if (job.Prepare) job.Prepare(downloader);
   downloader.SetStopToken(job.Stop);
   bool fileDone = false;
   bool inUse = false;
@@ -112,7 +114,7 @@ TLinkDownloadResult DownloadLink(const TLinkDownload& job, TLinkRecord& record) 
   };
 
   TRequest request = downloader.NextRequest();
-  request.URL = job.Link;
+  request.URL = address;
   // A link to a page is asked for as a page; any other link is a file, and
   // a login or error page in its place must never be saved as it.
   const std::string extension = AsciiToLower(fs::path(job.FileName).extension().string());

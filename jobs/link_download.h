@@ -21,6 +21,10 @@ namespace pelk {
 
 struct TLinkDownload {
   std::string Link;
+  // The address fetched, when the link is a page resolved to its video; empty: Link.
+  std::string MediaURL;
+  // Sets the downloader up before the request (a definition's headers, its page cookies).
+  std::function<void(THTTPDownloader&)> Prepare;
   std::filesystem::path OutputFolder;  // absolute
   std::string FileName;                // the final name wanted inside OutputFolder
   TDownloaderContext Context;          // settings snapshot and trace for the transfer

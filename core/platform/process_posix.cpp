@@ -1,5 +1,6 @@
 #include "core/platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,8 +10,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,35 +21,8 @@ extern char** environ;
 namespace pelk::platform {
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, std::string* error) {
-  if (argv.empty() || argv[0].empty()) {
-    if (error) *error = "no program given";
-    return -1;
-  }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  // Descriptors opened by libraries without O_CLOEXEC must not reach the child either.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    if (error) *error = "cannot start " + argv[0] + ": " + std::strerror(rc);
-    return -1;
-  }
-  return pid;
-}
-
 // Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-void PidfdKill(int pidfd) { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
 
 int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -55,46 +30,288 @@ int DecodeStatus(int status) {
   return -1;
 }
 
-int WaitPid(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Both ends close-on-exec; the spawn's dup2 gives the child its own copy
+// without the flag. Our end does not block, so draining after the exit
+// never hangs on a pipe a grandchild still holds.
+bool MakePipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+// Reads what the pipe holds now. False at the end of the pipe.
+bool Drain(int& fd, TChildProcess::Channel channel, const TChildProcess::TOutputSink& sink) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      if (sink) sink(channel, std::string_view(buffer, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    CloseFd(fd);
+    return false;
   }
-  return DecodeStatus(status);
 }
 
 }  // namespace
 
+TChildProcess::~TChildProcess() {
+  if (Running()) {
+    Kill();
+    Wait();
+  }
+  std::lock_guard lock(mutex_);
+  CloseAll();
+}
+
+bool TChildProcess::Start(const TSpawnOptions& options, int* errorNumber, std::string* error) {
+  auto fail = [&](int number, const std::string& what) {
+    if (errorNumber) *errorNumber = number;
+    if (error) *error = what + ": " + std::strerror(number);
+    return false;
+  };
+  if (options.Argv.empty() || options.Argv[0].empty()) return fail(ENOENT, "no program given");
+  if (Running()) return fail(EBUSY, "a child is already running");
+  {
+    std::lock_guard lock(mutex_);
+    CloseAll();
+    exitCode_.reset();
+  }
+
+  std::vector<char*> args;
+  args.reserve(options.Argv.size() + 1);
+  for (const auto& a : options.Argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  const bool pipes = options.OutputMode == TSpawnOptions::Output::Pipes;
+  if (pipes && (!MakePipe(outPipe) || (!options.MergeStdErr && !MakePipe(errPipe)))) {
+    const int e = errno;
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+      if (fd >= 0) ::close(fd);
+    return fail(e, "cannot create a pipe");
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  switch (options.OutputMode) {
+    case TSpawnOptions::Output::Discard:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+      break;
+    case TSpawnOptions::Output::File:
+      posix_spawn_file_actions_addopen(&actions, 1, options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+      break;
+    case TSpawnOptions::Output::Pipes:
+      posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+      posix_spawn_file_actions_adddup2(&actions, options.MergeStdErr ? outPipe[1] : errPipe[1], 2);
+      break;
+  }
+  if (!options.WorkDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.WorkDir.c_str());
+  // Descriptors opened by libraries without O_CLOEXEC (a curl socket, say)
+  // must not reach the child either.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  CloseFd(outPipe[1]);
+  CloseFd(errPipe[1]);
+  if (rc != 0) {
+    CloseFd(outPipe[0]);
+    CloseFd(errPipe[0]);
+    return fail(rc, "cannot start " + options.Argv[0]);
+  }
+
+  std::lock_guard lock(mutex_);
+  pid_ = pid;
+  pidfd_ = PidfdOpen(pid);
+  // pidfds have been there since Linux 5.3; without one the child is reaped
+  // by polling, and signals go to a pid that cannot be recycled before that.
+  if (pidfd_ >= 0) ::fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
+  out_ = outPipe[0];
+  err_ = errPipe[0];
+  return true;
+}
+
+bool TChildProcess::Running() const {
+  std::lock_guard lock(mutex_);
+  return pid_ > 0;
+}
+
+std::int64_t TChildProcess::ProcessId() const {
+  std::lock_guard lock(mutex_);
+  return pid_ > 0 ? pid_ : 0;
+}
+
+std::optional<int> TChildProcess::ExitCode() const {
+  std::lock_guard lock(mutex_);
+  return exitCode_;
+}
+
+bool TChildProcess::ReadOutput(const TOutputSink& sink, std::chrono::milliseconds timeout) {
+  int out, err, pidfd;
+  pid_t pid;
+  {
+    std::lock_guard lock(mutex_);
+    out = out_;
+    err = err_;
+    pidfd = pidfd_;
+    pid = static_cast<pid_t>(pid_);
+  }
+  if (pid <= 0 && out < 0 && err < 0) return false;
+
+  pollfd fds[3];
+  nfds_t count = 0;
+  int outIndex = -1, errIndex = -1;
+  if (out >= 0) {
+    outIndex = static_cast<int>(count);
+    fds[count++] = {out, POLLIN, 0};
+  }
+  if (err >= 0) {
+    errIndex = static_cast<int>(count);
+    fds[count++] = {err, POLLIN, 0};
+  }
+  const bool watchExit = pid > 0 && pidfd >= 0;
+  if (watchExit) fds[count++] = {pidfd, POLLIN, 0};
+  // Without a pidfd the exit is checked between short polls.
+  const auto wait = watchExit || pid <= 0 ? timeout.count() : std::min<long long>(timeout.count(), 50);
+  int rc;
+  do {
+    rc = ::poll(fds, count, static_cast<int>(wait));
+  } while (rc < 0 && errno == EINTR);
+
+  // Only this thread closes the pipe ends, so the copies stay valid here, and
+  // the sink runs without the lock (it may well call Kill).
+  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+  if (outIndex >= 0 && (fds[outIndex].revents & kReadable) && !Drain(out, Channel::StdOut, sink)) {
+    std::lock_guard lock(mutex_);
+    out_ = -1;
+  }
+  if (errIndex >= 0 && (fds[errIndex].revents & kReadable) && !Drain(err, Channel::StdErr, sink)) {
+    std::lock_guard lock(mutex_);
+    err_ = -1;
+  }
+
+  if (pid > 0) {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid) return true;
+    Reap(status);
+    // The child is gone: what its pipes hold now is all there is.
+    if (out >= 0) Drain(out, Channel::StdOut, sink);
+    if (err >= 0) Drain(err, Channel::StdErr, sink);
+    std::lock_guard lock(mutex_);
+    CloseFd(out_);
+    CloseFd(err_);
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  return out_ >= 0 || err_ >= 0;
+}
+
+int TChildProcess::Wait() {
+  while (ReadOutput(nullptr, std::chrono::milliseconds(1000))) {
+  }
+  std::lock_guard lock(mutex_);
+  return exitCode_.value_or(-1);
+}
+
+std::optional<int> TChildProcess::TryWait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!ReadOutput(nullptr, std::max(left, std::chrono::milliseconds(0)))) break;
+    if (left.count() <= 0) return std::nullopt;
+  }
+  return ExitCode();
+}
+
+void TChildProcess::Reap(int status) {
+  std::lock_guard lock(mutex_);
+  exitCode_ = DecodeStatus(status);
+  pid_ = -1;
+  CloseFd(pidfd_);
+}
+
+void TChildProcess::CloseAll() {
+  CloseFd(pidfd_);
+  CloseFd(out_);
+  CloseFd(err_);
+}
+
+bool TChildProcess::SendSignal(int signal) {
+  std::lock_guard lock(mutex_);
+  if (pid_ <= 0) return false;
+  if (pidfd_ >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0) == 0;
+  // Not reaped yet (we hold the lock that reaping takes), so the id is still ours.
+  return ::kill(static_cast<pid_t>(pid_), signal) == 0;
+}
+
+bool TChildProcess::Kill() { return SendSignal(SIGKILL); }
+bool TChildProcess::Stop() { return SendSignal(SIGSTOP); }
+bool TChildProcess::Continue() { return SendSignal(SIGCONT); }
+
+bool TChildProcess::SetNice(int niceValue) {
+  std::lock_guard lock(mutex_);
+  if (pid_ <= 0) return false;
+  const auto who = static_cast<id_t>(pid_);
+  if (::setpriority(PRIO_PROCESS, who, niceValue) == 0) return true;
+  return ::setpriority(PRIO_PROCESS, who, 0) == 0;
+}
+
+void TChildProcess::Detach() {
+  std::lock_guard lock(mutex_);
+  if (pid_ <= 0) return;
+  const auto pid = static_cast<pid_t>(pid_);
+  // Only the exit status is left to collect, and nobody needs it.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  pid_ = -1;
+  CloseAll();
+}
+
 bool SpawnDetached(const std::vector<std::string>& argv, std::string* error) {
-  const pid_t pid = Spawn(argv, error);
-  if (pid < 0) return false;
-  // The opener may run as long as the application it starts; only its exit
-  // status is left to collect, and nobody needs it.
-  std::thread([pid] { WaitPid(pid); }).detach();
+  TChildProcess child;
+  TSpawnOptions options;
+  options.Argv = argv;
+  if (!child.Start(options, nullptr, error)) return false;
+  // The opener may run as long as the application it starts.
+  child.Detach();
   return true;
 }
 
 int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::string* error) {
-  const pid_t pid = Spawn(argv, error);
-  if (pid < 0) return -1;
-  // A pidfd lets poll() wait for the exit with a deadline, and a signal sent
-  // through it cannot hit a recycled process id.
-  const int pidfd = PidfdOpen(pid);
-  if (pidfd < 0) return WaitPid(pid);
-  pollfd pfd{pidfd, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
-  } while (rc < 0 && errno == EINTR);
-  if (rc == 0) {
-    PidfdKill(pidfd);
-    WaitPid(pid);
-    ::close(pidfd);
-    if (error) *error = argv[0] + " did not finish in time";
-    return -1;
-  }
-  ::close(pidfd);
-  return WaitPid(pid);
+  TChildProcess child;
+  TSpawnOptions options;
+  options.Argv = argv;
+  if (!child.Start(options, nullptr, error)) return -1;
+  if (const auto code = child.TryWait(timeout)) return *code;
+  child.Kill();
+  child.Wait();
+  if (error) *error = argv[0] + " did not finish in time";
+  return -1;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 bool IsProgramOnPath(const std::string& name) {
@@ -106,10 +323,7 @@ bool IsProgramOnPath(const std::string& name) {
     const std::string_view dir = rest.substr(0, colon);
     rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
     if (dir.empty()) continue;
-    const std::string candidate = std::string(dir) + "/" + name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return true;
+    if (IsExecutableFile(std::string(dir) + "/" + name)) return true;
   }
   return false;
 }

@@ -36,12 +36,65 @@ class ScriptError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The bytes one call holds at once. While a call runs, its budget is the
+// current one of its thread: every payload made then charges it and gives its
+// charge back when it dies, so the budget sees strings, arrays, records, sets,
+// objects with their native state (string lists, streams) and the frames of
+// the calls in progress. Payloads made outside a call (the compiled script's
+// constants) charge nothing.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::int64_t max) noexcept : max_(max) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  // Growth past the limit raises the call's uncatchable memory limit error;
+  // the bytes stay counted, so the payload's death gives them back.
+  void Add(std::int64_t delta);
+  std::int64_t used() const noexcept { return used_; }
+
+  static MemoryBudget* Current() noexcept { return current_; }
+  // Makes `budget` the thread's current one for the scope's lifetime.
+  class Scope {
+   public:
+    explicit Scope(MemoryBudget* budget) noexcept : saved_(current_) { current_ = budget; }
+    ~Scope() { current_ = saved_; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    MemoryBudget* saved_;
+  };
+
+ private:
+  std::int64_t used_ = 0;
+  std::int64_t max_;
+  static inline thread_local MemoryBudget* current_ = nullptr;
+};
+
 // Shared payload of strings, arrays, records, sets and objects.
 class HeapObject {
  public:
-  virtual ~HeapObject() = default;
+  HeapObject() noexcept : budget_(MemoryBudget::Current()) {}
+  HeapObject(const HeapObject&) noexcept : HeapObject() {}
+  HeapObject& operator=(const HeapObject&) = delete;
+  virtual ~HeapObject() {
+    if (budget_ != nullptr) budget_->Add(-charged_);
+  }
+  // Sets what the payload holds now, in bytes, against the budget it was made
+  // under. Raises the memory limit error when that budget is exceeded.
+  void Charge(std::size_t bytes) {
+    if (budget_ == nullptr) return;
+    const auto delta = static_cast<std::int64_t>(bytes) - charged_;
+    charged_ = static_cast<std::int64_t>(bytes);
+    budget_->Add(delta);
+  }
   // < 0: immortal (shared by the compiled script, never counted or freed).
   std::int32_t refs = 1;
+
+ private:
+  MemoryBudget* budget_;
+  std::int64_t charged_ = 0;
 };
 
 enum class VType : std::uint8_t {
@@ -67,12 +120,14 @@ struct ClassType;  // the host's description of a class; opaque here
 class StringObj final : public HeapObject {
  public:
   std::string s;
+  void Recharge() { Charge(sizeof(StringObj) + s.capacity()); }
 };
 
 // Destructors are out of line: Value is not complete here.
 class ArrayObj final : public HeapObject {
  public:
   ~ArrayObj() override;
+  void Recharge();  // after the items' capacity changed
   std::vector<Value> items;
   std::int64_t low = 0;  // first index (0 for dynamic and open arrays)
   bool fixed = false;    // a static array: copied on assignment, never resized
@@ -81,6 +136,7 @@ class ArrayObj final : public HeapObject {
 class RecordObj final : public HeapObject {
  public:
   ~RecordObj() override;
+  void Recharge();
   std::vector<Value> fields;  // in declaration order
 };
 
@@ -190,7 +246,11 @@ class Value {
   unsigned char AsChar() const;
 
   // Copy-on-write access to a String's bytes (makes the payload unique).
+  // Whoever grows the bytes calls StrGrown afterwards, for the memory budget.
   std::string& MutableStr();
+  void StrGrown() {
+    if (type_ == VType::String && u_.h != nullptr) static_cast<StringObj*>(u_.h)->Recharge();
+  }
 
   ArrayObj* array() const noexcept { return type_ == VType::Array ? static_cast<ArrayObj*>(u_.h) : nullptr; }
   RecordObj* record() const noexcept { return type_ == VType::Record ? static_cast<RecordObj*>(u_.h) : nullptr; }
@@ -222,11 +282,16 @@ class Value {
   } u_;
 };
 
+inline constexpr std::size_t kValueBytes = sizeof(Value);
+
 // The native state of a library class instance. Each class row's factory makes
 // the state of its class; a subclass's state derives from its parent's.
 class NativeObject {
  public:
   virtual ~NativeObject() = default;
+  // What the state holds beyond itself, for the call's memory budget; asked
+  // again after every method call on the instance.
+  virtual std::size_t Bytes() const noexcept { return 0; }
 };
 
 class Runtime;  // one call's run-time state (limits, heap); see script.h
@@ -279,9 +344,13 @@ class CallContext {
   // Raises when a string or array of this many items would pass the call's
   // size limit; routines that build large values check before they do.
   void CheckSize(std::size_t items) const;
-  // Counts work against the call's step limit and notices an abort.
+  // Counts work against the call's step limit and notices a stop request.
   void Tick(std::uint64_t steps = 1) const;
-  // Looks at the time limit and the abort flag now, without counting work:
+  // The same for work in proportion to bytes scanned or built. Arguments and
+  // a text result are counted by the host already; this is for routines whose
+  // work is larger than what they take and give (repeated scans, lists).
+  void Work(std::size_t bytes) const;
+  // Looks at the time limit and the stop request now, without counting work:
   // for routines that wait (Sleep) rather than compute.
   void CheckLimits() const;
 

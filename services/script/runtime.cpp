@@ -14,8 +14,8 @@ constexpr std::uint64_t kCheckEvery = 1u << 16;
 
 Value OrdValue(const Type* t, std::int64_t v) {
   switch (t->kind) {
-    case TK::Boolean: return Value::Bool(v != 0);
-    case TK::Char: return Value::Char(static_cast<unsigned char>(v));
+    case TypeKind::Boolean: return Value::Bool(v != 0);
+    case TypeKind::Char: return Value::Char(static_cast<unsigned char>(v));
     default: return Value::Int(v);
   }
 }
@@ -54,7 +54,7 @@ CompiledScript::~CompiledScript() {
 // ---- Runtime ------------------------------------------------------------
 
 Runtime::Runtime(const CompiledScript& c, const RunOptions& options)
-    : code(c), limits_(options.limits ? *options.limits : LimitsFromSettings()), abort_(options.abort) {
+    : code(c), budget_(MemoryBudget::Current()), limits_(options.limits), stop_(options.stop) {
   globals.reserve(code.globalTypes.size());
   for (const Type* t : code.globalTypes) globals.push_back(DefaultValue(t));
   for (const auto& [slot, v] : code.globalInits) globals[static_cast<std::size_t>(slot)] = v;
@@ -78,7 +78,7 @@ Runtime::~Runtime() {
 }
 
 void Runtime::CheckNow() const {
-  if (abort_ != nullptr && abort_->load(std::memory_order_relaxed)) throw LimitError("Aborted");
+  if (stop_.stop_requested()) throw LimitError("Aborted");
   if (std::chrono::steady_clock::now() > deadline_) throw LimitError("Time limit exceeded");
 }
 
@@ -88,12 +88,26 @@ void Runtime::SlowCheck() {
   nextCheck_ = std::min<std::uint64_t>(steps_ + kCheckEvery, limits_.MaxSteps);
 }
 
-void Runtime::EnterCall() {
+void Runtime::EnterCall(int frameSlots) {
   if (++depth_ > limits_.MaxCallDepth) {
     --depth_;
     throw LimitError("Call depth limit exceeded");
   }
+  if (budget_ != nullptr) {
+    try {
+      budget_->Add(FrameBytes(frameSlots));
+    } catch (...) {
+      budget_->Add(-FrameBytes(frameSlots));
+      --depth_;
+      throw;
+    }
+  }
   Step();
+}
+
+void MemoryBudget::Add(std::int64_t delta) {
+  used_ += delta;
+  if (delta > 0 && used_ > max_) throw LimitError("Memory limit exceeded");
 }
 
 Value Runtime::NewObject(const ClassType* cls) {
@@ -102,6 +116,7 @@ Value Runtime::NewObject(const ClassType* cls) {
   if (static_cast<std::int64_t>(objects_.size()) >= limits_.MaxArrayItems) throw LimitError("Object limit exceeded");
   auto* box = new ObjectBox;
   Value v = Value::Heap(VType::Object, box);
+  box->Charge(sizeof(ObjectBox) + 64);
   box->cls = cls;
   const ClassType* c = cls;
   while (c != nullptr && c->create == nullptr) c = c->parent;
@@ -136,43 +151,46 @@ Value CallContext::CallProc(const Value& proc, std::vector<Value> args) const {
 void CallContext::Raise(std::string message) const { throw ScriptError(std::move(message)); }
 void CallContext::CheckSize(std::size_t items) const { rt_.CheckString(items); }
 void CallContext::Tick(std::uint64_t steps) const { rt_.AddSteps(steps); }
+void CallContext::Work(std::size_t bytes) const { rt_.Work(bytes); }
 void CallContext::CheckLimits() const { rt_.CheckNow(); }
 
 // ---- values ---------------------------------------------------------------
 
 Value DefaultValue(const Type* t) {
   switch (t->kind) {
-    case TK::Integer:
-    case TK::Enum: return Value::Int(0);
-    case TK::Boolean: return Value::Bool(false);
-    case TK::Char: return Value::Char(0);
-    case TK::Real: return Value::Real(0);
-    case TK::String: return Value::Str(std::string());
-    case TK::Variant:
-    case TK::Void: return Value();
-    case TK::Set: return Value::Heap(VType::Set, nullptr);
-    case TK::Array: {
+    case TypeKind::Integer:
+    case TypeKind::Enum: return Value::Int(0);
+    case TypeKind::Boolean: return Value::Bool(false);
+    case TypeKind::Char: return Value::Char(0);
+    case TypeKind::Real: return Value::Real(0);
+    case TypeKind::String: return Value::Str(std::string());
+    case TypeKind::Variant:
+    case TypeKind::Void: return Value();
+    case TypeKind::Set: return Value::Heap(VType::Set, nullptr);
+    case TypeKind::Array: {
       ArrayObj* a;
       Value v = Fresh(VType::Array, a);
       a->fixed = true;
       a->low = t->low;
       a->items.reserve(static_cast<std::size_t>(t->high - t->low + 1));
+      a->Recharge();
       for (std::int64_t i = t->low; i <= t->high; ++i) a->items.push_back(DefaultValue(t->elem));
       return v;
     }
-    case TK::DynArray:
-    case TK::OpenArray: return Value::Heap(VType::Array, nullptr);
-    case TK::Record: {
+    case TypeKind::DynArray:
+    case TypeKind::OpenArray: return Value::Heap(VType::Array, nullptr);
+    case TypeKind::Record: {
       RecordObj* r;
       Value v = Fresh(VType::Record, r);
       r->fields.reserve(t->fields.size());
+      r->Recharge();
       for (const Field& f : t->fields) r->fields.push_back(DefaultValue(f.type));
       return v;
     }
-    case TK::Class:
-    case TK::Interface: return Value::Nil();
-    case TK::Pointer: return Value::Int(0);
-    case TK::Proc: return Value::Proc(nullptr);
+    case TypeKind::Class:
+    case TypeKind::Interface: return Value::Nil();
+    case TypeKind::Pointer: return Value::Int(0);
+    case TypeKind::Proc: return Value::Proc(nullptr);
   }
   return Value();
 }
@@ -269,11 +287,12 @@ bool Expr::EvalBool(Runtime& rt, Value* fr) const {
 namespace {
 
 void AppendPart(Runtime& rt, std::string& out, const Expr* e, Value* fr) {
-  if (e->type->kind == TK::Char) {
+  if (e->type->kind == TypeKind::Char) {
     out.push_back(static_cast<char>(e->EvalInt(rt, fr)));
   } else {
     Value v = e->Eval(rt, fr);
     out.append(v.StrView());
+    rt.Work(v.StrView().size());
   }
   rt.CheckString(out.size());
 }
@@ -288,18 +307,23 @@ Value ConcatE::Eval(Runtime& rt, Value* fr) const {
 
 Flow AppendS::Exec(Runtime& rt, Value* fr) const {
   // Parts may read the target itself (s := s + s), so they are built first.
-  if (parts.size() == 1 && parts[0]->type->kind == TK::Char) {
+  if (parts.size() == 1 && parts[0]->type->kind == TypeKind::Char) {
     char c = static_cast<char>(parts[0]->EvalInt(rt, fr));
-    std::string& s = target->Ref(rt, fr)->MutableStr();
+    Value* v = target->Ref(rt, fr);
+    std::string& s = v->MutableStr();
     rt.CheckString(s.size() + 1);
+    const std::size_t capacity = s.capacity();
     s.push_back(c);
+    if (s.capacity() != capacity) v->StrGrown();
     return Flow::Normal;
   }
   std::string tail;
   for (const Expr* p : parts) AppendPart(rt, tail, p, fr);
-  std::string& s = target->Ref(rt, fr)->MutableStr();
+  Value* v = target->Ref(rt, fr);
+  std::string& s = v->MutableStr();
   rt.CheckString(s.size() + tail.size());
   s += tail;
+  v->StrGrown();
   return Flow::Normal;
 }
 
@@ -346,7 +370,11 @@ Value ConvE::Eval(Runtime& rt, Value* fr) const {
       Value v = e->Eval(rt, fr);
       ArrayObj* copy;
       Value out = Fresh(VType::Array, copy);
-      if (const ArrayObj* src = v.array()) copy->items = src->items;
+      if (const ArrayObj* src = v.array()) {
+        copy->items.reserve(src->items.size());
+        copy->Recharge();
+        copy->items = src->items;
+      }
       return out;
     }
     default: return Expr::Eval(rt, fr);
@@ -391,23 +419,23 @@ constexpr int kInlineSlots = 16;
 void FixResult(const Type* t, Value& v) {
   if (t == nullptr) return;
   switch (t->kind) {
-    case TK::Integer:
-    case TK::Enum:
+    case TypeKind::Integer:
+    case TypeKind::Enum:
       if (v.type() != VType::Integer) v = Value::Int(v.AsInt());
       break;
-    case TK::Boolean:
+    case TypeKind::Boolean:
       if (v.type() != VType::Boolean) v = Value::Bool(v.AsBool());
       break;
-    case TK::Char:
+    case TypeKind::Char:
       if (v.type() != VType::Char) v = Value::Char(v.AsChar());
       break;
-    case TK::Real:
+    case TypeKind::Real:
       if (v.type() != VType::Real) v = Value::Real(v.AsReal());
       break;
-    case TK::String:
+    case TypeKind::String:
       if (v.type() != VType::String) v = Value::Str(v.AsString());
       break;
-    case TK::Class:
+    case TypeKind::Class:
       if (v.type() != VType::Object) v = Value::Nil();
       break;
     default: break;
@@ -431,6 +459,22 @@ Value CallHostMethod(const Routine* r, Value* self) {
   throw ScriptError(fmt::format("{} is not available", r->name));
 }
 
+void RechargeObject(const Value* v) {
+  if (v == nullptr) return;
+  ObjectBox* box = v->object();
+  if (box == nullptr) return;
+  box->Charge(sizeof(ObjectBox) + 64 + (box->obj != nullptr ? box->obj->Bytes() : 0));
+}
+
+}  // namespace
+
+Value DeepCopyCounted(Runtime& rt, const Value& v) {
+  if (const ArrayObj* a = v.array(); a != nullptr && a->fixed) rt.AddSteps(a->items.size() / 16);
+  return v.DeepCopy();
+}
+
+namespace {
+
 Value CallNative(Runtime& rt, const Routine* r, Value* args, int count, Value* self) {
   rt.Step();
   if (r->fn == nullptr) {
@@ -438,6 +482,12 @@ Value CallNative(Runtime& rt, const Routine* r, Value* args, int count, Value* s
     throw ScriptError(fmt::format("{} is not available", r->name));
   }
   if (self != nullptr && !r->isConstructor) LiveBox(*self);
+  // A routine scans its text arguments at most a few times: charging their
+  // size up front keeps a loop of calls over huge strings inside the limits.
+  for (int i = 0; i < count; ++i) {
+    const Value& a = args[i].type() == VType::Ref ? *args[i].ref() : args[i];
+    if (a.type() == VType::String) rt.Work(a.StrView().size());
+  }
   Value result = r->sig.result ? DefaultValue(r->sig.result) : Value();
   CallContext ctx(rt, args, count, self, &result);
   try {
@@ -452,18 +502,29 @@ Value CallNative(Runtime& rt, const Routine* r, Value* args, int count, Value* s
     throw ScriptError(e.what());
   }
   FixResult(r->sig.result, result);
+  if (result.type() == VType::String) rt.Work(result.StrView().size());
+  // Native state grows behind the script's back (a list's lines, a stream's
+  // bytes); the instance and any object argument are weighed again.
+  RechargeObject(self);
+  for (int i = 0; i < count; ++i) RechargeObject(args[i].type() == VType::Ref ? args[i].ref() : &args[i]);
   return result;
 }
 
 struct DepthGuard {
-  explicit DepthGuard(Runtime& r) : rt(r) { rt.EnterCall(); }
-  ~DepthGuard() { rt.LeaveCall(); }
+  DepthGuard(Runtime& r, int s) : rt(r), slots(s) { rt.EnterCall(slots); }
+  ~DepthGuard() { rt.LeaveCall(slots); }
   Runtime& rt;
+  int slots;
 };
 
 Value RunScriptBody(Runtime& rt, const Routine* r, Value* frame, int given) {
-  for (int i = given; i < r->frameSize; ++i) frame[i] = DefaultValue(r->slotTypes[static_cast<std::size_t>(i)]);
-  DepthGuard guard(rt);
+  DepthGuard guard(rt, r->frameSize);
+  for (int i = given; i < r->frameSize; ++i) {
+    const Type* t = r->slotTypes[static_cast<std::size_t>(i)];
+    // A local static array is made afresh by every call: work like a loop's.
+    if (t->kind == TypeKind::Array) rt.AddSteps(static_cast<std::uint64_t>(t->high - t->low + 1) / 16);
+    frame[i] = DefaultValue(t);
+  }
   if (r->body == nullptr) throw ScriptError(fmt::format("{} has no body", r->name));
   r->body->Exec(rt, frame);
   return r->resultSlot >= 0 ? std::move(frame[r->resultSlot]) : Value();
@@ -484,7 +545,7 @@ Value WithFrame(Runtime& rt, const Routine* r, int given, Fill fill) {
 Value BindArg(Runtime& rt, const Param& p, const Expr* e, Value* fr) {
   if (p.mode == Param::Var || p.mode == Param::Out) return Value::RefTo(e->Ref(rt, fr));
   Value v = e->Eval(rt, fr);
-  if (p.type != nullptr && (p.type->kind == TK::Record || p.type->kind == TK::Array)) v = v.DeepCopy();
+  if (p.type != nullptr && (p.type->kind == TypeKind::Record || p.type->kind == TypeKind::Array)) v = DeepCopyCounted(rt, v);
   return v;
 }
 
@@ -586,6 +647,9 @@ Value IntrinsicE::Eval(Runtime& rt, Value* fr) const {
         std::size_t e = count <= 0 ? b : ClampIndex(static_cast<std::int64_t>(b) + std::min<std::int64_t>(count, static_cast<std::int64_t>(size)), size);
         ArrayObj* part;
         Value out = Fresh(VType::Array, part);
+        part->items.reserve(e - b);
+        part->Recharge();
+        rt.AddSteps((e - b) / 16);
         for (std::size_t i = b; i < e; ++i) part->items.push_back(a->items[i]);
         return out;
       }
@@ -594,6 +658,7 @@ Value IntrinsicE::Eval(Runtime& rt, Value* fr) const {
       if (from > static_cast<std::int64_t>(s.size()) || count <= 0) return Value::Str(std::string());
       std::size_t b = static_cast<std::size_t>(from - 1);
       std::size_t len = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(s.size() - b)));
+      rt.Work(len);
       return Value::Str(std::string(s.substr(b, len)));
     }
     case Intr::IntToStr: return Value::Str(std::to_string(args[0]->EvalInt(rt, fr)));
@@ -604,7 +669,7 @@ Value IntrinsicE::Eval(Runtime& rt, Value* fr) const {
 std::int64_t IntrinsicE::EvalInt(Runtime& rt, Value* fr) const {
   switch (kind) {
     case Intr::Length: {
-      if (args[0]->type->kind == TK::Char) return 1;
+      if (args[0]->type->kind == TypeKind::Char) return 1;
       Value v = args[0]->Eval(rt, fr);
       if (v.type() == VType::Array) return v.array() ? static_cast<std::int64_t>(v.array()->items.size()) : 0;
       return static_cast<std::int64_t>(v.StrView().size());
@@ -621,6 +686,7 @@ std::int64_t IntrinsicE::EvalInt(Runtime& rt, Value* fr) const {
       std::string_view n = sub.StrView(), h = s.StrView();
       if (n.empty()) return 0;
       std::size_t p = h.find(n);
+      rt.Work(p == std::string_view::npos ? h.size() : p);
       return p == std::string_view::npos ? 0 : static_cast<std::int64_t>(p + 1);
     }
     case Intr::Chr: return static_cast<unsigned char>(args[0]->EvalInt(rt, fr));
@@ -695,6 +761,7 @@ Flow IntrinsicS::Exec(Runtime& rt, Value* fr) const {
         if (n < 0) n = 0;
         rt.CheckString(static_cast<std::size_t>(n));
         v->MutableStr().resize(static_cast<std::size_t>(n), ' ');
+        v->StrGrown();
         return Flow::Normal;
       }
       rt.CheckArray(n);
@@ -707,7 +774,13 @@ Flow IntrinsicS::Exec(Runtime& rt, Value* fr) const {
         a = copy;
       }
       std::size_t old = a->items.size();
+      // Counted before the items exist, so a huge length fails before it is paid for.
+      if (static_cast<std::size_t>(n) > a->items.capacity()) {
+        a->items.reserve(static_cast<std::size_t>(n));
+        a->Recharge();
+      }
       a->items.resize(static_cast<std::size_t>(n));
+      rt.AddSteps(static_cast<std::uint64_t>(n > static_cast<std::int64_t>(old) ? n - static_cast<std::int64_t>(old) : 0) / 16);
       for (std::size_t i = old; i < a->items.size(); ++i) a->items[i] = DefaultValue(elemType);
       return Flow::Normal;
     }
@@ -731,6 +804,7 @@ Flow IntrinsicS::Exec(Runtime& rt, Value* fr) const {
       if (idx < 1) idx = 1;
       if (idx > len + 1) idx = len + 1;
       v->MutableStr().insert(static_cast<std::size_t>(idx - 1), ins);
+      v->StrGrown();
       return Flow::Normal;
     }
     case StrOp::Include:

@@ -17,21 +17,21 @@ bool ArgumentValue(const Type* t, const std::string& text, Value& out) {
   Value s = Value::Str(text);
   try {
     switch (t->kind) {
-      case TK::String:
-      case TK::Variant: out = std::move(s); return true;
-      case TK::Char:
+      case TypeKind::String:
+      case TypeKind::Variant: out = std::move(s); return true;
+      case TypeKind::Char:
         if (text.size() != 1) return false;
         out = Value::Char(static_cast<unsigned char>(text[0]));
         return true;
-      case TK::Integer:
-      case TK::Enum: {
+      case TypeKind::Integer:
+      case TypeKind::Enum: {
         std::int64_t v = s.AsInt();
         if (v < t->low || v > t->high) return false;
         out = Value::Int(v);
         return true;
       }
-      case TK::Real: out = Value::Real(s.AsReal()); return true;
-      case TK::Boolean: out = Value::Bool(s.AsBool()); return true;
+      case TypeKind::Real: out = Value::Real(s.AsReal()); return true;
+      case TypeKind::Boolean: out = Value::Bool(s.AsBool()); return true;
       default: return false;
     }
   } catch (const ScriptError&) {
@@ -82,14 +82,20 @@ std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std
   return code;
 }
 
-TScriptLimits LimitsFromSettings() {
-  const auto s = GetRunningSettings();
+std::vector<ScriptFunction> ScriptFunctions(const CompiledScript& code) {
+  std::vector<ScriptFunction> out;
+  for (const auto& [name, routine] : code.scriptRoutines)
+    out.push_back({Cp1252ToUtf8(routine->name), routine->sig.params.size()});
+  return out;
+}
+
+TScriptLimits LimitsFrom(const TRunningSettings& s) {
   TScriptLimits l;
-  l.MaxSteps = s->ScriptMaxSteps;
-  l.MaxMilliseconds = s->ScriptMaxMilliseconds;
-  l.MaxCallDepth = s->ScriptMaxCallDepth;
-  l.MaxStringBytes = s->ScriptMaxStringBytes;
-  l.MaxArrayItems = s->ScriptMaxArrayItems;
+  l.MaxSteps = s.ScriptMaxSteps;
+  l.MaxMilliseconds = s.ScriptMaxMilliseconds;
+  l.MaxCallDepth = s.ScriptMaxCallDepth;
+  l.MaxStringBytes = s.ScriptMaxStringBytes;
+  l.MaxArrayItems = s.ScriptMaxArrayItems;
   return l;
 }
 
@@ -107,6 +113,10 @@ bool RunScriptFunction(const std::shared_ptr<const CompiledScript>& code, std::s
   if (args.size() < required || args.size() > params.size())
     return Failed(name, fmt::format("expects {} arguments, got {}", params.size(), args.size()), error);
 
+  // Outside the try: an error that carries a script object still holds its
+  // payload, charged to this budget, until its handler below is done.
+  MemoryBudget budget(options.limits.MaxMemoryBytes);
+  MemoryBudget::Scope scope(&budget);
   try {
     Runtime rt(*code, options);
     // Var parameters get a variable of their own that lives through the call.

@@ -5,14 +5,17 @@
 // Threads: CompileScript may run on any thread; its result is immutable and
 // shared by every thread that calls RunScriptFunction. Each call builds its own
 // run-time state (globals, heap, limits), so calls never see each other.
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace pelk {
+struct TRunningSettings;
+}
 
 namespace pelk::script {
 
@@ -21,12 +24,15 @@ struct UnitTable;
 
 // Limits of one call. Scripts arrive inside a downloaded file, so every call is
 // bounded. The defaults are those of the running settings' Script* fields.
+// Memory counts what the call holds at once: strings, arrays, records, string
+// lists, streams and the frames of the calls in progress.
 struct TScriptLimits {
   std::uint64_t MaxSteps = 500'000'000;   // loop turns, calls and routine work
   std::int64_t MaxMilliseconds = 30'000;  // wall time of one call
   std::int32_t MaxCallDepth = 1000;
   std::int64_t MaxStringBytes = 256ll << 20;
   std::int64_t MaxArrayItems = 16ll << 20;
+  std::int64_t MaxMemoryBytes = 256ll << 20;
 };
 
 struct CompileError {
@@ -44,21 +50,30 @@ std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, Com
 std::shared_ptr<const CompiledScript> CompileScript(std::string_view source, std::span<const UnitTable* const> units,
                                                     CompileError* error = nullptr);
 
-// The limits the running settings snapshot holds now.
-TScriptLimits LimitsFromSettings();
+// A function or procedure the script itself declares (not the library's).
+struct ScriptFunction {
+  std::string name;  // as declared, UTF-8
+  std::size_t paramCount = 0;
+};
+std::vector<ScriptFunction> ScriptFunctions(const CompiledScript& code);
+
+// The limits a running-settings snapshot holds. A job takes them from the
+// snapshot it started with, so settings published later never change a call.
+TScriptLimits LimitsFrom(const TRunningSettings& snapshot);
 
 struct RunOptions {
-  // Empty: the limits of the running settings snapshot at the start of the call.
-  std::optional<TScriptLimits> limits;
-  // Set by the job to end the call early (the call then returns false).
-  const std::atomic<bool>* abort = nullptr;
+  // Fixed when the call starts; the defaults suit tools and tests.
+  TScriptLimits limits;
+  // The job's unit-of-work stop: once requested, the call ends early (and
+  // returns false) at its next check, inside long library routines too.
+  std::stop_token stop;
 };
 
 // Calls the script's own function `name` (letter case ignored) with string
 // arguments (UTF-8; converted to the parameter types) and gives its result as
 // UTF-8 text. False, with a debug line and *error filled when given, for a
 // missing script or function, wrong arity, a failed conversion, a script
-// error, a hit limit or an abort.
+// error, a hit limit or a stop request.
 bool RunScriptFunction(const std::shared_ptr<const CompiledScript>& code, std::string_view name,
                        const std::vector<std::string>& args, std::string& result,
                        const RunOptions& options = {}, std::string* error = nullptr);

@@ -60,12 +60,16 @@ bool ParseInt(std::string_view s, std::int64_t& out) {
 
 ArrayObj::~ArrayObj() = default;
 RecordObj::~RecordObj() = default;
+void ArrayObj::Recharge() { Charge(sizeof(ArrayObj) + items.capacity() * sizeof(Value)); }
+void RecordObj::Recharge() { Charge(sizeof(RecordObj) + fields.capacity() * sizeof(Value)); }
 
 Value Value::Str(std::string s) {
   if (s.empty()) return Heap(VType::String, nullptr);
   auto* o = new StringObj;
   o->s = std::move(s);
-  return Heap(VType::String, o);
+  Value v = Heap(VType::String, o);
+  o->Recharge();
+  return v;
 }
 
 std::int64_t Value::AsInt() const {
@@ -191,6 +195,7 @@ std::string& Value::MutableStr() {
     o->s = static_cast<StringObj*>(u_.h)->s;
     Release();
     u_.h = o;
+    o->Recharge();
   }
   return static_cast<StringObj*>(u_.h)->s;
 }
@@ -201,24 +206,30 @@ Value Value::DeepCopy() const {
     case VType::Record: {
       auto* src = static_cast<RecordObj*>(u_.h);
       auto* r = new RecordObj;
+      Value v = Heap(VType::Record, r);
       r->fields.reserve(src->fields.size());
+      r->Recharge();
       for (const Value& f : src->fields) r->fields.push_back(f.DeepCopy());
-      return Heap(VType::Record, r);
+      return v;
     }
     case VType::Array: {
       auto* src = static_cast<ArrayObj*>(u_.h);
       if (!src->fixed) return *this;
       auto* a = new ArrayObj;
+      Value v = Heap(VType::Array, a);
       a->low = src->low;
       a->fixed = true;
       a->items.reserve(src->items.size());
+      a->Recharge();
       for (const Value& f : src->items) a->items.push_back(f.DeepCopy());
-      return Heap(VType::Array, a);
+      return v;
     }
     case VType::Set: {
       auto* s = new SetObj;
       s->bits = static_cast<SetObj*>(u_.h)->bits;
-      return Heap(VType::Set, s);
+      Value v = Heap(VType::Set, s);
+      s->Charge(sizeof(SetObj));
+      return v;
     }
     default:
       return *this;

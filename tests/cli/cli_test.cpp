@@ -19,6 +19,7 @@
 #include "jobs/link_record.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/media.h"
 #include "tests/support/sandbox.h"
 #include "tools/demo_site/demo_site.h"
 
@@ -474,18 +475,20 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
         << ReadFile(sandbox() / "run.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     run.Kill();
+    // With the shipped definitions the link is first read as a page; that
+    // stops at the headers of a file larger than any page. One transfer follows.
     const auto requests = site_->Requests();
-    ASSERT_EQ(1u, requests.size());
+    ASSERT_EQ(2u, requests.size());
     if (before > 0) {
-      EXPECT_EQ("bytes=" + std::to_string(before) + "-", requests[0].Range);
+      EXPECT_EQ("bytes=" + std::to_string(before) + "-", requests.back().Range);
     }
     ASSERT_TRUE(fs::exists(partial)) << "finished before it could be killed";
   }
   const std::int64_t before = SizeOf(partial);
   site_->ClearRequests();
   ASSERT_EQ(0, test::RunProgram(Command(link), sandbox() / "run.log")) << ReadFile(sandbox() / "run.log");
-  ASSERT_EQ(1u, site_->Requests().size());
-  EXPECT_EQ("bytes=" + std::to_string(before) + "-", site_->Requests()[0].Range);
+  ASSERT_EQ(2u, site_->Requests().size());  // the page probe, then the rest of the file
+  EXPECT_EQ("bytes=" + std::to_string(before) + "-", site_->Requests().back().Range);
 
   EXPECT_EQ(std::vector<std::string>{std::to_string(kSize)}, FilesIn(out()));
   std::ifstream in(out() / std::to_string(kSize), std::ios::binary);
@@ -495,6 +498,44 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
     ASSERT_EQ(static_cast<std::streamsize>(chunk.size()), in.gcount());
     ASSERT_TRUE(chunk == demo::DemoBytes(offset, chunk.size())) << "differs in the MiB at " << offset;
   }
+}
+
+// Conversion and capture: the shipped catalogue beside the program, a real
+// one-second clip and a file that is no video on the site.
+void AddConversion(const fs::path& program, const fs::path& www) {
+  WriteFile(program / "Converter.zip.enc",
+            EncryptStream(ReadFile(std::string(PELK_SOURCE_DIR) + "/data/Converter.xml")));
+  ASSERT_TRUE(test::MakeTestClip(www / "clip.mp4"));
+  WriteFile(www / "broken.mp4", "this is no video");
+}
+
+TEST_F(CliTest, ListsTheConversionCatalogue) {
+  AddConversion(program(), sandbox() / "www");
+  EXPECT_EQ(0, RunRaw({"--formats"}));
+  EXPECT_NE(std::string::npos, stdout_.str().find("* MP4 (H.264/AAC) (*.mp4)")) << stdout_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("  Animated GIF (*.gif)"));
+  EXPECT_EQ(2, Run({"-f", "nothing-like-it", Url("/clip.mp4")}));
+  EXPECT_NE(std::string::npos, stderr_.str().find("--formats")) << stderr_.str();
+}
+
+TEST_F(CliTest, ConvertsEachDownloadAndKeepsItWhenConversionFails) {
+  AddConversion(program(), sandbox() / "www");
+  EXPECT_EQ(0, Run({"-f", "mp3", Url("/clip.mp4")}));
+  EXPECT_TRUE(fs::exists(out() / "clip.mp3")) << stdout_.str() << stderr_.str();
+  EXPECT_FALSE(fs::exists(out() / "clip.mp4"));  // converted: the download is gone
+  EXPECT_NE(std::string::npos, stdout_.str().find("Converted ")) << stdout_.str();
+
+  EXPECT_EQ(1, Run({"--format", "MP3 (audio only)", Url("/broken.mp4")}));
+  EXPECT_TRUE(fs::exists(out() / "broken.mp4"));
+  EXPECT_NE(std::string::npos, stderr_.str().find("Invalid data found")) << stderr_.str();
+}
+
+TEST_F(CliTest, CapturesStreamAddresses) {
+  AddConversion(program(), sandbox() / "www");
+  EXPECT_EQ(0, Run({Url("/hls/clip.m3u8")}));
+  EXPECT_TRUE(fs::exists(out() / "clip.ts")) << stdout_.str() << stderr_.str();
+  EXPECT_EQ(0, Run({"-f", "wav", "file://" + (sandbox() / "www" / "clip.mp4").string()}));
+  EXPECT_TRUE(fs::exists(out() / "clip.wav")) << stdout_.str() << stderr_.str();
 }
 
 }  // namespace

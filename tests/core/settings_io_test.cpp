@@ -170,6 +170,7 @@ TEST_F(SettingsIoTest, OptionsDialogWritesItsOwnSet) {
   s.AutoDownload = true;
   s.AutoShutdown = true;
   s.TempFolder = "/t/";
+  s.ConverterPath = "/opt/ffmpeg/bin/ffmpeg";
   ASSERT_TRUE(SaveOptionsSettings(*store_, s, "German", "Black"));
   EXPECT_FALSE(store_->SettingExists("Convert"));  // the window's values are not its business
   EXPECT_FALSE(store_->SettingExists("BytesDownloaded"));
@@ -178,6 +179,7 @@ TEST_F(SettingsIoTest, OptionsDialogWritesItsOwnSet) {
   EXPECT_TRUE(running_.AutoDownload);
   EXPECT_TRUE(running_.AutoShutdown);
   EXPECT_EQ("/t/", running_.TempFolder);
+  EXPECT_EQ("/opt/ffmpeg/bin/ffmpeg", running_.ConverterPath);
   EXPECT_EQ("German", window_.Language);
   EXPECT_EQ("Black", window_.Theme);
 }

@@ -3,7 +3,7 @@
 // passing and the C++ routines are checked together.
 #include <algorithm>
 #include <chrono>
-#include <atomic>
+#include <stop_token>
 #include <iterator>
 #include <set>
 #include <string>
@@ -229,6 +229,125 @@ TEST(LibUnits, Classes) {
   });
 }
 
+// Library additions that definition scripts of this dialect commonly use.
+TEST(LibUnits, PosExAndDelimitedText) {
+  ExpectResults({
+      {"begin Result := Format('%d %d %d %d %d %d %d', [PosEx('b', 'abcabc'), PosEx('b', 'abcabc', 3),"
+       " PosEx('b', 'abcabc', 6), PosEx('', 'abc'), PosEx('a', 'abc', 0), PosEx('c', 'abc', 3), PosEx('a', 'abc', 4)]) end",
+       "2 5 0 0 0 3 0"},
+      {"var sl: TStringList; begin sl := TStringList.Create; Result := sl.Delimiter + sl.QuoteChar + sl.NameValueSeparator"
+       " + B(sl.StrictDelimiter) end",
+       ",\"=F"},
+      {"var sl: TStringList; begin sl := TStringList.Create; sl.Delimiter := ';'; sl.DelimitedText := 'a;b c; \"d;e\";';"
+       " Result := IntToStr(sl.Count) + '|' + sl[3] + '|' + sl.DelimitedText + '|' + sl.CommaText end",
+       "5|d;e|a;b;c;\"d;e\";|a,b,c,d;e,"},
+      {"var sl: TStringList; begin sl := TStringList.Create; sl.StrictDelimiter := True; sl.Delimiter := '|';"
+       " sl.DelimitedText := ' a b | c|'; Result := IntToStr(sl.Count) + '[' + sl[0] + '][' + sl[2] + ']' + sl.DelimitedText end",
+       "3[ a b ][] a b | c|"},
+      {"var sl: TStringList; begin sl := TStringList.Create; sl.QuoteChar := ''''; sl.DelimitedText := '''x,y'',z';"
+       " Result := sl[0] + '|' + sl.DelimitedText end",
+       "x,y|'x,y',z"},
+      {"var sl: TStringList; begin sl := TStringList.Create; sl.NameValueSeparator := ':'; sl.Add('id:42'); sl.Add('a=b');"
+       " sl.Values['new'] := 'v'; Result := sl.Values['id'] + sl.Names[0] + '|' + sl.Values['a'] + '|' + sl.CommaText end",
+       "42id||id:42,a=b,new:v"},
+      {"var sl: TStringList; begin sl := TStringList.Create; sl.Delimiter := ';'; sl.CommaText := 'a;b,c';"
+       " sl.Add(''); sl.Delete(0); sl.Delete(0); Result := IntToStr(sl.Count) + sl.DelimitedText end",
+       "1\"\""},
+  });
+}
+
+// CustomSort and the change events run script code from inside a library
+// routine; the handler may even change or free the list it is called for.
+TEST(LibUnits, StringListCallsBackIntoTheScript) {
+  const auto code = CompileScript(R"(
+var Log: string;
+function ByLength(List: TStringList; Index1, Index2: Integer): Integer;
+begin
+  Result := Length(List[Index1]) - Length(List[Index2]);
+  if Result = 0 then Result := CompareText(List[Index1], List[Index2]);
+end;
+function Backwards(List: TStringList; Index1, Index2: Integer): Integer;
+begin
+  Result := CompareText(List[Index2], List[Index1]);
+end;
+function Liar(List: TStringList; Index1, Index2: Integer): Integer;
+begin
+  Result := 1 - 2 * Random(2);
+end;
+procedure Changing(Sender: TObject); begin Log := Log + '<' + IntToStr(TStringList(Sender).Count); end;
+procedure Changed(Sender: TObject); begin Log := Log + '>' + IntToStr(TStringList(Sender).Count); end;
+procedure Freeing(Sender: TObject); begin Sender.Free; end;
+
+function Sorted(how: string): string;
+var sl: TStringList; i: Integer;
+begin
+  sl := TStringList.Create;
+  sl.CommaText := 'ccc,a,dddd,bb,eeeee,ff,g';
+  if how = 'length' then sl.CustomSort(@ByLength)
+  else if how = 'back' then sl.CustomSort(@Backwards)
+  else begin
+    for i := 1 to 500 do sl.Add(IntToStr(i));
+    sl.CustomSort(@Liar);
+    sl.Sort;
+  end;
+  Result := sl.CommaText;
+end;
+
+function Events: string;
+var sl: TStringList;
+begin
+  sl := TStringList.Create;
+  sl.OnChanging := @Changing;
+  sl.OnChange := @Changed;
+  sl.Add('a');
+  sl.CommaText := 'x,y,z';
+  sl.BeginUpdate; sl.Add('b'); sl.Delete(0); sl.EndUpdate;
+  sl.Clear;
+  sl.Clear;
+  sl.OnChange := nil;
+  sl.Add('c');
+  Result := Log;
+end;
+
+function FreedInHandler: string;
+var sl: TStringList;
+begin
+  sl := TStringList.Create;
+  sl.OnChanging := @Freeing;
+  sl.Add('a');
+end;
+)");
+  ASSERT_NE(nullptr, code);
+  struct Row {
+    const char* fn;
+    const char* arg;
+    bool ok;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"Sorted", "length", true, "a,g,bb,ff,ccc,dddd,eeeee"},
+      {"Sorted", "back", true, "g,ff,eeeee,dddd,ccc,bb,a"},
+      // A compare function that contradicts itself cannot lead the sort out of
+      // the list: every item is still there afterwards.
+      {"Sorted", "liar", true, nullptr},
+      {"Events", nullptr, true, "<0>1<1>3<3>3<3>0<0"},
+      {"FreedInHandler", nullptr, false, "Access violation: the object was freed"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.fn);
+    std::vector<std::string> args;
+    if (r.arg != nullptr) args.push_back(r.arg);
+    std::string result, error;
+    EXPECT_EQ(r.ok, RunScriptFunction(code, r.fn, args, result, {}, &error)) << error;
+    if (r.want != nullptr) {
+      EXPECT_EQ(r.want, r.ok ? result : error);
+    }
+  }
+  std::string liar, error;
+  ASSERT_TRUE(RunScriptFunction(code, "Sorted", {"liar"}, liar, {}, &error)) << error;
+  EXPECT_EQ(507u, static_cast<std::size_t>(std::count(liar.begin(), liar.end(), ',')) + 1);
+}
+
 TEST(LibUnits, StringUtils) {
   ExpectResults({
       {"begin Result := IfThen(True, 'yes', 'no') + IntToStr(IfThen(False, 1, 2)) + IsNull(Null, 'x') + IsNull('y', 'z') end",
@@ -315,9 +434,8 @@ TEST(LibUnits, StubsAreExactlyTheUnsafeRoutines) {
       "Classes.ObjectTextToBinary", "Classes.ObjectResourceToText", "Classes.ObjectTextToResource",
       "Classes.TestStreamFormat", "Classes.FindGlobalComponent", "Classes.FindRootDesigner",
       "Classes.CollectionsEqual",
-      // Need what a native routine cannot reach: a call back into the script,
-      // the host's class names.
-      "TStringList.CustomSort", "TObject.ClassNameIs",
+      // Needs what a native routine cannot reach: the host's class names.
+      "TObject.ClassNameIs",
   };
   std::set<std::string> stubs;
   for (const UnitTable* unit : LibraryUnits()) {
@@ -377,25 +495,26 @@ TEST(LibUnits, OnHandlersDoNotCatchLimits) {
   ASSERT_NE(nullptr, code);
   std::string result, error;
   RunOptions options;
-  options.limits.emplace().MaxSteps = 10'000;
+  options.limits.MaxSteps = 10'000;
   EXPECT_FALSE(RunScriptFunction(code, "Spin", {}, result, options, &error));
   EXPECT_EQ("Step limit exceeded", error);
-  std::atomic<bool> abort{true};
-  options.limits.reset();
-  options.abort = &abort;
+  std::stop_source stop;
+  stop.request_stop();
+  options.limits = TScriptLimits{};
+  options.stop = stop.get_token();
   EXPECT_FALSE(RunScriptFunction(code, "Spin", {}, result, options, &error));
   EXPECT_EQ("Aborted", error);
 }
 
-// Sleep waits in slices and looks at the call's time limit and abort flag
-// between them, so neither a long wait nor an abort keeps a job's thread.
+// Sleep waits in slices and looks at the call's time limit and stop request
+// between them, so neither a long wait nor a stop keeps a job's thread.
 TEST(LibUnits, SleepEndsAtTheTimeLimitAndOnAbort) {
   const auto code = CompileScript("function Nap: string; begin Sleep(10000); Result := 'woke' end;");
   ASSERT_NE(nullptr, code);
   std::string result, error;
 
   RunOptions limited;
-  limited.limits.emplace().MaxMilliseconds = 100;
+  limited.limits.MaxMilliseconds = 100;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(RunScriptFunction(code, "Nap", {}, result, limited, &error));
   EXPECT_EQ("Time limit exceeded", error);
@@ -405,13 +524,14 @@ TEST(LibUnits, SleepEndsAtTheTimeLimitAndOnAbort) {
   const auto shortNap = CompileScript("function Nap: string; begin Sleep(120); Result := 'woke' end;");
   ASSERT_NE(nullptr, shortNap);
   RunOptions fewSteps;
-  fewSteps.limits.emplace().MaxSteps = 100;
+  fewSteps.limits.MaxSteps = 100;
   EXPECT_TRUE(RunScriptFunction(shortNap, "Nap", {}, result, fewSteps, &error)) << error;
   EXPECT_EQ("woke", result);
 
-  std::atomic<bool> abort{true};
+  std::stop_source stop;
+  stop.request_stop();
   RunOptions aborted;
-  aborted.abort = &abort;
+  aborted.stop = stop.get_token();
   EXPECT_FALSE(RunScriptFunction(code, "Nap", {}, result, aborted, &error));
   EXPECT_EQ("Aborted", error);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -259,12 +260,13 @@ TEST(ScriptHost, LimitsEndTheCallAndCannotBeCaught) {
   }
 }
 
-// Without explicit limits a call takes them from the running settings, whose
-// defaults are the limits' own.
-TEST(ScriptHost, LimitsComeFromTheSettingsUnlessGiven) {
+// A job takes its limits from the settings snapshot it started with; a call
+// never looks at the process-wide settings, so publishing new ones while a
+// job runs changes nothing for it.
+TEST(ScriptHost, LimitsComeFromTheSnapshotTheCallerPasses) {
   const auto saved = GetRunningSettings();
   const TScriptLimits defaults;
-  const TScriptLimits fromInitial = LimitsFromSettings();
+  const TScriptLimits fromInitial = LimitsFrom(InitialSettings());
   EXPECT_EQ(defaults.MaxSteps, fromInitial.MaxSteps);
   EXPECT_EQ(defaults.MaxMilliseconds, fromInitial.MaxMilliseconds);
   EXPECT_EQ(defaults.MaxCallDepth, fromInitial.MaxCallDepth);
@@ -274,25 +276,24 @@ TEST(ScriptHost, LimitsComeFromTheSettingsUnlessGiven) {
   auto code = Compile("function Count(n: Integer): Integer; begin while Result < n do Inc(Result); end;");
   TRunningSettings tight = *saved;
   tight.ScriptMaxSteps = 1000;
+  RunOptions fromSnapshot;
+  fromSnapshot.limits = LimitsFrom(tight);
+  EXPECT_NE(std::string::npos, Call(code, "Count", {"100000"}, fromSnapshot).find("Step limit"));
   PublishRunningSettings(tight);
-  EXPECT_NE(std::string::npos, Call(code, "Count", {"100000"}).find("Step limit"));
-  RunOptions explicitLimits;
-  explicitLimits.limits = TScriptLimits{};
-  EXPECT_EQ("100000", Call(code, "Count", {"100000"}, explicitLimits));
-  PublishRunningSettings(*saved);
   EXPECT_EQ("100000", Call(code, "Count", {"100000"}));
+  PublishRunningSettings(*saved);
 }
 
-TEST(ScriptHost, AnAbortEndsARunningCall) {
+TEST(ScriptHost, AStopRequestEndsARunningCall) {
   auto code = Compile("function Spin: Integer; begin while True do Inc(Result); end;");
-  std::atomic<bool> abort{false};
+  std::stop_source stop;
   RunOptions options;
-  options.abort = &abort;
-  options.limits.emplace().MaxSteps = UINT64_MAX;
-  options.limits->MaxMilliseconds = 60'000;
+  options.stop = stop.get_token();
+  options.limits.MaxSteps = UINT64_MAX;
+  options.limits.MaxMilliseconds = 60'000;
   std::string got;
   std::thread runner([&] { got = Call(code, "Spin", {}, options); });
-  abort = true;
+  stop.request_stop();
   runner.join();
   EXPECT_EQ("!Aborted", got);
 }

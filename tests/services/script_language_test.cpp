@@ -142,6 +142,43 @@ TEST(ScriptLanguage, BooleansAndPrecedence) {
   });
 }
 
+// `not` on a Boolean is logical wherever the result goes: stored, returned,
+// compared, passed, kept in records and arrays, or turned into a number.
+TEST(ScriptLanguage, NotOnBooleansIsLogicalEverywhere) {
+  const std::string helpers =
+      "function S(b: Boolean): string; begin if b then Result := 'T' else Result := 'F'; "
+      "Result := Result + IntToStr(Ord(b)); end;\n"
+      "function Neg(b: Boolean): Boolean; begin Result := not b; end;\n";
+  struct Row {
+    const char* name;
+    const char* body;  // the body of F: string
+    const char* want;
+  };
+  const Row rows[] = {
+      {"stored", "var b, c: Boolean; begin c := True; b := not c; Result := S(b); end;", "F0"},
+      {"stored from False", "var b, c: Boolean; begin c := False; b := not c; Result := S(b); end;", "T1"},
+      {"returned", "begin Result := S(Neg(True)) + S(Neg(False)); end;", "F0T1"},
+      {"Ord of not", "var x: Integer; begin x := 5; Result := IntToStr(Ord(not (x > 3))) + IntToStr(Ord(not False)); end;", "01"},
+      {"compared with True", "var x: Integer; begin x := 5; Result := S(not (x > 3) = True) + S((not (x > 9)) = True); end;", "F0T1"},
+      {"compared with each other", "var a, b: Boolean; begin a := True; b := False; Result := S(not a = b) + S(not a <> b); end;", "T1F0"},
+      {"passed", "var c: Boolean; begin c := False; Result := S(not c); end;", "T1"},
+      {"record field", "var r: record f: Boolean; end; begin r.f := not True; Result := S(r.f) + S(not r.f); end;", "F0T1"},
+      {"array item", "var a: array[0..1] of Boolean; begin a[0] := not False; a[1] := not a[0]; Result := S(a[0]) + S(a[1]); end;", "T1F0"},
+      {"double not", "var b: Boolean; begin b := True; b := not not b; Result := S(b); end;", "T1"},
+      {"in a Variant", "var v: Variant; begin v := not True; if v then Result := 'T' else Result := 'F'; end;", "F"},
+      {"in a global", "var G: Boolean;\nfunction F: string; begin G := not G; Result := S(G); end;", nullptr},
+      {"integer and Byte stay bitwise", "var b: Byte; begin b := 5; Result := IntToStr(not 5) + ' ' + IntToStr(not b); end;", "-6 250"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.want == nullptr) {
+      EXPECT_EQ("T1", RunF(helpers + r.body));
+      continue;
+    }
+    EXPECT_EQ(r.want, RunF(helpers + "function F: string; " + r.body));
+  }
+}
+
 TEST(ScriptLanguage, StringsAndCharacters) {
   RunTable({
       {"1-based indexing", "function F: Char; var s: string; begin s := 'abc'; Result := s[2]; end;", "b"},
@@ -376,6 +413,72 @@ TEST(ScriptLanguage, HostileSourceIsACompileError) {
   EXPECT_NE(std::string::npos, error.message.find("Nesting too deep"));
   // A big literal is fine as long as it is well formed.
   EXPECT_EQ(std::string(1 << 20, 'x'), RunF(giant));
+}
+
+// Long operator chains compile in time and memory linear in their length (a
+// 40,000-term chain once took gigabytes), and else-if chains and brackets nest
+// far deeper than real scripts need while a hostile depth still fails.
+TEST(ScriptLanguage, LongChainsAndDeepNesting) {
+  const auto repeat = [](std::string_view first, std::string_view link, int n) {
+    std::string out(first);
+    for (int i = 1; i < n; ++i) out.append(link).append(first);
+    return out;
+  };
+  std::string elseIfs = "function F(n: Integer): string; begin ";
+  for (int i = 0; i < 1000; ++i) elseIfs += "if n = " + std::to_string(i) + " then Result := '" + std::to_string(i) + "' else ";
+  elseIfs += "Result := 'none'; end;";
+  EXPECT_EQ("999", RunF(elseIfs, {"999"}));
+  EXPECT_EQ("none", RunF(elseIfs, {"1000"}));
+
+  struct Row {
+    const char* name;
+    std::string source;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"constant text chain", "function F: Integer; begin Result := Length(" + repeat("'ab'", "+", 40000) + "); end;", "80000"},
+      {"text chain with variables",
+       "function F: Integer; var s: string; begin s := 'xy'; Result := Length(" + repeat("s + 'ab'", "+", 20000) + "); end;",
+       "80000"},
+      {"constant integer chain", "function F: Integer; begin Result := " + repeat("1", "+", 40000) + "; end;", "40000"},
+      {"integer chain with a variable",
+       "function F: Integer; var x: Integer; begin x := 1; Result := " + repeat("x", "+", 2000) + "; end;", "2000"},
+      {"256 nested brackets",
+       "function F: Integer; begin Result := " + std::string(256, '(') + "7" + std::string(256, ')') + "; end;", "7"},
+      {"256 nested calls",
+       "function G(x: Integer): Integer; begin Result := x + 1; end;\nfunction F: Integer; begin Result := " +
+           repeat("G(", "", 256) + "0" + std::string(256, ')') + "; end;",
+       "256"},
+      {"10,000 nested brackets",
+       "function F: Integer; begin Result := " + std::string(10000, '(') + "7" + std::string(10000, ')') + "; end;",
+       "compile: [Error] (1:"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string got = RunF(r.source);
+    EXPECT_EQ(0u, got.find(r.want)) << got.substr(0, 200);
+  }
+  CompileError error;
+  const std::string deep = "function F: Integer; begin Result := " + std::string(10000, '(') + "7" + std::string(10000, ')') + "; end;";
+  EXPECT_EQ(nullptr, CompileScript(deep, std::span<const UnitTable* const>{}, &error));
+  EXPECT_NE(std::string::npos, error.message.find("Nesting too deep")) << error.message;
+}
+
+// The compiler has a budget of its own: a source too large, or one that makes
+// too many nodes, ends in a compile error with a position, not in exhaustion.
+TEST(ScriptLanguage, CompilerBudget) {
+  CompileError error;
+  const std::string huge = "function F: string; begin Result := '" + std::string(20 << 20, 'x') + "'; end;";
+  EXPECT_EQ(nullptr, CompileScript(huge, std::span<const UnitTable* const>{}, &error));
+  EXPECT_NE(std::string::npos, error.message.find("too large")) << error.message;
+  EXPECT_EQ(1, error.line);
+
+  std::string many = "function F: Integer; var x: Integer; begin\n";
+  for (int i = 0; i < 200000; ++i) many += "x := x + 1;\n";
+  many += "end;";
+  EXPECT_EQ(nullptr, CompileScript(many, std::span<const UnitTable* const>{}, &error));
+  EXPECT_NE(std::string::npos, error.message.find("too large")) << error.message;
+  EXPECT_GT(error.line, 1);
 }
 
 }  // namespace

@@ -1,12 +1,8 @@
 #include "tests/support/http_peers.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +12,6 @@
 #include <thread>
 
 #include "tests/support/http_test_server.h"
-
-extern char** environ;
 
 namespace pelk::test {
 namespace {
@@ -36,40 +30,23 @@ bool CanConnect(int port) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  pid_ = pid;
+  std::filesystem::remove(log);
+  platform::TSpawnOptions options;
+  options.Argv = argv;
+  options.OutputMode = platform::TSpawnOptions::Output::File;
+  options.OutputFile = log.string();
+  std::string error;
+  if (!process_.Start(options, nullptr, &error)) throw std::runtime_error(error);
 }
 
-ChildProcess::~ChildProcess() {
-  if (pid_ > 0) Kill();
-}
+ChildProcess::~ChildProcess() = default;  // the owner kills and reaps
 
 void ChildProcess::Kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  Wait();
+  process_.Kill();
+  process_.Wait();
 }
 
-int ChildProcess::Wait() {
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
-}
+int ChildProcess::Wait() { return process_.Running() ? process_.Wait() : process_.ExitCode().value_or(-1); }
 
 int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& log) {
   ChildProcess p(argv, log);

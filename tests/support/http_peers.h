@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/process.h"
+
 namespace pelk::test {
 
 class ChildProcess {
@@ -22,7 +24,7 @@ class ChildProcess {
   int Wait();
 
  private:
-  int pid_ = -1;
+  platform::TChildProcess process_;
 };
 
 // Runs a program to its end with no shell; the exit code (128 + signal).

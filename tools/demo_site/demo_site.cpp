@@ -1,4 +1,5 @@
 #include "tools/demo_site/demo_site.h"
+#include "tools/demo_site/services_routes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -18,6 +19,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/demo_site/convert_routes.h"
 #include "tools/demo_site/integrity_routes.h"
 
 namespace pelk::demo {
@@ -361,6 +363,7 @@ struct TDemoSite::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }));
 
+    InstallServicesRoutes(s, options.LoginUser, options.LoginPassword);
     s.Get("/no-range/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
       ServeRoute(req, res, req.matches[1].str(), Whole(BodyKind::Length));
     });
@@ -516,6 +519,7 @@ struct TDemoSite::Impl {
     });
 
     InstallIntegrityRoutes(s);
+    InstallConvertRoutes(s);
 
     s.Get("/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string rel = req.matches[1].str();

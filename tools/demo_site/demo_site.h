@@ -32,6 +32,7 @@
 //                              (lower-case names), body
 //   /reelcast/Services.ver, /reelcast/Services.xml.zip.enc,
 //   /reelcast/report_broken_website.php   the maker's endpoints
+//   /hls/...                   streams for capture (tools/demo_site/convert_routes.h)
 // Anything else is 404 with an HTML error body.
 //
 // The tree in tools/demo_site/www holds an index and three video pages, each

@@ -1,12 +1,15 @@
 #pragma once
 // Inside the script host: types, compiled routines, the executable node tree and
 // one call's run-time state. Nothing outside services/script/ includes this.
-#include <atomic>
+#ifndef PELK_SCRIPT_INTERNAL
+#error "services/script/internal/ is private to the script host; include services/script/script.h"
+#endif
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,7 @@
 
 namespace pelk::script {
 
-enum class TK : std::uint8_t {
+enum class TypeKind : std::uint8_t {
   Integer, Enum, Boolean, Char, Real, String, Variant, Set, Array, DynArray, OpenArray,
   Record, Class, Pointer, Proc, Interface, Void,
 };
@@ -43,7 +46,7 @@ struct Signature {
 };
 
 struct Type {
-  TK kind = TK::Integer;
+  TypeKind kind = TypeKind::Integer;
   std::string name;
   // Ordinals: the value range; integers also their width and sign.
   std::int64_t low = 0, high = 0;
@@ -56,10 +59,10 @@ struct Type {
   std::shared_ptr<Signature> sig;   // procedural types
   bool anyElem = false;             // "array of const"
   bool IsOrdinal() const {
-    return kind == TK::Integer || kind == TK::Enum || kind == TK::Boolean || kind == TK::Char;
+    return kind == TypeKind::Integer || kind == TypeKind::Enum || kind == TypeKind::Boolean || kind == TypeKind::Char;
   }
-  bool IsNumeric() const { return kind == TK::Integer || kind == TK::Real; }
-  bool IsStringy() const { return kind == TK::String || kind == TK::Char; }
+  bool IsNumeric() const { return kind == TypeKind::Integer || kind == TypeKind::Real; }
+  bool IsStringy() const { return kind == TypeKind::String || kind == TypeKind::Char; }
 };
 
 struct Property {
@@ -155,8 +158,18 @@ class Runtime {
     steps_ += n;
     if (steps_ >= nextCheck_) SlowCheck();
   }
-  void EnterCall();
-  void LeaveCall() noexcept { --depth_; }
+  // Work in proportion to the bytes a routine scans or builds, so that a few
+  // calls over huge strings meet the step limit and the clock as a loop does.
+  static constexpr std::size_t kBytesPerStep = 64;
+  void Work(std::size_t bytes) {
+    if (bytes >= kBytesPerStep) AddSteps(bytes / kBytesPerStep);
+  }
+  // A script routine's frame: its depth and its slots against the limits.
+  void EnterCall(int frameSlots);
+  void LeaveCall(int frameSlots) noexcept {
+    --depth_;
+    if (budget_ != nullptr) budget_->Add(-FrameBytes(frameSlots));
+  }
   void CheckString(std::size_t bytes) const {
     if (static_cast<std::int64_t>(bytes) > limits_.MaxStringBytes) throw LimitError("String size limit exceeded");
   }
@@ -166,7 +179,7 @@ class Runtime {
   }
 
   Value NewObject(const ClassType* cls);
-  // The abort flag and the time limit, whatever the step count.
+  // The stop request and the time limit, whatever the step count.
   void CheckNow() const;
 
   const CompiledScript& code;
@@ -175,9 +188,13 @@ class Runtime {
   std::vector<Handling> handling;
 
  private:
+  static std::int64_t FrameBytes(int slots) noexcept {
+    return 64 + static_cast<std::int64_t>(slots) * static_cast<std::int64_t>(sizeof(Value));
+  }
   void SlowCheck();
+  MemoryBudget* budget_;  // the thread's current one when the call began; null while compiling
   TScriptLimits limits_;
-  const std::atomic<bool>* abort_;
+  std::stop_token stop_;
   std::uint64_t steps_ = 0;
   std::uint64_t nextCheck_ = 0;
   int depth_ = 0;
@@ -201,6 +218,8 @@ struct Expr {
   virtual bool IsConst() const { return false; }
   // Which of the Eval forms the node implements natively.
   enum Native : std::uint8_t { NValue, NInt, NReal, NBool } native = NValue;
+  // Height of the operator tree below, counted by the compiler for chains.
+  std::uint32_t depth = 1;
 };
 
 struct Stmt {

@@ -26,8 +26,8 @@ inline std::int64_t DoWrap(std::uint64_t v, Wrap w) noexcept {
 }
 
 inline Wrap WrapOf(const Type* t) {
-  if (t->kind == TK::Char) return Wrap::U8;
-  if (t->kind != TK::Integer) return Wrap::None;
+  if (t->kind == TypeKind::Char) return Wrap::U8;
+  if (t->kind != TypeKind::Integer) return Wrap::None;
   switch (t->bits) {
     case 8: return t->isSigned ? Wrap::S8 : Wrap::U8;
     case 16: return t->isSigned ? Wrap::S16 : Wrap::U16;
@@ -37,13 +37,20 @@ inline Wrap WrapOf(const Type* t) {
 }
 
 // A new payload of kind T, handed out both as a value and as the typed pointer.
+// Charges the bare payload; whoever fills it in charges again (Recharge).
 template <typename T>
 Value Fresh(VType t, T*& p) {
   p = new T;
-  return Value::Heap(t, p);
+  Value v = Value::Heap(t, p);
+  p->Charge(sizeof(T));
+  return v;
 }
 
 [[noreturn]] inline void RangeError() { throw ScriptError("Range check error"); }
+
+// Copying a static array for an assignment or a value parameter is work in
+// proportion to its items.
+Value DeepCopyCounted(Runtime& rt, const Value& v);
 
 // ---- leaves -------------------------------------------------------------
 
@@ -348,17 +355,20 @@ struct LogicE final : Expr {
 };
 
 struct NotE final : Expr {
-  NotE(const Type* t, const Expr* x, Wrap w) : Expr(t), e(x), wrap(w) { native = t->kind == TK::Boolean ? NBool : NInt; }
+  NotE(const Type* t, const Expr* x, Wrap w) : Expr(t), e(x), wrap(w) { native = t->kind == TypeKind::Boolean ? NBool : NInt; }
   const Expr* e;
   Wrap wrap;
   bool EvalBool(Runtime& rt, Value* fr) const override { return !e->EvalBool(rt, fr); }
+  // Stores, comparisons and Ord read a Boolean through this form too, so it
+  // must stay logical there: a bitwise complement turns True into -2.
   std::int64_t EvalInt(Runtime& rt, Value* fr) const override {
+    if (native == NBool) return e->EvalBool(rt, fr) ? 0 : 1;
     return DoWrap(~static_cast<std::uint64_t>(e->EvalInt(rt, fr)), wrap);
   }
 };
 
 struct NegE final : Expr {
-  NegE(const Type* t, const Expr* x, Wrap w) : Expr(t), e(x), wrap(w) { native = t->kind == TK::Real ? NReal : NInt; }
+  NegE(const Type* t, const Expr* x, Wrap w) : Expr(t), e(x), wrap(w) { native = t->kind == TypeKind::Real ? NReal : NInt; }
   const Expr* e;
   Wrap wrap;
   std::int64_t EvalInt(Runtime& rt, Value* fr) const override {
@@ -438,6 +448,7 @@ struct ArrayLitE final : Expr {
     ArrayObj* a;
     Value v = Fresh(VType::Array, a);
     a->items.reserve(items.size());
+    a->Recharge();
     for (const Expr* e : items) a->items.push_back(e->Eval(rt, fr));
     return v;
   }
@@ -558,7 +569,7 @@ struct AssignS final : Stmt {
   Flow Exec(Runtime& rt, Value* fr) const override {
     Value v = value->Eval(rt, fr);
     Value* dst = target->Ref(rt, fr);
-    if (deep) v = v.DeepCopy();
+    if (deep) v = DeepCopyCounted(rt, v);
     *dst = std::move(v);
     return Flow::Normal;
   }
@@ -615,9 +626,12 @@ struct IfS final : Stmt {
   const Expr* cond = nullptr;
   const Stmt* then = nullptr;
   const Stmt* otherwise = nullptr;
+  const IfS* elseIf = nullptr;  // `else if`: followed in a loop, so long chains never recurse
   Flow Exec(Runtime& rt, Value* fr) const override {
-    if (cond->EvalBool(rt, fr)) return then ? then->Exec(rt, fr) : Flow::Normal;
-    return otherwise ? otherwise->Exec(rt, fr) : Flow::Normal;
+    for (const IfS* s = this;; s = s->elseIf) {
+      if (s->cond->EvalBool(rt, fr)) return s->then ? s->then->Exec(rt, fr) : Flow::Normal;
+      if (s->elseIf == nullptr) return s->otherwise ? s->otherwise->Exec(rt, fr) : Flow::Normal;
+    }
   }
 };
 

@@ -48,15 +48,19 @@ inline std::string CharsOf(const std::bitset<256>& bits) {
 
 inline Value Record(std::initializer_list<Value> fields) {
   auto* r = new script::RecordObj;
+  Value v = Value::Heap(VType::Record, r);
   r->fields.assign(fields);
-  return Value::Heap(VType::Record, r);
+  r->Recharge();
+  return v;
 }
 
 inline Value StringArray(const std::vector<std::string>& items) {
   auto* a = new script::ArrayObj;
+  Value v = Value::Heap(VType::Array, a);
   a->items.reserve(items.size());
+  a->Recharge();
   for (const std::string& s : items) a->items.push_back(Value::Str(s));
-  return Value::Heap(VType::Array, a);
+  return v;
 }
 
 // Field `i` of a record argument, 0 when the record or field is missing.

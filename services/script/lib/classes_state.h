@@ -9,10 +9,11 @@ namespace pelk::scriptlib {
 class StringsState : public script::NativeObject {
  public:
   StringList list;
-  // Kept so scripts can read back what they assigned; nothing calls them,
-  // because a native routine cannot call into script code.
+  // Script routines called around every change while no update is open
+  // (BeginUpdate..EndUpdate calls them once, at the outermost pair).
   script::Value onChange, onChanging;
   int updateCount = 0;
+  std::size_t Bytes() const noexcept override { return list.Bytes(); }
 };
 
 // The list behind a TStrings value; null for nil, a freed object or another class.

@@ -10,8 +10,8 @@ namespace {
 
 bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= ' '; }
 
-std::string_view NamePart(std::string_view line) {
-  const auto eq = line.find('=');
+std::string_view NamePart(std::string_view line, char separator) {
+  const auto eq = line.find(separator);
   return eq == std::string_view::npos ? std::string_view() : line.substr(0, eq);
 }
 
@@ -33,7 +33,9 @@ const std::string& StringList::Get(int index) const {
 void StringList::Put(int index, std::string s) {
   CheckUnsorted();
   CheckIndex(index);
-  items_[static_cast<std::size_t>(index)].text = std::move(s);
+  std::string& text = items_[static_cast<std::size_t>(index)].text;
+  textBytes_ = textBytes_ - text.size() + s.size();
+  text = std::move(s);
 }
 
 const script::Value& StringList::GetObject(int index) const {
@@ -54,12 +56,14 @@ int StringList::InsertSorted(std::string s, script::Value object) {
     // Accepted duplicates go after their equals, keeping the order of adding.
     while (index < Count() && AnsiSameText(items_[static_cast<std::size_t>(index)].text, s)) ++index;
   }
+  textBytes_ += s.size();
   items_.insert(items_.begin() + index, Item{std::move(s), std::move(object)});
   return index;
 }
 
 int StringList::Add(std::string s, script::Value object) {
   if (sorted_) return InsertSorted(std::move(s), std::move(object));
+  textBytes_ += s.size();
   items_.push_back(Item{std::move(s), std::move(object)});
   return Count() - 1;
 }
@@ -67,11 +71,13 @@ int StringList::Add(std::string s, script::Value object) {
 void StringList::Insert(int index, std::string s, script::Value object) {
   CheckUnsorted();
   if (index < 0 || index > Count()) throw LibError("List index out of bounds (" + std::to_string(index) + ")");
+  textBytes_ += s.size();
   items_.insert(items_.begin() + index, Item{std::move(s), std::move(object)});
 }
 
 void StringList::Delete(int index) {
   CheckIndex(index);
+  textBytes_ -= items_[static_cast<std::size_t>(index)].text.size();
   items_.erase(items_.begin() + index);
 }
 
@@ -119,7 +125,7 @@ int StringList::IndexOf(std::string_view s) const {
 
 int StringList::IndexOfName(std::string_view name) const {
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    const auto eq = items_[i].text.find('=');
+    const auto eq = items_[i].text.find(nameValueSeparator_);
     if (eq != std::string::npos && AnsiSameText(std::string_view(items_[i].text).substr(0, eq), name))
       return static_cast<int>(i);
   }
@@ -139,11 +145,11 @@ bool StringList::Find(std::string_view s, int& index) const {
   return it != items_.end() && AnsiCompareText(it->text, s) == 0;
 }
 
-std::string StringList::Name(int index) const { return std::string(NamePart(Get(index))); }
+std::string StringList::Name(int index) const { return std::string(NamePart(Get(index), nameValueSeparator_)); }
 
 std::string StringList::ValueFromIndex(int index) const {
   const std::string& line = Get(index);
-  const auto eq = line.find('=');
+  const auto eq = line.find(nameValueSeparator_);
   return eq == std::string::npos ? std::string() : line.substr(eq + 1);
 }
 
@@ -153,13 +159,16 @@ void StringList::SetValueFromIndex(int index, std::string_view value) {
     return;
   }
   CheckIndex(index);
-  ReplaceLine(index, std::string(NamePart(items_[static_cast<std::size_t>(index)].text)) + "=" + std::string(value));
+  ReplaceLine(index, std::string(NamePart(items_[static_cast<std::size_t>(index)].text, nameValueSeparator_)) +
+                         nameValueSeparator_ + std::string(value));
 }
 
 // A sorted list takes the new line at its sorted place.
 void StringList::ReplaceLine(int index, std::string line) {
   if (!sorted_) {
-    items_[static_cast<std::size_t>(index)].text = std::move(line);
+    std::string& text = items_[static_cast<std::size_t>(index)].text;
+    textBytes_ = textBytes_ - text.size() + line.size();
+    text = std::move(line);
     return;
   }
   script::Value object = std::move(items_[static_cast<std::size_t>(index)].object);
@@ -178,7 +187,7 @@ void StringList::SetValue(std::string_view name, std::string_view value) {
     if (i >= 0) Delete(i);
     return;
   }
-  std::string line = std::string(name) + "=" + std::string(value);
+  std::string line = std::string(name) + nameValueSeparator_ + std::string(value);
   if (i < 0) {
     Add(std::move(line));
   } else {
@@ -205,38 +214,45 @@ void StringList::SetText(std::string_view text) {
   }
 }
 
-std::string StringList::CommaText() const {
-  if (items_.size() == 1 && items_[0].text.empty()) return "\"\"";
+std::string StringList::CommaText() const { return DelimitedText(',', '"'); }
+
+void StringList::SetCommaText(std::string_view text) { SetDelimitedText(text, ',', '"'); }
+
+std::string StringList::DelimitedText(char delimiter, char quote) const {
+  if (items_.size() == 1 && items_[0].text.empty()) return std::string(2, quote);
+  const auto needsQuotes = [&](char c) { return c == quote || c == delimiter || (!strictDelimiter_ && IsBlankOrControl(c)); };
   std::string out;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (i > 0) out += ',';
+    if (i > 0) out += delimiter;
     const std::string& s = items_[i].text;
-    const bool quote = std::any_of(s.begin(), s.end(), [](char c) { return IsBlankOrControl(c) || c == '"' || c == ','; });
-    out += quote ? AnsiQuotedStr(s, '"') : s;
+    out += std::any_of(s.begin(), s.end(), needsQuotes) ? AnsiQuotedStr(s, quote) : s;
   }
   return out;
 }
 
-void StringList::SetCommaText(std::string_view text) {
+void StringList::SetDelimitedText(std::string_view text, char delimiter, char quote) {
   // A NUL ends the text, as it ends the classic character-pointer scan.
   text = text.substr(0, text.find('\0'));
   Clear();
-  auto isSpace = [](char c) { return c != '\0' && IsBlankOrControl(c); };
+  // Strict: only the delimiter splits, and blanks are part of the items.
+  const bool strict = strictDelimiter_;
+  auto isSpace = [&](char c) { return !strict && c != '\0' && IsBlankOrControl(c); };
+  auto endsItem = [&](char c) { return c == delimiter || (!strict && IsBlankOrControl(c)); };
   std::size_t p = 0;
   while (p < text.size() && isSpace(text[p])) ++p;
   while (p < text.size()) {
-    if (text[p] == '"') {
+    if (text[p] == quote) {
       std::string rest(text.substr(p));
       const auto before = rest.size();
-      Add(AnsiExtractQuotedStr(rest, '"'));
+      Add(AnsiExtractQuotedStr(rest, quote));
       p += before - rest.size();
     } else {
       const auto start = p;
-      while (p < text.size() && !IsBlankOrControl(text[p]) && text[p] != ',') ++p;
+      while (p < text.size() && !endsItem(text[p])) ++p;
       Add(std::string(text.substr(start, p - start)));
     }
     while (p < text.size() && isSpace(text[p])) ++p;
-    if (p < text.size() && text[p] == ',') {
+    if (p < text.size() && text[p] == delimiter) {
       if (p + 1 == text.size()) Add(std::string());
       do {
         ++p;
@@ -245,13 +261,16 @@ void StringList::SetCommaText(std::string_view text) {
   }
 }
 
-void StringList::Sort() {
-  std::stable_sort(items_.begin(), items_.end(),
-                   [](const Item& a, const Item& b) { return AnsiCompareText(a.text, b.text) < 0; });
+void StringList::Sort(const Meter& meter) {
+  std::uint64_t count = 0;
+  std::stable_sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
+    if (meter && (++count & 255) == 0) meter(256);
+    return AnsiCompareText(a.text, b.text) < 0;
+  });
 }
 
-void StringList::SetSorted(bool sorted) {
-  if (sorted && !sorted_) Sort();
+void StringList::SetSorted(bool sorted, const Meter& meter) {
+  if (sorted && !sorted_) Sort(meter);
   sorted_ = sorted;
 }
 

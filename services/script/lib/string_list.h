@@ -9,6 +9,7 @@
 //
 // One instance belongs to one script call on one thread.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,10 @@ class StringList {
   void Delete(int index);
   void Exchange(int a, int b);
   void Move(int from, int to);
-  void Clear() noexcept { items_.clear(); }
+  void Clear() noexcept {
+    items_.clear();
+    textBytes_ = 0;
+  }
   void AddStrings(const StringList& other);
   bool Equals(const StringList& other) const noexcept;
 
@@ -60,18 +64,41 @@ class StringList {
   // Lines each followed by CR LF; the setter splits at CR LF, CR or LF.
   std::string Text() const;
   void SetText(std::string_view text);
-  // Lines joined with ','; one holding a blank, a control character, '"' or
-  // ',' is quoted with '"' (inner quotes doubled).
+  // Lines joined with the delimiter; one holding the delimiter or the quote
+  // (or, unless the delimiter is strict, a blank or a control character) is
+  // quoted (inner quotes doubled). A list of one empty line gives two quotes.
+  std::string DelimitedText(char delimiter, char quote) const;
+  std::string DelimitedText() const { return DelimitedText(delimiter_, quoteChar_); }
+  // Items split at the delimiter and, unless it is strict, at runs of blanks
+  // and control characters; quoted items read back; a trailing delimiter adds
+  // one empty item.
+  void SetDelimitedText(std::string_view text, char delimiter, char quote);
+  void SetDelimitedText(std::string_view text) { SetDelimitedText(text, delimiter_, quoteChar_); }
+  // The same with ',' and '"', whatever Delimiter and QuoteChar say.
   std::string CommaText() const;
-  // Items split at ',' and at runs of blanks and control characters, quoted
-  // items read back; a trailing ',' adds one empty item.
   void SetCommaText(std::string_view text);
 
-  void Sort();
+  char Delimiter() const noexcept { return delimiter_; }
+  void SetDelimiter(char c) noexcept { delimiter_ = c; }
+  char QuoteChar() const noexcept { return quoteChar_; }
+  void SetQuoteChar(char c) noexcept { quoteChar_ = c; }
+  bool StrictDelimiter() const noexcept { return strictDelimiter_; }
+  void SetStrictDelimiter(bool strict) noexcept { strictDelimiter_ = strict; }
+  // Between name and value of "name=value" lines (Names, Values, IndexOfName).
+  char NameValueSeparator() const noexcept { return nameValueSeparator_; }
+  void SetNameValueSeparator(char c) noexcept { nameValueSeparator_ = c; }
+
+  // `meter` is told of the work as it goes (every 256 comparisons), so that a
+  // caller can bound a long sort; whatever it throws ends the sort.
+  using Meter = std::function<void(std::uint64_t comparisons)>;
+  void Sort(const Meter& meter = {});
   bool Sorted() const noexcept { return sorted_; }
-  void SetSorted(bool sorted);
+  void SetSorted(bool sorted, const Meter& meter = {});
   enum Duplicates Duplicates() const noexcept { return duplicates_; }
   void SetDuplicates(enum Duplicates d) noexcept { duplicates_ = d; }
+
+  // What the lines take in memory, roughly: the item slots and the text.
+  std::size_t Bytes() const noexcept { return items_.capacity() * sizeof(Item) + textBytes_; }
 
   // Never shrinks below the count; a size hint only.
   int Capacity() const noexcept { return static_cast<int>(items_.capacity()); }
@@ -84,7 +111,12 @@ class StringList {
   void ReplaceLine(int index, std::string line);
 
   std::vector<Item> items_;
+  std::size_t textBytes_ = 0;
   bool sorted_ = false;
+  bool strictDelimiter_ = false;
+  char delimiter_ = ',';
+  char quoteChar_ = '"';
+  char nameValueSeparator_ = '=';
   enum Duplicates duplicates_ = Duplicates::Ignore;
 };
 

@@ -16,9 +16,82 @@ class StreamState : public NativeObject {
  public:
   std::string data;
   std::int64_t position = 0;
+  std::size_t Bytes() const noexcept override { return data.capacity(); }
 };
 
 StringList& List(const CallContext& c) { return c.Self<StringsState>().list; }
+
+// A sort counts its comparisons as steps, so the time limit and a stop
+// request reach it while it runs.
+StringList::Meter SortMeter(const CallContext& c) {
+  return [&c](std::uint64_t comparisons) { c.Tick(comparisons); };
+}
+
+// For routines that walk every line (finding, joining, comparing lists).
+void ScanWork(const CallContext& c) { c.Work(List(c).Bytes()); }
+
+// Inserting or deleting at `index` moves the lines behind it.
+void ShiftWork(const CallContext& c, std::int64_t index) {
+  const std::int64_t behind = List(c).Count() - std::max<std::int64_t>(index, 0);
+  if (behind > 0) c.Work(static_cast<std::size_t>(behind) * sizeof(StringList::Item));
+}
+
+// Calls OnChanging or OnChange when assigned and no update is open. The
+// handler is script code: it may change or free the list, so callers fetch the
+// list again after it rather than keep a reference across the call.
+void Notify(const CallContext& c, script::Value StringsState::*event) {
+  const auto& state = c.Self<StringsState>();
+  if (state.updateCount > 0) return;
+  const script::Value handler = state.*event;
+  if (handler.proc() != nullptr) c.CallProc(handler, {c.SelfValue()});
+}
+
+// One change of the list as the script sees it: OnChanging, the change, OnChange.
+template <typename Op>
+void Change(const CallContext& c, Op op) {
+  Notify(c, &StringsState::onChanging);
+  op();
+  Notify(c, &StringsState::onChange);
+}
+
+// The classic in-place quicksort over indexes, since the script's compare
+// function reads the items by index from the live list. The scans stay inside
+// [l, r] whatever the compare function answers, and the loop recurses into
+// the smaller part only, so a hostile compare can neither step out of the
+// list nor nest deeper than log2(n) levels.
+void CustomQuickSort(const CallContext& c, const script::Value& compare, int l, int r) {
+  const auto cmp = [&](int a, int b) {
+    return c.CallProc(compare, {c.SelfValue(), Value::Int(a), Value::Int(b)}).AsInt();
+  };
+  while (l < r) {
+    int i = l, j = r, p = l + (r - l) / 2;
+    do {
+      while (i < r && cmp(i, p) < 0) ++i;
+      while (j > l && cmp(j, p) > 0) --j;
+      if (i <= j) {
+        if (i != j) List(c).Exchange(i, j);
+        if (p == i) p = j;
+        else if (p == j) p = i;
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (j - l < r - i) {
+      if (l < j) CustomQuickSort(c, compare, l, j);
+      l = i;
+    } else {
+      if (i < r) CustomQuickSort(c, compare, i, r);
+      r = j;
+    }
+  }
+}
+
+void CustomSort(const CallContext& c) {
+  const script::Value compare = c.Arg(0);
+  if (compare.proc() == nullptr) c.Raise("Access violation: the routine is nil");
+  if (List(c).Sorted() || List(c).Count() < 2) return;
+  Change(c, [&] { CustomQuickSort(c, compare, 0, List(c).Count() - 1); });
+}
 
 StringList& ListArg(const CallContext& c, int i) {
   StringList* list = StringListOf(c.Arg(i));
@@ -56,7 +129,8 @@ std::unique_ptr<NativeObject> MakeStrings() { return std::make_unique<StringsSta
 
 void LoadFromStream(const CallContext& c) {
   StreamState& s = StreamArg(c, 0);
-  List(c).SetText(StreamRead(s, static_cast<std::int64_t>(s.data.size())));
+  std::string text = StreamRead(s, static_cast<std::int64_t>(s.data.size()));
+  Change(c, [&] { List(c).SetText(text); });
 }
 
 void SaveToStream(const CallContext& c) { StreamWrite(c, StreamArg(c, 0), List(c).Text()); }
@@ -68,66 +142,120 @@ void SetCapacity(const CallContext& c) {
 }
 
 constexpr RoutineRow kStringsMembers[] = {
-    {"function Add(const S: string): Integer;", [](const CallContext& c) { RetInt(c, List(c).Add(c.Str(0))); }},
+    {"function Add(const S: string): Integer;", [](const CallContext& c) { Change(c, [&] { RetInt(c, List(c).Add(c.Str(0))); }); }},
     {"function AddObject(const S: string; AObject: TObject): Integer;",
-     [](const CallContext& c) { RetInt(c, List(c).Add(c.Str(0), c.Arg(1))); }},
-    {"procedure Append(const S: string);", [](const CallContext& c) { List(c).Add(c.Str(0)); }},
-    {"procedure AddStrings(Strings: TStrings);", [](const CallContext& c) { List(c).AddStrings(ListArg(c, 0)); }},
-    {"procedure BeginUpdate;", [](const CallContext& c) { ++c.Self<StringsState>().updateCount; }},
+     [](const CallContext& c) { Change(c, [&] { RetInt(c, List(c).Add(c.Str(0), c.Arg(1))); }); }},
+    {"procedure Append(const S: string);", [](const CallContext& c) { Change(c, [&] { List(c).Add(c.Str(0)); }); }},
+    {"procedure AddStrings(Strings: TStrings);", [](const CallContext& c) {
+       c.Work(ListArg(c, 0).Bytes());
+       Change(c, [&] { List(c).AddStrings(ListArg(c, 0)); });
+     }},
+    {"procedure BeginUpdate;", [](const CallContext& c) {
+       Notify(c, &StringsState::onChanging);
+       ++c.Self<StringsState>().updateCount;
+     }},
     {"procedure EndUpdate;",
      [](const CallContext& c) {
        auto& s = c.Self<StringsState>();
-       if (s.updateCount > 0) --s.updateCount;
+       if (s.updateCount > 0 && --s.updateCount == 0) Notify(c, &StringsState::onChange);
      }},
-    {"procedure Clear;", [](const CallContext& c) { List(c).Clear(); }},
-    {"procedure Delete(Index: Integer);", [](const CallContext& c) { List(c).Delete(Int32(c, 0)); }},
-    {"function Equals(Strings: TStrings): Boolean;", [](const CallContext& c) { RetBool(c, List(c).Equals(ListArg(c, 0))); }},
-    {"procedure Exchange(Index1, Index2: Integer);", [](const CallContext& c) { List(c).Exchange(Int32(c, 0), Int32(c, 1)); }},
+    {"procedure Clear;", [](const CallContext& c) {
+       if (List(c).Count() > 0) Change(c, [&] { List(c).Clear(); });
+     }},
+    {"procedure Delete(Index: Integer);", [](const CallContext& c) {
+       ShiftWork(c, c.Int(0));
+       Change(c, [&] { List(c).Delete(Int32(c, 0)); });
+     }},
+    {"function Equals(Strings: TStrings): Boolean;", [](const CallContext& c) {
+       ScanWork(c);
+       RetBool(c, List(c).Equals(ListArg(c, 0)));
+     }},
+    {"procedure Exchange(Index1, Index2: Integer);", [](const CallContext& c) { Change(c, [&] { List(c).Exchange(Int32(c, 0), Int32(c, 1)); }); }},
     {"function GetText: PChar;", [](const CallContext& c) { Ret(c, List(c).Text()); }},
-    {"procedure SetText(Text: PChar);", [](const CallContext& c) { List(c).SetText(PChar(c, 0)); }},
-    {"function IndexOf(const S: string): Integer;", [](const CallContext& c) { RetInt(c, List(c).IndexOf(c.StrView(0))); }},
+    {"procedure SetText(Text: PChar);", [](const CallContext& c) { Change(c, [&] { List(c).SetText(PChar(c, 0)); }); }},
+    {"function IndexOf(const S: string): Integer;", [](const CallContext& c) {
+       ScanWork(c);
+       RetInt(c, List(c).IndexOf(c.StrView(0)));
+     }},
     {"function IndexOfName(const Name: string): Integer;",
-     [](const CallContext& c) { RetInt(c, List(c).IndexOfName(c.StrView(0))); }},
+     [](const CallContext& c) {
+       ScanWork(c);
+       RetInt(c, List(c).IndexOfName(c.StrView(0)));
+     }},
     {"function IndexOfObject(AObject: TObject): Integer;",
-     [](const CallContext& c) { RetInt(c, List(c).IndexOfObject(c.Arg(0))); }},
-    {"procedure Insert(Index: Integer; const S: string);", [](const CallContext& c) { List(c).Insert(Int32(c, 0), c.Str(1)); }},
+     [](const CallContext& c) {
+       ScanWork(c);
+       RetInt(c, List(c).IndexOfObject(c.Arg(0)));
+     }},
+    {"procedure Insert(Index: Integer; const S: string);", [](const CallContext& c) {
+       ShiftWork(c, c.Int(0));
+       Change(c, [&] { List(c).Insert(Int32(c, 0), c.Str(1)); });
+     }},
     {"procedure InsertObject(Index: Integer; const S: string; AObject: TObject);",
-     [](const CallContext& c) { List(c).Insert(Int32(c, 0), c.Str(1), c.Arg(2)); }},
+     [](const CallContext& c) { Change(c, [&] { List(c).Insert(Int32(c, 0), c.Str(1), c.Arg(2)); }); }},
     {"procedure LoadFromFile(const FileName: string);"},
     {"procedure LoadFromStream(Stream: TStream);", LoadFromStream},
-    {"procedure Move(CurIndex, NewIndex: Integer);", [](const CallContext& c) { List(c).Move(Int32(c, 0), Int32(c, 1)); }},
+    {"procedure Move(CurIndex, NewIndex: Integer);", [](const CallContext& c) { Change(c, [&] { List(c).Move(Int32(c, 0), Int32(c, 1)); }); }},
     {"procedure SaveToFile(const FileName: string);"},
     {"procedure SaveToStream(Stream: TStream);", SaveToStream},
     {"function GetCapacity: Integer;", [](const CallContext& c) { RetInt(c, List(c).Capacity()); }},
     {"procedure SetCapacity(NewCapacity: Integer);", SetCapacity},
     {"function GetCommaText: string;", [](const CallContext& c) { Ret(c, List(c).CommaText()); }},
-    {"procedure SetCommaText(const Value: string);", [](const CallContext& c) { List(c).SetCommaText(c.StrView(0)); }},
+    {"procedure SetCommaText(const Value: string);", [](const CallContext& c) { Change(c, [&] { List(c).SetCommaText(c.StrView(0)); }); }},
     {"function GetCount: Integer;", [](const CallContext& c) { RetInt(c, List(c).Count()); }},
     {"function GetName(Index: Integer): string;", [](const CallContext& c) { Ret(c, List(c).Name(Int32(c, 0))); }},
     {"function GetObject(Index: Integer): TObject;", [](const CallContext& c) { c.Return(List(c).GetObject(Int32(c, 0))); }},
     {"procedure PutObject(Index: Integer; AObject: TObject);",
-     [](const CallContext& c) { List(c).PutObject(Int32(c, 0), c.Arg(1)); }},
-    {"function GetValue(const Name: string): string;", [](const CallContext& c) { Ret(c, List(c).Value(c.StrView(0))); }},
+     [](const CallContext& c) { Change(c, [&] { List(c).PutObject(Int32(c, 0), c.Arg(1)); }); }},
+    {"function GetValue(const Name: string): string;", [](const CallContext& c) {
+       ScanWork(c);
+       Ret(c, List(c).Value(c.StrView(0)));
+     }},
     {"procedure SetValue(const Name, Value: string);",
-     [](const CallContext& c) { List(c).SetValue(c.StrView(0), c.StrView(1)); }},
+     [](const CallContext& c) {
+       ScanWork(c);
+       Change(c, [&] { List(c).SetValue(c.StrView(0), c.StrView(1)); });
+     }},
     {"function GetValueFromIndex(Index: Integer): string;",
      [](const CallContext& c) { Ret(c, List(c).ValueFromIndex(Int32(c, 0))); }},
     {"procedure SetValueFromIndex(Index: Integer; const Value: string);",
-     [](const CallContext& c) { List(c).SetValueFromIndex(Int32(c, 0), c.StrView(1)); }},
+     [](const CallContext& c) { Change(c, [&] { List(c).SetValueFromIndex(Int32(c, 0), c.StrView(1)); }); }},
     {"function Get(Index: Integer): string;", [](const CallContext& c) { Ret(c, List(c).Get(Int32(c, 0))); }},
-    {"procedure Put(Index: Integer; const S: string);", [](const CallContext& c) { List(c).Put(Int32(c, 0), c.Str(1)); }},
+    {"procedure Put(Index: Integer; const S: string);", [](const CallContext& c) { Change(c, [&] { List(c).Put(Int32(c, 0), c.Str(1)); }); }},
     {"function GetTextStr: string;",
      [](const CallContext& c) {
        std::string text = List(c).Text();
        c.CheckSize(text.size());
        Ret(c, std::move(text));
      }},
-    {"procedure SetTextStr(const Value: string);", [](const CallContext& c) { List(c).SetText(c.StrView(0)); }},
+    {"procedure SetTextStr(const Value: string);", [](const CallContext& c) { Change(c, [&] { List(c).SetText(c.StrView(0)); }); }},
     {"function GetStringsAdapter: IStringsAdapter;"},
     {"procedure SetStringsAdapter(const Value: IStringsAdapter);"},
+    {"function GetDelimiter: Char;", [](const CallContext& c) { c.Return(Value::Char(static_cast<unsigned char>(List(c).Delimiter()))); }},
+    {"procedure SetDelimiter(const Value: Char);", [](const CallContext& c) { List(c).SetDelimiter(Char(c, 0)); }},
+    {"function GetDelimitedText: string;",
+     [](const CallContext& c) {
+       ScanWork(c);
+       Ret(c, List(c).DelimitedText());
+     }},
+    {"procedure SetDelimitedText(const Value: string);",
+     [](const CallContext& c) { Change(c, [&] { List(c).SetDelimitedText(c.StrView(0)); }); }},
+    {"function GetQuoteChar: Char;", [](const CallContext& c) { c.Return(Value::Char(static_cast<unsigned char>(List(c).QuoteChar()))); }},
+    {"procedure SetQuoteChar(const Value: Char);", [](const CallContext& c) { List(c).SetQuoteChar(Char(c, 0)); }},
+    {"function GetStrictDelimiter: Boolean;", [](const CallContext& c) { RetBool(c, List(c).StrictDelimiter()); }},
+    {"procedure SetStrictDelimiter(const Value: Boolean);", [](const CallContext& c) { List(c).SetStrictDelimiter(c.Bool(0)); }},
+    {"function GetNameValueSeparator: Char;",
+     [](const CallContext& c) { c.Return(Value::Char(static_cast<unsigned char>(List(c).NameValueSeparator()))); }},
+    {"procedure SetNameValueSeparator(const Value: Char);",
+     [](const CallContext& c) { List(c).SetNameValueSeparator(Char(c, 0)); }},
     {"property Capacity: Integer read GetCapacity write SetCapacity;"},
     {"property CommaText: string read GetCommaText write SetCommaText;"},
     {"property Count: Integer read GetCount;"},
+    {"property Delimiter: Char read GetDelimiter write SetDelimiter;"},
+    {"property DelimitedText: string read GetDelimitedText write SetDelimitedText;"},
+    {"property QuoteChar: Char read GetQuoteChar write SetQuoteChar;"},
+    {"property StrictDelimiter: Boolean read GetStrictDelimiter write SetStrictDelimiter;"},
+    {"property NameValueSeparator: Char read GetNameValueSeparator write SetNameValueSeparator;"},
     {"property Names[Index: Integer]: string read GetName;"},
     {"property Objects[Index: Integer]: TObject read GetObject write PutObject;"},
     {"property Values[const Name: string]: string read GetValue write SetValue;"},
@@ -145,9 +273,8 @@ constexpr RoutineRow kStringListMembers[] = {
        c.Arg(1) = Value::Int(index);
        RetBool(c, found);
      }},
-    {"procedure Sort;", [](const CallContext& c) { List(c).Sort(); }},
-    // Comparing needs a call back into the script, which natives cannot make.
-    {"procedure CustomSort(Compare: TStringListSortCompare);"},
+    {"procedure Sort;", [](const CallContext& c) { Change(c, [&] { List(c).Sort(SortMeter(c)); }); }},
+    {"procedure CustomSort(Compare: TStringListSortCompare);", CustomSort},
     {"function GetDuplicates: TDuplicates;", [](const CallContext& c) { RetInt(c, static_cast<int>(List(c).Duplicates())); }},
     {"procedure SetDuplicates(Value: TDuplicates);",
      [](const CallContext& c) {
@@ -156,7 +283,10 @@ constexpr RoutineRow kStringListMembers[] = {
        List(c).SetDuplicates(static_cast<Duplicates>(v));
      }},
     {"function GetSorted: Boolean;", [](const CallContext& c) { RetBool(c, List(c).Sorted()); }},
-    {"procedure SetSorted(Value: Boolean);", [](const CallContext& c) { List(c).SetSorted(c.Bool(0)); }},
+    {"procedure SetSorted(Value: Boolean);", [](const CallContext& c) {
+       if (c.Bool(0) && !List(c).Sorted()) Change(c, [&] { List(c).SetSorted(true, SortMeter(c)); });
+       else List(c).SetSorted(c.Bool(0));
+     }},
     {"function GetOnChange: TNotifyEvent;", [](const CallContext& c) { c.Return(c.Self<StringsState>().onChange); }},
     {"procedure SetOnChange(Value: TNotifyEvent);", [](const CallContext& c) { c.Self<StringsState>().onChange = c.Arg(0); }},
     {"function GetOnChanging: TNotifyEvent;", [](const CallContext& c) { c.Return(c.Self<StringsState>().onChanging); }},

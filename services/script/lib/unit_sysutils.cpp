@@ -162,6 +162,15 @@ constexpr RoutineRow kRoutines[] = {
     {"function StrToCurr(const S: string): Currency;", [](const CallContext& c) { RetReal(c, StrToCurr(c.StrView(0))); }},
     {"function AnsiPos(const Substr, S: string): Integer;",
      [](const CallContext& c) { RetInt(c, AnsiPos(c.StrView(0), c.StrView(1))); }},
+    // Pos from a 1-based offset on; 0 for an empty SubStr or an offset outside S.
+    {"function PosEx(const SubStr, S: string; Offset: Integer = 1): Integer;",
+     [](const CallContext& c) {
+       const auto sub = c.StrView(0), s = c.StrView(1);
+       const std::int64_t offset = c.Int(2);
+       if (sub.empty() || offset < 1 || offset > static_cast<std::int64_t>(s.size())) return RetInt(c, 0);
+       const auto at = s.find(sub, static_cast<std::size_t>(offset - 1));
+       RetInt(c, at == std::string_view::npos ? 0 : static_cast<std::int64_t>(at) + 1);
+     }},
     {"function AnsiStrPos(Str, SubStr: PChar): PChar;",
      [](const CallContext& c) {
        const int at = AnsiPos(PChar(c, 1), PChar(c, 0));
@@ -172,8 +181,10 @@ constexpr RoutineRow kRoutines[] = {
        const auto bits = SetBits(c, 3);
        const ReplaceFlags flags{bits[0], bits[1]};
        const auto s = c.StrView(0), from = c.StrView(1), to = c.StrView(2);
-       if (to.size() > from.size())
-         c.CheckSize(s.size() + StringReplaceCount(s, from, flags) * (to.size() - from.size()));
+       // Each match costs about as much as a few loop turns of a script.
+       const std::size_t matches = StringReplaceCount(s, from, flags);
+       c.Tick(matches * 8);
+       if (to.size() > from.size()) c.CheckSize(s.size() + matches * (to.size() - from.size()));
        Ret(c, StringReplace(s, from, to, flags));
      }},
     {"function WrapText(const Line, BreakStr: string; const BreakChars: TSysCharSet; MaxCol: Integer): string;",

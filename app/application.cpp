@@ -1,0 +1,87 @@
+#include "app/application.h"
+
+#include <string_view>
+
+#include "app/about.h"
+#include "app/auto_shutdown.h"
+#include "app/report.h"
+#include "app/styles.h"
+#include "app/theme.h"
+#include "core/ascii.h"
+#include "core/branding.h"
+#include "core/container.h"
+#include "core/debug_log.h"
+#include "core/language.h"
+#include "core/settings.h"
+#include "core/settings_io.h"
+#include "core/settings_store.h"
+#include "core/shell.h"
+
+namespace pelk::app {
+
+TStartOptions ParseStartOptions(int argc, char** argv) {
+  TStartOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (EqualsNoCase(arg, "-debug")) options.Debug = true;
+    if (EqualsNoCase(arg, "-testing")) options.Testing = true;
+  }
+  return options;
+}
+
+TApplicationContext::TApplicationContext(std::filesystem::path programFolder, TFolderRoots roots, TStartOptions options)
+    : programFolder_(std::move(programFolder)),
+      roots_(std::move(roots)),
+      options_(options),
+      shell_(std::make_unique<TDesktopShell>()),
+      shutdown_(std::make_unique<TLogindShutdown>()) {}
+
+TApplicationContext::~TApplicationContext() { SetDebugSink(nullptr); }
+
+bool TApplicationContext::Initialize(std::string& error) {
+  TRunningSettings running = *GetRunningSettings();
+  running.DebugMode = options_.Debug;
+  running.TestingMode = options_.Testing;
+  PublishRunningSettings(running);
+
+  if (!ConfigureDataKey(programFolder_, error)) return false;
+  TBrandingRoots roots;
+  roots.ProgramFolder = programFolder_;
+  roots.DataRoot = roots_.DataHome;
+  roots.DebugMode = options_.Debug;
+  if (!InitializeBranding(roots, error)) return false;
+  store_ = std::make_unique<TSettingsStore>(roots_.ConfigHome, SettingsKeyPath());
+
+  SetLanguageFolder(programFolder_ / "Lang/");
+  if (!LoadLanguage(LoadLanguageSetting(*store_))) LoadLanguageFromResource("ENGLISHLANG", "English");
+
+  const TSettingsDefaults defaults = DefaultFolders(roots_, TProductName{OEMCompany(), OEMProduct()});
+  TMainWindowSettings window;
+  LoadSettings(*store_, defaults, running, window);
+  CheckSettingsFolders(running, defaults);
+  running.DebugMode = options_.Debug;
+  running.TestingMode = options_.Testing;
+  PublishRunningSettings(running);
+
+  SetThemeFile(programFolder_ / "Themes.xml");
+  SetCurrentTheme(LoadTheme(window.Theme));
+  TRCStyles::Instance().ApplyFonts();
+  return true;
+}
+
+TReportContext TApplicationContext::ReportContext() {
+  TReportContext context;
+  context.Dispatch = &dispatcher_;
+  context.Endpoint = store_ ? ReportEndpoint(*store_) : std::string();
+  const std::filesystem::path folder = programFolder_;
+  context.SystemInfo = [folder] {
+    TSystemInfoSources sources;
+    sources.ProgramFolder = folder;
+    sources.ConverterVersion = GetFFMPEGVersion();
+    return GetSystemInfoText(sources);
+  };
+  context.OSVersion = [] { return GetWindowsVersionText(); };
+  return context;
+}
+
+}  // namespace pelk::app

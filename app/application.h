@@ -1,0 +1,57 @@
+#pragma once
+// The program's start-up and the process-wide pieces the windows share: the
+// dispatcher, the shell, the power-off, the settings store, the report context.
+//
+// Threads: main thread only; made once after the QApplication.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/error_forms.h"
+#include "app/qt_dispatcher.h"
+#include "core/file_utils.h"
+
+namespace pelk {
+class TSettingsStore;
+class TShell;
+}  // namespace pelk
+
+namespace pelk::app {
+
+class TShutdown;
+
+struct TStartOptions {
+  bool Debug = false;    // "-debug"
+  bool Testing = false;  // "-testing"
+};
+TStartOptions ParseStartOptions(int argc, char** argv);
+
+class TApplicationContext {
+ public:
+  TApplicationContext(std::filesystem::path programFolder, TFolderRoots roots, TStartOptions options);
+  ~TApplicationContext();
+
+  // Data key, branding, settings, language (falling back to the built-in
+  // English texts), the theme the settings name, the shared styles. False with
+  // a message for the user when the program cannot run (no branding data).
+  bool Initialize(std::string& error);
+
+  TQtDispatcher& Dispatch() { return dispatcher_; }
+  TShell& Shell() { return *shell_; }
+  TShutdown& Shutdown() { return *shutdown_; }
+  TSettingsStore& Store() { return *store_; }
+  const std::filesystem::path& ProgramFolder() const { return programFolder_; }
+  const TStartOptions& Options() const { return options_; }
+  TReportContext ReportContext();
+
+ private:
+  std::filesystem::path programFolder_;
+  TFolderRoots roots_;
+  TStartOptions options_;
+  TQtDispatcher dispatcher_;
+  std::unique_ptr<TShell> shell_;
+  std::unique_ptr<TShutdown> shutdown_;
+  std::unique_ptr<TSettingsStore> store_;
+};
+
+}  // namespace pelk::app

@@ -1,0 +1,124 @@
+// pelk_screenshots OUTDIR: renders each window of the program with sample
+// contents and saves it as OUTDIR/NAME.png for review. Run by
+// tools/screenshots under a virtual X server; it never powers anything off
+// (the countdown gets a clock that does not tick) and sends nothing.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include "app/about.h"
+#include "app/application.h"
+#include "app/auto_shutdown.h"
+#include "app/debug_form.h"
+#include "app/error_forms.h"
+#include "app/main_window.h"
+#include "app/message_dlg.h"
+#include "app/theme.h"
+#include "core/debug_log.h"
+#include "core/file_utils.h"
+#include "core/language.h"
+#include "core/settings.h"
+
+namespace {
+
+using namespace pelk::app;
+
+class TStillClock final : public TCountdownClock {
+ public:
+  void Start(std::function<void()>) override {}
+  void Stop() override {}
+};
+
+bool Save(QWidget& widget, const std::filesystem::path& dir, const char* name) {
+  widget.show();
+  widget.raise();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const auto path = dir / (std::string(name) + ".png");
+  const bool ok = widget.grab().save(QString::fromStdString(path.string()));
+  std::printf("%s %s\n", ok ? "saved" : "FAILED", path.c_str());
+  widget.hide();
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: pelk_screenshots OUTDIR\n");
+    return 2;
+  }
+  const std::filesystem::path out = argv[1];
+  std::filesystem::create_directories(out);
+  TStartOptions options;
+  options.Debug = true;
+  TApplicationContext context(pelk::GetProgramFolder(), pelk::FolderRootsFromEnvironment(), options);
+  std::string error;
+  if (!context.Initialize(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  bool ok = true;
+
+  TMainForm main(context);
+  main.move(40, 30);
+  main.show();
+  pelk::DebugLog("Screenshot run: a line in the debug window");
+  pelk::DebugLog("MessageDlgZq(\"sample\", \"Information\")");
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  ok &= Save(main, out, "main_window");
+  main.show();
+
+  TAboutForm about(&main, context.Shell());
+  ok &= Save(about, out, "about");
+
+  TReportContext report = context.ReportContext();
+  report.Endpoint = "https://reports.example.invalid/reelcast/report_broken_website.php";
+  TRCShowErrorForm errorForm(&main, report);
+  errorForm.SetErrorText("Failed to download video: the server answered 403 Forbidden");
+  errorForm.ReportURL = "http://127.0.0.1:8080/watch/clip-1.html";
+  ok &= Save(errorForm, out, "error");
+
+  TReportBrokenForm reportForm(&main, report);
+  reportForm.edtEmail->setText("someone@example.org");
+  reportForm.edtURL->setText("http://127.0.0.1:8080/watch/clip-1.html");
+  reportForm.memErrorText->setPlainText("Failed to download video");
+  reportForm.memInfo->setPlainText("It worked yesterday.");
+  reportForm.ReportFormat = "MP4";
+  reportForm.ReportFolder = "/home/user/Documents/My Downloaded Video";
+  reportForm.ReportSettings = "Status: Error\r\nProgress: 0\r\n";
+  ok &= Save(reportForm, out, "report_broken");
+
+  TAutoShutdownForm shutdown(&main, std::make_unique<TStillClock>());
+  ok &= Save(shutdown, out, "auto_shutdown");
+
+  std::unique_ptr<QMessageBox> box(BuildMessageBox(&main, pelk::GetLangString("cSWarningClearBatch"), {}, mbYes | mbNo,
+                                                   TMsgDlgType::mtConfirmation));
+  ok &= Save(*box, out, "message_box");
+
+  QFileDialog folder(&main, QStringLiteral("Browse for Folder"));
+  folder.setFileMode(QFileDialog::Directory);
+  folder.setOption(QFileDialog::ShowDirsOnly);
+  folder.setOption(QFileDialog::DontUseNativeDialog);
+  folder.setLabelText(QFileDialog::LookIn, QString::fromStdString(pelk::GetLangString("cSSelectOutputFolder")));
+  ok &= Save(folder, out, "select_folder");
+
+  // The debug window, as the main window's companion.
+  if (auto* debug = main.findChild<TDebugForm*>()) ok &= Save(*debug, out, "debug_window");
+
+  // One more theme, to see the gradient and toolbar change.
+  SetCurrentTheme(LoadTheme("Meadow"));
+  QCoreApplication::processEvents();
+  ok &= Save(main, out, "main_window_meadow");
+  ok &= Save(errorForm, out, "error_meadow");
+
+  context.Dispatch().Shutdown();
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,273 @@
+#include "cli/resolve.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "cli/file_names.h"
+#include "core/ascii.h"
+#include "core/branding.h"
+#include "core/debug_log.h"
+#include "core/file_utils.h"
+#include "core/language.h"
+#include "core/platform/terminal.h"
+#include "core/text_utils.h"
+#include "core/url.h"
+#include "download/http_downloader.h"
+#include "services/definitions.h"
+#include "services/engine.h"
+#include "services/updater.h"
+
+namespace pelk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kShippedServicesName = "Services.zip.enc";
+constexpr std::string_view kDefaultExtension = ".mp4";
+
+std::string Lang(std::string_view key, std::string_view english) {
+  std::string s = GetLangString(key);
+  return s.empty() ? std::string(english) : s;
+}
+
+// Login questions on the terminal; without one the link fails with the login text.
+class TTerminalCredentials final : public TCredentialsProvider {
+ public:
+  TTerminalCredentials(std::FILE* in, std::ostream* prompt) : in_(in), prompt_(prompt) {}
+
+  bool Ask(const TCredentialsRequest& request, TCredentials& answer) override {
+    if (!in_ || !prompt_ || !platform::IsTerminal(in_)) {
+      noTerminal_ = true;
+      return false;
+    }
+    std::ostream& p = *prompt_;
+    if (request.Retry) p << Lang("cSInvalidPassword", "Invalid username or password") << '\n';
+    p << Lang("cSAutorizeLabel", "To download this video need to autorize.") << '\n'
+      << request.ServiceName << " (" << request.Host << ")\n"
+      << "User name: " << std::flush;
+    std::string user;
+    int c;
+    while ((c = std::fgetc(in_)) != EOF && c != '\n') user.push_back(static_cast<char>(c));
+    if (c == EOF && user.empty()) return false;
+    p << "Password: " << std::flush;
+    std::string password;
+    if (!platform::ReadLineNoEcho(in_, password)) return false;
+    answer.UserName = Trim(user);
+    answer.Password = std::move(password);
+    return true;
+  }
+
+  bool NoTerminal() const { return noTerminal_; }
+
+ private:
+  std::FILE* in_;
+  std::ostream* prompt_;
+  bool noTerminal_ = false;
+};
+
+// The extension of the video address when it has a plausible one.
+std::string ExtensionOf(const std::string& videoURL) {
+  const std::string name = FileNameFromURL(videoURL);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > 6) return std::string(kDefaultExtension);
+  for (std::size_t i = dot + 1; i < name.size(); ++i)
+    if (!IsAlphaBettic(static_cast<unsigned char>(name[i])) && !IsNumeric(static_cast<unsigned char>(name[i])))
+      return std::string(kDefaultExtension);
+  return name.substr(dot);
+}
+
+std::string FileNameFor(const std::string& title, const std::string& videoURL) {
+  std::string stem = Trim(ReplaceForbiddenChars(title, '_'));
+  while (!stem.empty() && (stem.front() == '.' || stem.back() == '.')) {
+    if (stem.front() == '.')
+      stem.erase(0, 1);
+    else
+      stem.pop_back();
+  }
+  // Room for the extension, ".part" and a " - N" counter within a 255-byte name.
+  if (stem.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  if (stem.empty()) stem = "download";
+  return stem + ExtensionOf(videoURL);
+}
+
+}  // namespace
+
+bool LoadDefinitions(const fs::path& programFolder, std::string& error) {
+  std::error_code ec;
+  fs::path file = ServicesFilePath();
+  if (file.empty() || !fs::exists(file, ec)) file = programFolder / kShippedServicesName;
+  if (!fs::exists(file, ec)) {
+    PublishRCWebsites(nullptr);
+    DebugLogFmt("pelk-cli: no service definitions at {}; links are taken as direct file addresses", file.string());
+    return true;
+  }
+  if (!InitializeRCWebsites(file, true, &error)) return false;
+  if (!RCWebsites()) {
+    error = "the service definitions in " + file.string() + " are empty";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+TResolvedLink TheFileItself(const std::string& url) {
+  TResolvedLink r;
+  r.Ok = true;
+  r.VideoURL = url;
+  r.FileName = FileNameFromURL(url);
+  r.Title = FileNameWithoutExt(r.FileName);
+  return r;
+}
+
+}  // namespace
+
+TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options) {
+  TResolvedLink r;
+  // Without definitions (a bare build) every link is the file itself.
+  if (!RCWebsites()) return TheFileItself(url);
+  auto engine = std::make_shared<TServiceXMLParser>();
+  TTerminalCredentials credentials(options.TerminalIn, options.Prompt);
+  engine->Credentials = &credentials;
+  std::string error;
+  bool fetchFailedWithoutStatus = false;
+  engine->OnError = [&](TServiceXMLParser&, const std::string& text) {
+    if (error.empty()) error = text;
+  };
+  engine->SetOnDownloaderError(
+      [&](TDownloader&, TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
+        if (kind != dekRequestFailed || !error.empty()) return;
+        fetchFailedWithoutStatus = code < 100 || code > 599;
+        const bool named = message.find(std::to_string(code)) != std::string::npos;
+        error = code >= 400 && !named ? fmt::format("HTTP error code: {} {}", code, message) : message;
+      });
+  if (options.Trace || options.DebugTrace) {
+    engine->OnTrace = [&](const std::string& line) {
+      if (options.Trace) *options.Trace << "  " << line << '\n';
+      if (options.DebugTrace) options.DebugTrace->Append(FormatDebugLine(line));
+    };
+  }
+
+  engine->URL = url;
+  const bool found = engine->FindService();
+  bool ok = found;
+  if (found && engine->Website->IsVirtual) {
+    TListingResult listing = engine->AddVirtualLinkGUI(
+        [&](const std::string& link, const std::string& title) { r.ListingLinks.emplace_back(link, title); },
+        [] { return WaitBetweenListingPages({}); });
+    ok = listing.Ok && !r.ListingLinks.empty();
+    if (ok) {
+      r.Ok = true;
+      r.Title = listing.Message;
+      return r;
+    }
+  } else if (found) {
+    ok = engine->GetVideoURL() && !engine->VideoURL.empty();
+  }
+  engine->Credentials = nullptr;  // the provider lives on this stack frame
+  engine->OnError = nullptr;
+  engine->SetOnDownloaderError(nullptr);
+  engine->OnTrace = nullptr;
+  // The catch-all definition could not read the address as a page (larger
+  // than any page, say) although the server answered: it is a file, fetched
+  // as the link itself. HTTP errors and missing videos stay errors.
+  if (!ok && fetchFailedWithoutStatus && engine->Website && engine->Website->IsProtocol &&
+      engine->Page() == std::nullopt && GetURLProtocol(url) != upUnknown)
+    return TheFileItself(url);
+  if (!ok) {
+    if (credentials.NoTerminal()) error = Lang("cSAutorizeLabel", "To download this video need to autorize.");
+    if (error.empty()) error = Lang("cSErrorDownloadFailed", "Download failed.");
+    r.Error = error;
+    return r;
+  }
+  r.Ok = true;
+  r.VideoURL = engine->VideoURL;
+  r.Title = engine->GetTitle();
+  r.FileName = FileNameFor(r.Title, r.VideoURL);
+  r.Engine = std::move(engine);
+  return r;
+}
+
+void PrepareVideoDownloader(const TResolvedLink& link, THTTPDownloader& d) {
+  const TServiceXMLParser* e = link.Engine.get();
+  if (!e) return;
+  d.PostQuery = e->PostQuery;
+  d.SetReferer(e->Referer);
+  d.SetCustomHeaders(e->AddHeaders);
+  d.SetAccept(TrimView(e->AcceptTypes).empty() ? kDefaultAcceptTypes : std::string_view(e->AcceptTypes));
+  d.SetUserAgent(e->Agent);
+  d.CopyCookiesFrom(link.Engine->PageDownloader());
+}
+
+int ExplainLinks(const std::vector<std::string>& urls, const TResolveOptions& options, std::ostream& out,
+                 std::ostream& err) {
+  int failed = 0;
+  for (const auto& url : urls) {
+    err << "Resolving " << url << '\n';
+    TResolveOptions traced = options;
+    traced.Trace = &err;
+    const TResolvedLink r = ResolveLink(url, traced);
+    if (!r.Ok) {
+      ++failed;
+      err << "Failed: " << r.Error << '\n';
+      continue;
+    }
+    if (!r.ListingLinks.empty()) {
+      for (const auto& [link, title] : r.ListingLinks) out << link << (title.empty() ? "" : "\t" + title) << '\n';
+      continue;
+    }
+    out << "Video URL: " << r.VideoURL << "\nTitle: " << r.Title << "\nFile name: " << r.FileName << '\n';
+  }
+  out << std::flush;
+  return failed == 0 ? 0 : 1;
+}
+
+namespace {
+
+class TUpdateProgress final : public TServicesUpdateView {
+ public:
+  TUpdateProgress(std::ostream& out, ProgressStyle style) : view_(out, style, "Services") {}
+  void OnProgress(std::int64_t received, std::int64_t total, const std::string&) override {
+    TDownloadProgress p;
+    p.Downloaded = received;
+    p.Total = total;
+    p.Percent = static_cast<std::uint8_t>(total > 0 ? received * 100 / total : 0);
+    view_.Update(p);
+  }
+  void OnFinished(TServicesUpdateOutcome, const std::string&) override { view_.Finish(); }
+
+ private:
+  ProgressView view_;
+};
+
+}  // namespace
+
+int UpdateDefinitions(TSettingsStore& store, const fs::path& programFolder, ProgressStyle style, std::ostream& out,
+                      std::ostream& err) {
+  TServicesUpdateOptions options = ServicesUpdateOptionsFromSettings(store, true);
+  TUpdateProgress view(out, style);
+  std::string error;
+  const TServicesUpdateOutcome outcome = RunServicesUpdate(store, options, &view, &error);
+  switch (outcome) {
+    case suoReplaced: {
+      out << "Service definitions updated: " << options.TargetFile.string() << '\n';
+      std::string loadError;
+      if (!LoadDefinitions(programFolder, loadError)) err << "pelk-cli: " << loadError << '\n';
+      return 0;
+    }
+    case suoAlreadyCurrent: out << "Service definitions are up to date\n"; return 0;
+    case suoCancelled: err << "pelk-cli: the update was cancelled\n"; return 1;
+    case suoDownloadFailed:
+    case suoCopyFailed: break;
+  }
+  err << "pelk-cli: " << Lang("cSErrorFailedToUpdate", "An error occurred while attempting to update the software")
+      << (error.empty() ? "" : ": " + error) << '\n';
+  return 1;
+}
+
+}  // namespace pelk::cli

@@ -1,0 +1,775 @@
+#include "services/engine.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/ascii.h"
+#include "core/debug_log.h"
+#include "core/lang_format.h"
+#include "core/language.h"
+#include "core/regex.h"
+#include "core/settings.h"
+#include "core/text_utils.h"
+#include "core/xml.h"
+#include "download/http_downloader.h"
+#include "services/script/script.h"
+
+namespace pelk {
+namespace {
+
+constexpr std::string_view kRedacted = "********";
+// A provider that keeps accepting wrong credentials would otherwise loop for ever.
+constexpr int kMaxLoginRounds = 20;
+
+// Texts the user sees come from the catalogue; an empty catalogue (a tool, a
+// test without language files) must still never produce an empty error.
+std::string LangText(std::string_view key, std::string_view english) {
+  std::string s = GetLangString(key);
+  return s.empty() ? std::string(english) : s;
+}
+
+std::string Quoted(std::string_view label, std::string_view value) { return fmt::format("{}\"{}\"", label, value); }
+
+std::string_view TrueFalse(bool b) { return b ? "True" : "False"; }
+
+// Every occurrence of `needle` (ASCII case ignored) replaced in one scan;
+// replaced text is never scanned again.
+std::string ReplaceAllNoCase(std::string_view text, std::string_view needle, std::string_view value) {
+  std::size_t at = FindNoCase(text, needle);
+  if (needle.empty() || at == std::string_view::npos) return std::string(text);
+  std::string out;
+  std::size_t from = 0;
+  while (at != std::string_view::npos) {
+    out.append(text.substr(from, at - from));
+    out.append(value);
+    from = at + needle.size();
+    at = FindNoCase(text, needle, from);
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += "\r\n";
+    out += lines[i];
+  }
+  return out;
+}
+
+// Lines split at CR LF, LF or CR.
+std::vector<std::string> SplitAnyLineBreak(std::string_view text) {
+  return Split("\n", ReplaceAllNoCase(ReplaceAllNoCase(text, "\r\n", "\n"), "\r", "\n"));
+}
+
+bool IsSecretHeader(std::string_view line) {
+  const std::string_view t = TrimView(line);
+  return StartsWithNoCase(t, "cookie:") || StartsWithNoCase(t, "authorization:") ||
+         StartsWithNoCase(t, "proxy-authorization:") || StartsWithNoCase(t, "set-cookie:");
+}
+
+// Header lines whose values are secrets keep only their names.
+std::string RedactHeaderLines(std::string_view text) {
+  if (FindNoCase(text, "cookie") == std::string_view::npos &&
+      FindNoCase(text, "authorization") == std::string_view::npos)
+    return std::string(text);
+  std::string out;
+  for (const std::string& line : SplitAnyLineBreak(text)) {
+    if (!out.empty()) out += "\r\n";
+    if (IsSecretHeader(line)) {
+      out += line.substr(0, line.find(':') + 1);
+      out += ' ';
+      out += kRedacted;
+    } else {
+      out += line;
+    }
+  }
+  return out;
+}
+
+bool IsSecretParamName(std::string_view name) {
+  return FindNoCase(name, "password") != std::string_view::npos || FindNoCase(name, "passwd") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool WaitBetweenListingPages(std::stop_token stop) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(1000, 2999)(random));
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+}
+
+// The definition's own host is its URL text read as a host name (a scheme or
+// a path around it dropped); the page's host must be it or one of its
+// sub-domains. "Contains" would hand a site's password to any host that
+// merely spells the name inside its own, such as video.example.attacker.test.
+bool CredentialsMatchHost(std::string_view siteURL, std::string_view host) {
+  std::string_view site = TrimView(siteURL);
+  if (const std::size_t scheme = site.find("://"); scheme != std::string_view::npos) site.remove_prefix(scheme + 3);
+  site = site.substr(0, site.find_first_of("/?#:"));
+  while (!site.empty() && site.front() == '.') site.remove_prefix(1);
+  if (site.empty() || host.size() < site.size()) return false;
+  const std::string_view tail = host.substr(host.size() - site.size());
+  if (!EqualsNoCase(tail, site)) return false;
+  return host.size() == site.size() || host[host.size() - site.size() - 1] == '.';
+}
+
+TServiceXMLParser::TServiceXMLParser(std::shared_ptr<const TRCWebsites> set)
+    : set_(set ? std::move(set) : RCWebsites()), pageDownloader_(std::make_unique<THTTPDownloader>()) {
+  Reset();
+}
+
+TServiceXMLParser::~TServiceXMLParser() {
+  stopCallback_.reset();  // no stop request may reach a half-destroyed engine
+  DebugLog("TServiceXMLParser.Destroy()");
+}
+
+TErrorEvent TServiceXMLParser::GetOnDownloaderError() const { return onDownloaderError_; }
+
+void TServiceXMLParser::SetOnDownloaderError(TErrorEvent handler) {
+  onDownloaderError_ = handler;
+  pageDownloader_->OnError = std::move(handler);
+}
+
+void TServiceXMLParser::SetStopToken(std::stop_token token) {
+  stopCallback_.reset();
+  stopToken_ = token;
+  if (token.stop_possible()) stopCallback_.emplace(std::move(token), std::function<void()>([this] { Abort(); }));
+}
+
+void TServiceXMLParser::DoStatus(const std::string& text) {
+  if (OnStatus) OnStatus(*this, text);
+}
+
+void TServiceXMLParser::DoError(const std::string& text) {
+  Log("Error: " + text);
+  if (OnError) OnError(*this, text);
+}
+
+void TServiceXMLParser::ReportDownloadFailed() {
+  DoError(LangText("cSErrorDownloadFailed",
+                   "Download failed. Perhaps you entered incorrect URL or your internet connection settings is "
+                   "invalid"));
+}
+
+void TServiceXMLParser::Reset() {
+  aborted_ = false;
+  {
+    std::lock_guard lock(videoMutex_);
+    if (abortSource_.stop_requested()) abortSource_ = std::stop_source();
+  }
+  gate_.Resume();
+  Title.clear();
+  VideoURL.clear();
+  Referer.clear();
+  AddHeaders.clear();
+  AcceptTypes.clear();
+  PostQuery.clear();
+  Agent.clear();
+  ServiceName.clear();
+  Params.clear();
+  FileName.clear();
+  URL.clear();
+  UserName.clear();
+  Password.clear();
+  DisableResume = false;
+  Website = nullptr;
+  inheritDepth_ = 0;
+  inherited_.clear();
+  pendingInvalid_.clear();
+  ReleasePage();
+  pageDownloader_->Reset();  // also lifts a cancel left by an earlier Abort
+  pageDownloader_->SetOnProgress({});
+  pageDownloader_->SetOnFileDone({});
+}
+
+void TServiceXMLParser::ReleasePage() {
+  page_.reset();
+  pageBytes_.reset();
+}
+
+std::string TServiceXMLParser::Redact(std::string_view text) const {
+  std::string out = RedactHeaderLines(text);
+  if (!Password.empty()) {
+    out = ReplaceAllNoCase(out, Password, kRedacted);
+    const std::string encoded = URLEncode(Password);
+    if (encoded != Password) out = ReplaceAllNoCase(out, encoded, kRedacted);
+  }
+  return out;
+}
+
+bool TServiceXMLParser::Tracing() const { return OnTrace || DebugLogActive(); }
+
+void TServiceXMLParser::Log(std::string_view text) const {
+  const bool debug = DebugLogActive();
+  if (!debug && !OnTrace) return;
+  const std::string line = Redact(text);
+  if (debug) DebugLog(line);
+  if (OnTrace) OnTrace(line);
+}
+
+std::string TServiceXMLParser::SubstituteNoCredentials(std::string_view text) const {
+  std::string out(text);
+  for (const TParsedParam& p : Params) {
+    if (out.size() > Limits.MaxTemplateBytes) break;  // values naming each other could grow it without end
+    out = ReplaceAllNoCase(out, "%" + p.Name + "%", p.Value);
+  }
+  out = ReplaceAllNoCase(out, "%URL%", URL);
+  out = ReplaceAllNoCase(out, "%Title%", Title);
+  return SpecialCharactersReplace(out);
+}
+
+// Credentials go only where the definition's own template asks for them: the
+// template is cut at its own "%username%" and "%password%" first, so a value
+// taken from a page that happens to hold such a placeholder never receives them.
+std::string TServiceXMLParser::ReplaceParams(std::string_view text) {
+  if (!Credentials) return SubstituteNoCredentials(text);
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t u = FindNoCase(text, "%username%", from);
+    const std::size_t p = FindNoCase(text, "%password%", from);
+    const std::size_t at = std::min(u, p);
+    if (at == std::string_view::npos) break;
+    out += SubstituteNoCredentials(text.substr(from, at - from));
+    out += at == u ? UserName : Password;
+    from = at + 10;
+  }
+  out += SubstituteNoCredentials(text.substr(from));
+  return out;
+}
+
+bool TServiceXMLParser::ValidateURL() {
+  if (!Website) return false;
+  const std::string& pattern = Website->ValidURL;
+  if (pattern.empty()) return true;
+  bool valid = false;
+  std::string value;
+  const std::size_t i = pattern.find(kParamPlaceholder);
+  if (i != std::string::npos) {
+    const std::string_view prefix = std::string_view(pattern).substr(0, i);
+    const std::string_view suffix = std::string_view(pattern).substr(i + kParamPlaceholder.size());
+    const std::size_t p = prefix.empty() ? std::string::npos : URL.find(prefix);
+    if (p != std::string::npos) {
+      const std::size_t valueStart = p + prefix.size();
+      const std::size_t s = suffix.empty() ? std::string::npos : URL.find(suffix);
+      valid = suffix.empty() || (s != std::string::npos && s >= valueStart + 1);
+      if (valid) {
+        value = URL.substr(valueStart);
+        if (!suffix.empty()) {
+          const std::size_t cut = value.find(suffix);
+          if (cut != std::string::npos) value.resize(cut);
+        }
+      }
+    }
+  }
+  if (!valid) {
+    const std::string message = LangFormat(LangText("cSErrorURLNotValid", "%s URL is not valid"), ServiceName);
+    // During a search only the first rejection is kept; it is reported when no
+    // later definition accepts the address.
+    if (pendingInvalid_.empty()) pendingInvalid_ = message;
+    Log(message);
+    return false;
+  }
+  Params.push_back({Website->ValidURLParam, value});
+  if (GetRunningSettings()->YouTubeHQ && AsciiToLower(ServiceName) == "youtube") Params.push_back({"quality", "hq"});
+  return true;
+}
+
+bool TServiceXMLParser::FindService() {
+  pendingInvalid_.clear();
+  if (set_) {
+    const bool testing = GetRunningSettings()->TestingMode;
+    const std::string address = AsciiToLower(URL);
+    for (std::size_t i = 0; i < set_->Count(); ++i) {
+      const TRCWebsiteObj* w = set_->GetWebsiteObj(i);
+      if (w->MatchText.empty() || address.find(w->MatchText) == std::string::npos) continue;
+      Website = w;
+      ServiceName = w->DisplayName;
+      if (testing) TestingSkip = w->TestingSkip;
+      LogFmt("FindService: \"{}\" matches \"{}\"", w->DisplayName, w->URL);
+      if (ValidateURL()) {
+        pendingInvalid_.clear();
+        return true;
+      }
+    }
+  }
+  if (!pendingInvalid_.empty()) {
+    DoError(std::exchange(pendingInvalid_, {}));
+  } else {
+    DoError(LangText("cSErrorServiceNotSupported", "Service is not supported"));
+  }
+  return false;
+}
+
+bool TServiceXMLParser::GetVideoURL() {
+  try {
+    if (!Website) {
+      DoError(LangText("cSErrorServiceNotSupported", "Service is not supported"));
+      return false;
+    }
+    return GetVideoURLBase(*Website);
+  } catch (const std::exception& e) {
+    DoError(e.what());
+    return false;
+  }
+}
+
+bool TServiceXMLParser::GetVideoURLBase(const TRCWebsiteAction& list) {
+  Log("TServiceXMLParser.GetVideoURLBase()");
+  DoStatus("Getting video URL...");
+  bool byteMode = false;
+  for (const auto& item : list.Items) {
+    if (aborted_ || !gate_.Wait(stopToken_) || aborted_) return false;
+    bool stop = false;
+    const bool ok = RunAction(*item, byteMode, stop);
+    if (stop || !ok) return ok && !aborted_;
+  }
+  return !aborted_;
+}
+
+// One action. `stop` set: the list ends with the returned result. Not set: a
+// false result also ends the list with false.
+bool TServiceXMLParser::RunAction(const TRCWebsiteAction& action, bool& byteMode, bool& stop) {
+  switch (action.Kind()) {
+    case TRCActionKind::Inherit: stop = true; return RunInherit(static_cast<const TRCWebsiteActionINHERIT&>(action));
+    case TRCActionKind::Auth: return RunAuth(static_cast<const TRCWebsiteActionAuth&>(action), stop);
+    case TRCActionKind::PScript: RunScriptCall(static_cast<const TRCWebsiteActionPScript&>(action)); return true;
+    case TRCActionKind::Get: return RunGet(static_cast<const TRCWebsiteActionGET&>(action), byteMode);
+    case TRCActionKind::If: return RunIf(static_cast<const TRCWebsiteActionIF&>(action));
+    case TRCActionKind::ParseKeyword:
+      return RunKeyword(static_cast<const TRCWebsiteActionParseKeyword&>(action), byteMode);
+    case TRCActionKind::VideoURL: return RunVideoURL(static_cast<const TRCWebsiteActionVIDEOURL&>(action));
+    case TRCActionKind::Base:
+    case TRCActionKind::Website: break;
+  }
+  return true;
+}
+
+bool TServiceXMLParser::RunInherit(const TRCWebsiteActionINHERIT& a) {
+  URL = ReplaceParams(a.URL);
+  LogFmt("inheritwebsite URL = {}", URL);
+  if (++inheritDepth_ > Limits.MaxInheritDepth) {
+    DoError(fmt::format("The service definitions hand over more than {} times for {}", Limits.MaxInheritDepth, URL));
+    return false;
+  }
+  TParamTable old = std::move(Params);
+  Params.clear();
+  if (!FindService()) {
+    Params = std::move(old);
+    return false;
+  }
+  if (!inherited_.insert({Website, URL}).second) {
+    DoError(fmt::format("The service definitions hand over in a circle at {}", URL));
+    return false;
+  }
+  return GetVideoURLBase(*Website);
+}
+
+bool TServiceXMLParser::RunAuth(const TRCWebsiteActionAuth& a, bool& stop) {
+  if (!Credentials) return true;
+  bool retry = false;
+  for (int round = 0; round < kMaxLoginRounds && !aborted_; ++round) {
+    std::erase_if(Params, [](const TParsedParam& p) { return p.Name == "LOGIN_FAILED"; });
+    UserName.clear();
+    Password.clear();
+    TCredentialsRequest request{ServiceName, Website ? Website->URL : std::string(), ParseURI(URL).Host, retry};
+    TCredentials answer;
+    if (!Credentials->Ask(request, answer)) {
+      Log("Login declined");
+      return true;
+    }
+    UserName = std::move(answer.UserName);
+    Password = std::move(answer.Password);
+    const bool result = GetVideoURLBase(a);
+    retry = true;
+    if (ReplaceParams("%LOGIN_FAILED%") != "%LOGIN_FAILED%") {
+      Log("Login failed; asking again");
+      continue;
+    }
+    stop = true;
+    return result;
+  }
+  stop = true;
+  return false;
+}
+
+void TServiceXMLParser::RunScriptCall(const TRCWebsiteActionPScript& a) {
+  Log("PScript");
+  std::vector<std::string> args;
+  args.reserve(a.Arguments.size());
+  for (const std::string& raw : a.Arguments) {
+    std::string value = ReplaceParams(raw);
+    try {
+      value = urldecode(value);
+    } catch (const EUrlDecodeError& e) {
+      LogFmt("PScript argument kept as written: {}", e.what());
+    }
+    args.push_back(std::move(value));
+  }
+  std::string result;
+  script::RunOptions options;
+  options.limits = script::LimitsFrom(*GetRunningSettings());
+  {
+    std::lock_guard lock(videoMutex_);
+    options.stop = abortSource_.get_token();
+  }
+  std::string error;
+  if (!script::RunScriptFunction(set_ ? set_->ScriptCode() : nullptr, a.FunctionName, args, result, options, &error)) {
+    LogFmt("PScript {} failed: {}", a.FunctionName, error);
+    return;
+  }
+  LogFmt("PScript {} returned {} characters", a.FunctionName, result.size());
+  page_ = SplitAnyLineBreak("###" + result + "###");
+}
+
+bool TServiceXMLParser::RunGet(const TRCWebsiteActionGET& a, bool& byteMode) {
+  Log("TServiceXMLParser.GetVideoURLBase GET node found");
+  ReleasePage();
+  THTTPDownloader& d = *pageDownloader_;
+  d.PostQuery = ReplaceParams(a.PostQuery);
+  Log(Quoted("PostQuery = ", d.PostQuery));
+  const std::string referer = ReplaceParams(a.Referer);
+  d.SetReferer(referer);
+  Log(Quoted("Referer = ", referer));
+  // Definitions write one header per line with any line break; the downloader wants CR LF.
+  const std::string headers = JoinLines(SplitAnyLineBreak(ReplaceParams(a.AddHeaders)));
+  d.SetCustomHeaders(headers);
+  Log(Quoted("AddHeaders = ", RedactHeaderLines(headers)));
+  const std::string accept = ReplaceParams(a.AcceptTypes);
+  d.SetAccept(TrimView(accept).empty() ? kDefaultAcceptTypes : std::string_view(accept));
+  Log(Quoted("Accept types = ", d.GetAccept()));
+  d.SetUserAgent(ReplaceParams(a.Agent));
+  Log(Quoted("Agent = ", d.GetUserAgent()));
+  LogFmt("Code page = {}", a.CodePage);
+  Log(Quoted("encodeURL = ", TrueFalse(a.EncodeURL)));
+  std::string address = ReplaceParams(a.URL);
+  if (a.EncodeURL) address = urldecode(address);
+  d.SetURL(address);
+  Log(d.GetURL());
+  byteMode = a.ToMemStream;
+  Log(Quoted("ToMemStream = ", TrueFalse(byteMode)));
+  if (!byteMode) {
+    std::vector<std::string> lines;
+    if (!d.DownloadToStrings(lines, a.CodePage)) {
+      Log("Page fetch failed");
+      return false;
+    }
+    LogFmt("Page fetched: {} lines", lines.size());
+    page_ = std::move(lines);
+    return true;
+  }
+  std::string bytes;
+  if (!d.DownloadToMemory(bytes)) {
+    Log("Page fetch failed");
+    return false;
+  }
+  // Byte-text takes up to five characters per byte; a large raw page would take
+  // the memory of several pages of text.
+  if (static_cast<std::int64_t>(bytes.size()) > Limits.MaxByteModePage) {
+    DoError(fmt::format("The page {} is too large to read as bytes ({} bytes)", address, bytes.size()));
+    return false;
+  }
+  LogFmt("Page fetched: {} bytes", bytes.size());
+  page_ = std::vector<std::string>{ByteStreamToByteText(bytes)};
+  pageBytes_ = std::move(bytes);
+  return true;
+}
+
+bool TServiceXMLParser::RunIf(const TRCWebsiteActionIF& a) {
+  Log("TServiceXMLParser.GetVideoURLBase IF node found");
+  bool holds = false;
+  switch (a.ConditionType) {
+    case ifExists: holds = !a.Val1.empty() && a.Val2.empty() && ReplaceParams(a.Val1) != a.Val1; break;
+    case ifEqual: holds = !a.Val1.empty() && !a.Val2.empty() && ReplaceParams(a.Val1) == ReplaceParams(a.Val2); break;
+    case ifNotExists: holds = !a.Val1.empty() && a.Val2.empty() && ReplaceParams(a.Val1) == a.Val1; break;
+  }
+  LogFmt("IF condition {}", holds ? "holds" : "does not hold");
+  return !holds || GetVideoURLBase(a);
+}
+
+void TServiceXMLParser::AddParam(const std::string& name, const std::string& value, bool isTitle) {
+  Params.push_back({name, value});
+  LogFmt("Param parsed ParamName=\"{}\" ParamValue=\"{}\"", name,
+         IsSecretParamName(name) ? std::string(kRedacted) : value);
+  if (isTitle) Title = Trim(value);
+}
+
+bool TServiceXMLParser::RunKeyword(const TRCWebsiteActionParseKeyword& a, bool byteMode) {
+  std::string pattern = ReplaceParams(a.Pattern);
+  if (byteMode) pattern = EncodeByteTextPattern(pattern);
+  Log("TServiceXMLParser.GetVideoURLBase ParseKeyword node found");
+  Log("Node value = " + pattern);
+  static const std::vector<std::string> kNoPage;
+  const std::vector<std::string>& lines = page_ ? *page_ : kNoPage;
+  std::vector<std::string> values;
+  switch (a.KeywordType) {
+    case ktParse: {
+      std::string v;
+      if (ParseFromStrings(pattern, lines, v)) values.push_back(std::move(v));
+      break;
+    }
+    case ktParseFromKeyword: {
+      std::string v;
+      if (ParseFromString(pattern, ReplaceParams(a.From), v)) values.push_back(std::move(v));
+      break;
+    }
+    case ktXMLSelectSingleNode: {
+      if (!page_) break;
+      std::string v;
+      if (auto doc = LoadXMLFromString(JoinLines(lines))) {
+        const pugi::xpath_node found = SelectNode(doc->document_element(), a.Pattern);
+        if (found.attribute())
+          v = found.attribute().value();
+        else if (found.node())
+          v = NodeText(found.node());
+      }
+      values.push_back(std::move(v));
+      break;
+    }
+    case ktRegExp: {
+      const std::string input = a.From.empty() ? JoinLines(lines) : ReplaceParams(a.From);
+      TRegexMatches m = RegexMatches(input, pattern, roSingleLine);
+      if (!m.Ok) {
+        LogFmt("Regular expression error: {}", m.Error);
+        break;
+      }
+      // A pattern that backtracks without end would hold the job; it ends
+      // instead, with the reason.
+      if (m.LimitHit) {
+        DoError(fmt::format("The pattern for \"{}\" is too costly on this page: {}", a.ParamName, m.Error));
+        return false;
+      }
+      for (const TRegexMatch& match : m.Matches) {
+        const std::string& text = match.Value();
+        if (!a.PostCheck.empty() && !RegexIsMatch(text, a.PostCheck, roSingleLine)) continue;
+        values.push_back(a.PostReplace.empty() ? text : RegexReplace(text, pattern, a.PostReplace, roSingleLine).Text);
+      }
+      break;
+    }
+  }
+  if (values.empty()) {
+    LogFmt("Param parsed NOT FOUND Name=\"{}\" Pattern=\"{}\"", a.ParamName, pattern);
+    return true;
+  }
+  for (const std::string& v : values) AddParam(a.ParamName, v, a.IsTitle());
+  return true;
+}
+
+bool TServiceXMLParser::RunVideoURL(const TRCWebsiteActionVIDEOURL& a) {
+  Log("TServiceXMLParser.GetVideoURLBase VideoURL node found");
+  VideoURL = ReplaceParams(a.URL);
+  DontDecodeURL = a.DontDecodeURL;
+  Referer = ReplaceParams(a.Referer);
+  AddHeaders = ReplaceParams(a.AddHeaders);
+  AcceptTypes = ReplaceParams(a.AcceptTypes);
+  PostQuery = ReplaceParams(a.PostQuery);
+  const std::string agent = ReplaceParams(a.Agent);
+  Agent = agent.empty() ? pageDownloader_->GetUserAgent() : agent;
+  DisableResume = a.DisableResume;
+  ForceProtocolSet = !a.ForceProtocol.empty();
+  if (ForceProtocolSet) ForcedProtocol = ProtocolFromName(a.ForceProtocol);
+  AllowTestingDownload = a.AllowTestingDownload;
+  if (a.EncodeURL) VideoURL = urldecode(VideoURL);
+  Log("Video URL: " + VideoURL);
+  if (VideoURL == a.URL) {
+    DoError(LangText("sSErrorVideoURLError",
+                     "Failed to get video URL. Perhaps you entered incorrect URL or your internet connection "
+                     "settings is invalid"));
+    return false;
+  }
+  return true;
+}
+
+std::string TServiceXMLParser::GetTitle() const {
+  if (StartsWithNoCase(URL, "file://")) return FileURLToTitle(URL);
+  std::string t = SpecialCharactersReplace(Title);
+  t = HTMLToPlainText(HTMLToPlainText(t));
+  t = Trim(t);
+  if (t.empty()) t = LangText("cSUnknown", "Unknown");
+  return t;
+}
+
+bool TServiceXMLParser::ExpandVirtualLinks(const TVirtualWebsiteCallback& callback) {
+  std::vector<std::string> urls, titles;
+  std::string next;
+  for (const TParsedParam& p : Params) {
+    if (p.Name == "virtual-url")
+      urls.push_back(p.Value);
+    else if (p.Name == "virtual-title")
+      titles.push_back(p.Value);
+    else if (p.Name == "virtual-next")
+      next = p.Value;
+  }
+  const bool withTitles = urls.size() == titles.size();
+  for (std::size_t i = 0; i < urls.size(); ++i) callback(urls[i], withTitles ? HTMLToPlainText(titles[i]) : "");
+  std::erase_if(Params, [](const TParsedParam& p) { return p.Name.starts_with("virtual-"); });
+  if (next.empty()) return false;
+  Params.push_back({"virtual-prev", next});
+  return true;
+}
+
+TListingResult TServiceXMLParser::AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink,
+                                                    const std::function<bool()>& wait) {
+  TListingResult r;
+  try {
+    std::set<std::string> seenPages;
+    for (int pass = 1;; ++pass) {
+      // The pause between pages spares the site; the first page needs none.
+      if (aborted_ || (pass > 1 && wait && !wait())) return r;
+      GetVideoURL();
+      if (aborted_) return r;
+      int count = 0;
+      bool more = ExpandVirtualLinks([&](const std::string& url, const std::string& title) {
+        ++count;
+        addLink(url, title);
+      });
+      r.Count = count;
+      if (more) {
+        // A listing that links back to a page already read, or one without an
+        // end, stops here instead of adding the same links for ever.
+        const std::string& next = Params.back().Value;
+        if (!seenPages.insert(next).second) {
+          Log("Listing: the next page was read before; stopping");
+          more = false;
+        } else if (pass >= Limits.MaxListingPasses) {
+          LogFmt("Listing: stopping after {} pages", pass);
+          more = false;
+        }
+      }
+      if (!more) break;
+      r.Total += count;
+    }
+  } catch (const std::exception& e) {
+    DoError(e.what());
+    return r;
+  }
+  r.Ok = true;
+  r.Message =
+      r.Total > 1
+          ? LangFormat(LangText("cSAutomatedAdd_large_total",
+                                "Added final %d video URLs. Automated add is complete. Total video URLs "
+                                "added: %d"),
+                       r.Count, r.Total + r.Count - 1)
+          : LangFormat(LangText("cSAutomatedAdd_small_total", "Automated add is complete. Total video URLs added: %d"),
+                       r.Count);
+  return r;
+}
+
+bool TServiceXMLParser::Download(const std::string& fileName, bool resumeIfExists, bool noConversion) {
+  try {
+    return DownloadImpl(fileName, resumeIfExists, noConversion);
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(videoMutex_);
+      videoDownloader_.reset();
+    }
+    DoError(e.what());
+    return false;
+  }
+}
+
+bool TServiceXMLParser::DownloadImpl(const std::string& fileName, bool resumeIfExists, bool noConversion) {
+  if (GetRunningSettings()->TestingMode && !AllowTestingDownload) return true;
+  if (!noConversion) {
+    switch (GetURLProtocol(URL)) {
+      case upFile:
+      case upMMS:
+      case upRTSP:
+      case upRTMP:
+      case upTCP:
+      case upUDP: {
+        // The converter reads the address itself; the job only needs a file to hand on.
+        std::ofstream(fileName, std::ios::binary | std::ios::trunc);
+        if (OnFileDone) OnFileDone(*pageDownloader_, std::string(), 0);
+        return true;
+      }
+      default: break;
+    }
+  }
+  Log("TServiceXMLParser.Download()");
+  DoStatus(LangText("cSStatusDownloadingVideo", "Downloading video..."));
+  Log(std::string("aResumeIfExists = ") + std::string(TrueFalse(resumeIfExists)));
+  FileName = fileName;
+  ReleasePage();
+
+  std::unique_ptr<TDownloader> d =
+      ForceProtocolSet ? GetDownloaderInstanceForProtocol(ForcedProtocol) : GetDownloaderInstanceForURL(VideoURL);
+  if (!d) {
+    Log("GetDownloaderInstanceForURL() returns NIL :(");
+    ReportDownloadFailed();
+    return false;
+  }
+  d->Reset();
+  d->SetOnProgress(OnProgress);
+  d->SetOnFileDone(OnFileDone);
+  d->OnError = onDownloaderError_;
+  d->SetURL(VideoURL);
+  d->SetFileName(FileName);
+  if (auto* http = dynamic_cast<THTTPDownloader*>(d.get())) {
+    http->PostQuery = PostQuery;
+    http->SetReferer(Referer);
+    http->SetCustomHeaders(JoinLines(SplitAnyLineBreak(AddHeaders)));
+    http->SetAccept(TrimView(AcceptTypes).empty() ? kDefaultAcceptTypes : std::string_view(AcceptTypes));
+    http->SetUserAgent(Agent);
+    http->CopyCookiesFrom(*pageDownloader_);
+  }
+  TDownloader* running = d.get();
+  {
+    std::lock_guard lock(videoMutex_);
+    videoDownloader_ = std::move(d);
+  }
+  // An Abort that came before the downloader was published found nothing to stop.
+  if (aborted_) running->Cancel();
+  const bool ok = !aborted_ && running->Download(resumeIfExists);
+  {
+    std::lock_guard lock(videoMutex_);
+    videoDownloader_.reset();
+  }
+  return ok;
+}
+
+void TServiceXMLParser::Abort() {
+  aborted_ = true;
+  {
+    std::lock_guard lock(videoMutex_);
+    abortSource_.request_stop();  // ends a running script call
+  }
+  gate_.Resume();  // a resolution held by Pause wakes up to see the abort
+  {
+    std::lock_guard lock(videoMutex_);
+    if (videoDownloader_ && videoDownloader_->IsBusy()) videoDownloader_->Cancel();
+  }
+  if (pageDownloader_->IsBusy()) pageDownloader_->Cancel();
+}
+
+void TServiceXMLParser::Pause() {
+  gate_.Pause();
+  std::lock_guard lock(videoMutex_);
+  if (videoDownloader_) videoDownloader_->Pause();
+}
+
+void TServiceXMLParser::Resume() {
+  gate_.Resume();
+  std::lock_guard lock(videoMutex_);
+  if (videoDownloader_) videoDownloader_->Resume();
+}
+
+std::vector<std::string> TServiceXMLParser::GetServiceNames(bool includeProtocols, bool includeWebsites,
+                                                            bool includeAdult) const {
+  return pelk::GetServiceNames(set_.get(), includeProtocols, includeWebsites, includeAdult);
+}
+
+std::string TServiceXMLParser::GetExampleURL(std::string_view displayName) const {
+  return pelk::GetExampleURL(set_.get(), displayName);
+}
+
+}  // namespace pelk

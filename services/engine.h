@@ -1,0 +1,211 @@
+#pragma once
+// The resolution engine: turns a web page address into the direct address of
+// its video, a title and the request options, by running the matching service
+// definition's actions, and then downloads the video.
+//
+// Threads: one engine serves one thread at a time (a job's worker, or a tool's
+// own thread); every event is raised on that thread. Abort, Pause and Resume
+// may be called from any other thread while a call runs. The engine keeps the
+// definition set it was given (or the current one when it was made) for its
+// whole life: a reload never changes a running resolution.
+//
+// Errors never escape: FindService, GetVideoURL, Download and AddVirtualLinkGUI
+// report through OnError (or the page downloader's error handler) and return false.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/url.h"
+#include "core/worker.h"
+#include "download/downloader.h"
+#include "services/definitions.h"
+
+namespace pelk {
+
+class THTTPDownloader;
+class TServiceXMLParser;
+
+struct TParsedParam {
+  std::string Name;
+  std::string Value;
+};
+using TParamTable = std::vector<TParsedParam>;
+
+// What a login question carries. Host is the host of the page address being
+// resolved, so a provider answers stored credentials only for the site they
+// were stored for (CredentialsMatchHost).
+struct TCredentialsRequest {
+  std::string ServiceName;
+  std::string SiteURL;  // the definition's "URL" text
+  std::string Host;
+  bool Retry = false;  // the previous answer did not log in
+};
+
+struct TCredentials {
+  std::string UserName;
+  std::string Password;
+};
+
+// The host side of "autorize": a dialog, a terminal prompt, a store. Called on
+// the engine's thread; false means the user declined.
+class TCredentialsProvider {
+ public:
+  virtual ~TCredentialsProvider() = default;
+  virtual bool Ask(const TCredentialsRequest& request, TCredentials& answer) = 0;
+};
+
+// The pause between two pages of a listing: a random 1 to 3 seconds. False
+// when `stop` is requested meanwhile (the expansion is cancelled).
+bool WaitBetweenListingPages(std::stop_token stop);
+
+// True when `host` is the definition's own site: the host named by the
+// definition's URL text or a sub-domain of it (ASCII case ignored).
+bool CredentialsMatchHost(std::string_view siteURL, std::string_view host);
+
+using TEngineTextEvent = std::function<void(TServiceXMLParser& sender, const std::string& text)>;
+using TVirtualWebsiteCallback = std::function<void(const std::string& url, const std::string& title)>;
+
+// Bounds of one resolution; the definition file comes over the network.
+struct TEngineLimits {
+  int MaxInheritDepth = 16;                  // "inheritwebsite" hand-overs in one resolution
+  int MaxListingPasses = 500;                // pages of one listing expansion
+  std::int64_t MaxByteModePage = 8ll << 20;  // raw bytes turned into byte-text
+  std::size_t MaxTemplateBytes = 16u << 20;  // a substituted template
+};
+
+struct TListingResult {
+  bool Ok = false;      // false: cancelled, or the first pass failed
+  int Count = 0;        // links of the last pass
+  int Total = 1;        // one more than the links of the earlier passes
+  std::string Message;  // the summary text for the user
+};
+
+class TServiceXMLParser {
+ public:
+  // `set`: the definitions to resolve against; null takes RCWebsites() now.
+  explicit TServiceXMLParser(std::shared_ptr<const TRCWebsites> set = nullptr);
+  virtual ~TServiceXMLParser();
+  TServiceXMLParser(const TServiceXMLParser&) = delete;
+  TServiceXMLParser& operator=(const TServiceXMLParser&) = delete;
+
+  // Results and request options of the last resolution.
+  bool AllowTestingDownload = false;
+  bool TestingSkip = false;
+  std::string URL;
+  std::string VideoURL;
+  std::string Title;
+  std::string Referer, AddHeaders, AcceptTypes, PostQuery, Agent;
+  std::string ServiceName;
+  TParamTable Params;
+  std::string FileName;
+  std::string UserName, Password;
+  bool DisableResume = false;
+  bool ForceProtocolSet = false;
+  TURLProtocol ForcedProtocol = upUnknown;
+  bool DontDecodeURL = false;
+  const TRCWebsiteObj* Website = nullptr;  // owned by the kept set
+
+  TEngineTextEvent OnStatus;
+  TEngineTextEvent OnError;
+  // Set: "autorize" asks it; unset: logins are skipped and "%username%" stays.
+  TCredentialsProvider* Credentials = nullptr;
+  TProgressEvent OnProgress;
+  TFileDoneEvent OnFileDone;
+  // The explain trace: every debug line of the resolution (passwords, Cookie
+  // and Authorization values redacted, as in the debug log).
+  std::function<void(const std::string& line)> OnTrace;
+  TEngineLimits Limits;
+
+  TErrorEvent GetOnDownloaderError() const;
+  void SetOnDownloaderError(TErrorEvent handler);
+  // Stop of the unit of work: a stop request aborts as Abort does.
+  void SetStopToken(std::stop_token token);
+
+  virtual void DoStatus(const std::string& text);
+  virtual void DoError(const std::string& text);
+  virtual bool ValidateURL();
+  virtual std::string ReplaceParams(std::string_view text);
+  virtual void ReportDownloadFailed();
+  virtual bool FindService();
+  virtual bool GetVideoURL();
+  virtual bool Download(const std::string& fileName, bool resumeIfExists, bool noConversion);
+  virtual void Reset();
+
+  bool GetVideoURLBase(const TRCWebsiteAction& list);
+  std::string GetTitle() const;
+  bool ExpandVirtualLinks(const TVirtualWebsiteCallback& callback);
+  // The listing loop, run off the main thread: pass after pass until the
+  // listing has no next page, a next page repeats, the pass limit is reached
+  // or the engine is aborted. `wait` is called between passes (normally
+  // WaitBetweenListingPages; tests pass none) and returns false to cancel.
+  TListingResult AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink, const std::function<bool()>& wait = {});
+
+  // Any thread. Pause holds the resolution before its next action and
+  // pauses a running video transfer; Resume and Abort release both.
+  void Abort();
+  void Pause();
+  void Resume();
+  bool Aborted() const { return aborted_.load(); }
+
+  std::vector<std::string> GetServiceNames(bool includeProtocols, bool includeWebsites, bool includeAdult) const;
+  std::string GetExampleURL(std::string_view displayName) const;
+  const std::shared_ptr<const TRCWebsites>& Websites() const { return set_; }
+
+  // The page text of the last fetch or script call (tests, explain).
+  const std::optional<std::vector<std::string>>& Page() const { return page_; }
+  THTTPDownloader& PageDownloader() { return *pageDownloader_; }
+
+ private:
+  bool RunAction(const TRCWebsiteAction& action, bool& byteMode, bool& stop);
+  bool RunInherit(const TRCWebsiteActionINHERIT& a);
+  bool RunAuth(const TRCWebsiteActionAuth& a, bool& stop);
+  void RunScriptCall(const TRCWebsiteActionPScript& a);
+  bool RunGet(const TRCWebsiteActionGET& a, bool& byteMode);
+  bool RunIf(const TRCWebsiteActionIF& a);
+  bool RunKeyword(const TRCWebsiteActionParseKeyword& a, bool byteMode);
+  bool RunVideoURL(const TRCWebsiteActionVIDEOURL& a);
+  bool DownloadImpl(const std::string& fileName, bool resumeIfExists, bool noConversion);
+  void AddParam(const std::string& name, const std::string& value, bool isTitle);
+  std::string SubstituteNoCredentials(std::string_view text) const;
+  // Debug lines are built only when someone reads them.
+  bool Tracing() const;
+  void Log(std::string_view text) const;
+  template <typename... Args>
+  void LogFmt(fmt::format_string<Args...> pattern, Args&&... args) const {
+    if (Tracing()) Log(fmt::format(pattern, std::forward<Args>(args)...));
+  }
+  std::string Redact(std::string_view text) const;
+  void ReleasePage();
+
+  std::shared_ptr<const TRCWebsites> set_;
+  std::unique_ptr<THTTPDownloader> pageDownloader_;
+  std::optional<std::vector<std::string>> page_;
+  std::optional<std::string> pageBytes_;
+  std::atomic<bool> aborted_{false};
+  // Guards videoDownloader_ and abortSource_ between the job's thread and
+  // Abort/Pause/Resume from others.
+  mutable std::mutex videoMutex_;
+  std::stop_source abortSource_;  // the stop a script call sees
+  std::unique_ptr<TDownloader> videoDownloader_;
+  std::stop_token stopToken_;
+  std::optional<std::stop_callback<std::function<void()>>> stopCallback_;
+  TPauseGate gate_;
+  TErrorEvent onDownloaderError_;
+  int inheritDepth_ = 0;
+  std::set<std::pair<const TRCWebsiteObj*, std::string>> inherited_;
+  // The first "URL is not valid" of a search, reported only when no definition accepts.
+  std::string pendingInvalid_;
+};
+
+}  // namespace pelk

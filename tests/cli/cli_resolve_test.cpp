@@ -1,0 +1,132 @@
+// pelk-cli with the shipped definitions: a page link is resolved and saved
+// under its title, "--explain" traces without downloading, a link no
+// definition accepts fails, a login without a terminal fails with its text,
+// and "--update-definitions" replaces the file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "core/container.h"
+#include "core/language.h"
+#include "services/definitions.h"
+#include "services/signature.h"
+#include "tests/support/sandbox.h"
+#include "tools/demo_site/demo_site.h"
+
+namespace pelk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliResolveTest : public test::SandboxedTest {
+ protected:
+  void SetUp() override {
+    SandboxedTest::SetUp();
+    ResetLanguageCatalogue();
+    fs::create_directories(program());
+    fs::create_directories(out());
+    test::WriteFile(program() / "reg.enc",
+                    EncryptStream("<OEM Name=\"Testco Clipper\" Company=\"Testco\" Product=\"Clipper\"/>"));
+    test::WriteFile(program() / "Services.zip.enc",
+                    EncryptStream(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml")));
+    demo::TDemoSiteOptions options;
+    options.Root = sandbox() / "www";
+    fs::copy(fs::path(PELK_SOURCE_DIR) / "tools" / "demo_site" / "www", options.Root, fs::copy_options::recursive);
+    test::WriteFile(options.Root / "media" / "demo1.mp4", demo::DemoBytes(0, 20000));
+    site_ = std::make_unique<demo::TDemoSite>(options);
+    std::string error;
+    ASSERT_TRUE(site_->Start(&error)) << error;
+  }
+  void TearDown() override {
+    site_.reset();
+    PublishRCWebsites(nullptr);
+    SandboxedTest::TearDown();
+  }
+  fs::path out() const { return sandbox() / "out"; }
+  fs::path program() const { return sandbox() / "program"; }
+  std::string Url(const std::string& path) const { return site_->BaseURL() + path; }
+
+  int Run(std::vector<std::string> args) {
+    stdout_.str({});
+    stderr_.str({});
+    TCliContext context;
+    context.Out = &stdout_;
+    context.Err = &stderr_;
+    context.ProgramFolder = program();
+    context.Roots.DataHome = (sandbox() / "xdg").string();
+    context.Roots.ConfigHome = (sandbox() / "config").string();
+    args.insert(args.begin(), {"-o", out().string(), "--progress", "none"});
+    return RunCli(args, context);
+  }
+
+  std::unique_ptr<demo::TDemoSite> site_;
+  std::ostringstream stdout_, stderr_;
+};
+
+TEST_F(CliResolveTest, APageLinkIsSavedUnderItsTitle) {
+  EXPECT_EQ(0, Run({Url("/watch/demo1.html"), Url("/pelk-demo/feed/clip.xml")})) << stderr_.str();
+  EXPECT_EQ(demo::DemoBytes(0, 20000), test::ReadFile(out() / "Test card with a 440 Hz tone.mp4"));
+  EXPECT_EQ(demo::DemoBytes(0, 1500), test::ReadFile(out() / "A clip from a feed.mp4"));
+}
+
+TEST_F(CliResolveTest, ExplainTracesWithoutDownloading) {
+  site_->ClearRequests();
+  EXPECT_EQ(0, Run({"--explain", Url("/pelk-demo/sources/clip.html")})) << stderr_.str();
+  const std::string trace = stderr_.str();
+  EXPECT_NE(std::string::npos, trace.find("Demo sources")) << trace;
+  EXPECT_NE(std::string::npos, trace.find(Url("/pelk-demo/sources/clip.html"))) << trace;
+  EXPECT_NE(std::string::npos, trace.find("Param parsed ParamName=\"media\" ParamValue=\"/bytes/2500\"")) << trace;
+  EXPECT_NE(std::string::npos, stdout_.str().find("Video URL: " + Url("/bytes/2500"))) << stdout_.str();
+  for (const auto& r : site_->Requests()) EXPECT_EQ(std::string::npos, r.Target.find("/bytes/")) << r.Target;
+  EXPECT_TRUE(fs::is_empty(out()));
+
+  EXPECT_EQ(1, Run({"--explain", Url("/index.html")}));
+  EXPECT_NE(std::string::npos, stderr_.str().find("Param parsed NOT FOUND Name=\"media\"")) << stderr_.str();
+}
+
+TEST_F(CliResolveTest, ALinkNoDefinitionAcceptsFails) {
+  EXPECT_EQ(1, Run({"ftp://127.0.0.1/clip.mp4"}));
+  EXPECT_NE(std::string::npos, stderr_.str().find("Service is not supported")) << stderr_.str();
+  EXPECT_TRUE(fs::is_empty(out()));
+}
+
+TEST_F(CliResolveTest, ALoginWithoutATerminalFailsWithTheLoginText) {
+  EXPECT_EQ(1, Run({Url("/pelk-demo/private/clip1.html")}));
+  EXPECT_NE(std::string::npos, stderr_.str().find("need to autorize")) << stderr_.str();
+}
+
+TEST_F(CliResolveTest, AListingPageDownloadsWhatItLists) {
+  EXPECT_EQ(1, Run({Url("/pelk-demo/list/3.html")}));  // its links lead to pages that do not exist
+  const std::string err = stderr_.str();
+  EXPECT_NE(std::string::npos, err.find(Url("/watch/clip5.html"))) << err;
+  EXPECT_NE(std::string::npos, err.find(Url("/watch/clip6.html"))) << err;
+  EXPECT_NE(std::string::npos, stdout_.str().find("Total video URLs added: 2")) << stdout_.str();
+}
+
+TEST_F(CliResolveTest, UpdateDefinitionsReplacesTheFileWhenSigned) {
+  std::string priv, pub, sig, error;
+  ASSERT_TRUE(GenerateSigningKey(priv, pub, error)) << error;
+  const std::string file = EncryptStream(DeflateStream("<S><webservice URL=\"x\" DisplayName=\"Fresh\"/></S>"));
+  ASSERT_TRUE(SignDetached(file, priv, sig, error)) << error;
+  site_->SetServicesFile(file);
+  site_->SetServicesVersion(3);
+  test::WriteFile(sandbox() / "www" / "reelcast" / "Services.xml.zip.enc.sig", sig);
+  test::WriteFile(sandbox() / "config" / "Testco" / "Clipper" / "settings.xml",
+                  "<settings><value name=\"UpdateHost\" type=\"sz\">" + site_->BaseURL() +
+                      "</value><value name=\"ServicesPublicKey\" type=\"sz\">" + pub + "</value></settings>");
+  EXPECT_EQ(0, Run({"--update-definitions"})) << stderr_.str();
+  EXPECT_EQ(file, test::ReadFile(sandbox() / "xdg" / "Testco" / "Clipper" / "Services.zip.enc"));
+  // Without a file there was no version check, so 0 was stored; the next run
+  // checks, fetches again and stores the host's version; the one after is current.
+  EXPECT_EQ(0, Run({"--update-definitions"})) << stderr_.str();
+  EXPECT_EQ(std::string::npos, stdout_.str().find("up to date")) << stdout_.str();
+  EXPECT_EQ(0, Run({"--update-definitions"})) << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("up to date")) << stdout_.str();
+}
+
+}  // namespace
+}  // namespace pelk::cli

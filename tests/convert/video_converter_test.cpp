@@ -1,0 +1,161 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "convert/video_converter.h"
+#include "core/file_utils.h"
+#include "tests/support/http_test_server.h"
+#include "tests/convert/fake_tool.h"
+#include "tests/support/sandbox.h"
+
+namespace pelk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ConverterTest : public test::SandboxedTest {
+ protected:
+  void SetUp() override {
+    SandboxedTest::SetUp();
+    out_ = (sandbox() / "out").string();
+    test::WriteFile(sandbox() / "in.mp4", "not really a video");
+  }
+  std::unique_ptr<TVideoConverter> Make(std::string_view body) {
+    auto c = std::make_unique<TVideoConverter>(nullptr, test::MakeFakeTool(sandbox(), body));
+    c->SourceFile = (sandbox() / "in.mp4").string();
+    c->SetOutputFolder(out_);
+    c->Title = "Clip";
+    c->Extension = ".mp4";
+    c->OnProgress = [this](TVideoConverter&, std::int32_t p, std::int32_t d) { progress_.push_back({p, d}); };
+    c->OnFinished = [this](TVideoConverter&) { ++finished_; };
+    return c;
+  }
+  int Runs() const { return static_cast<int>(test::ReadFile(sandbox() / "runs").size() / 4); }
+
+  std::string out_;
+  std::vector<std::pair<std::int32_t, std::int32_t>> progress_;
+  int finished_ = 0;
+};
+
+TEST_F(ConverterTest, SuccessMovesTheOutputToAFreeName) {
+  test::WriteFile(fs::path(out_) / "Clip.mp4", "older");
+  test::WriteFile(fs::path(out_) / "Clip - 1.mp4", "older");
+  auto c = Make("echo converted > \"$out\"");
+  ASSERT_TRUE(c->Encode());
+  EXPECT_EQ((fs::path(out_) / "Clip - 2.mp4").string(), c->OutputFile);
+  EXPECT_EQ("converted\n", test::ReadFile(c->OutputFile));
+  EXPECT_FALSE(fs::exists(c->TempOutputFile));
+  EXPECT_EQ(1, finished_);
+  EXPECT_EQ(2000, c->DurationMs);
+  ASSERT_EQ(1u, progress_.size());
+  EXPECT_EQ((std::pair<std::int32_t, std::int32_t>{1000, 2000}), progress_[0]);
+  EXPECT_EQ("older", test::ReadFile(fs::path(out_) / "Clip.mp4"));
+}
+
+TEST_F(ConverterTest, FailureKeepsTheLastErrorLine) {
+  auto c = Make("echo 'in.mp4: Invalid data found when processing input' >&2\nexit 1");
+  EXPECT_FALSE(c->Encode());
+  EXPECT_EQ("in.mp4: Invalid data found when processing input", c->LastOutputLine());
+  EXPECT_EQ(0, finished_);
+  EXPECT_FALSE(c->WasStopped());
+  EXPECT_TRUE(ListFiles(out_).empty());  // the empty reserved name went with the failure
+}
+
+TEST_F(ConverterTest, AKilledToolIsAFailure) {
+  auto c = Make("kill -9 $$");
+  EXPECT_FALSE(c->Encode());
+  EXPECT_EQ(0, finished_);
+}
+
+TEST_F(ConverterTest, StopDuringTheRunRemovesTheTemporaryFile) {
+  auto c = Make("echo partial > \"$out\"\nexec sleep 30");
+  std::atomic<bool> result{true};
+  std::thread job([&] { result = c->Encode(); });
+  ASSERT_TRUE(test::WaitFor([&] { return Runs() == 1 && c->IsRunning(); }, 10s));
+  ASSERT_TRUE(test::WaitFor([&] { return !c->TempOutputFile.empty() && GetFileSize64(c->TempOutputFile) > 0; }, 10s));
+  const std::string temp = c->TempOutputFile;
+  c->Stop();
+  job.join();
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(c->WasStopped());
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(0, finished_);
+  EXPECT_TRUE(ListFiles(out_).empty());
+}
+
+TEST_F(ConverterTest, AStopBeforeTheRunIsNotLost) {
+  auto c = Make("echo converted > \"$out\"");
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(c->Encode(stop.get_token()));
+  EXPECT_EQ(0, Runs());
+  EXPECT_EQ(0, finished_);
+}
+
+TEST_F(ConverterTest, TheProbeHasATimeLimit) {
+  const fs::path tool = sandbox() / "hanging-ffmpeg";
+  test::WriteFile(tool, "#!/bin/sh\nexec sleep 30\n");
+  ::chmod(tool.c_str(), 0755);
+  TVideoConverter c(nullptr, tool.string());
+  TVideoInfo info;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.GetVideoInfo("x.mp4", info, 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(ConverterTest, AMissingToolRaisesTheRunnerError) {
+  TVideoConverter c(nullptr, (sandbox() / "no-such-tool").string());
+  c.SourceFile = (sandbox() / "in.mp4").string();
+  c.SetOutputFolder(out_);
+  c.Extension = ".mp4";
+  try {
+    c.Encode();
+    ADD_FAILURE() << "no error";
+  } catch (const ERedirectorError& e) {
+    EXPECT_STREQ("Error creating process : 2", e.what());
+  }
+}
+
+TEST_F(ConverterTest, OutsideValuesStaySingleArguments) {
+  TVideoConverter c(nullptr, "ffmpeg");
+  c.SourceFile = "-weird: name.mp4";  // relative, with a colon and a leading dash
+  c.TempOutputFile = "/tmp/out.mkv";
+  c.AddArg({"", R"(-metadata "title=a b")"});
+  c.AddArg({"", ""});
+  const auto argv = c.GetArgv();
+  const auto input = std::find(argv.begin(), argv.end(), "-i");
+  ASSERT_NE(argv.end(), input);
+  EXPECT_EQ("file:" + (fs::current_path() / "-weird: name.mp4").string(), *(input + 1));
+  EXPECT_NE(argv.end(), std::find(argv.begin(), argv.end(), "title=a b"));
+  EXPECT_EQ("/tmp/out.mkv", argv.back());
+  EXPECT_EQ(R"(-i "-weird: name.mp4" -y -v 10 -metadata "title=a b" "/tmp/out.mkv")", c.GetArgs());
+
+  c.SourceFile = "rtsp://host/a\nb";
+  TVideoConverter refused(nullptr, "ffmpeg");
+  refused.SourceFile = "rtsp://host/a\nb";
+  refused.SetOutputFolder(out_);
+  EXPECT_FALSE(refused.Encode());
+  EXPECT_NE(std::string::npos, refused.LastOutputLine().find("control characters"));
+}
+
+TEST_F(ConverterTest, OutputNamesReplaceForbiddenCharacters) {
+  auto c = Make("echo converted > \"$out\"");
+  c->Title = "a/b:c?";
+  ASSERT_TRUE(c->Encode());
+  EXPECT_EQ((fs::path(out_) / "a_b_c_.mp4").string(), c->OutputFile);
+  std::string accents;
+  for (int i = 0; i < 50; ++i) accents += "\u00E9";
+  c->Title = std::string(151, 'x') + accents;  // 251 bytes: the cut at 200 falls inside a character
+  ASSERT_TRUE(c->Encode());
+  EXPECT_EQ(std::string(151, 'x') + accents.substr(0, 48) + ".mp4", fs::path(c->OutputFile).filename().string());
+}
+
+}  // namespace
+}  // namespace pelk

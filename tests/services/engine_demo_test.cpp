@@ -1,0 +1,243 @@
+// Every action kind against the demo website, with the shipped definitions:
+// requests as the server saw them, cookies and Range on the video request,
+// the login loop, listings, script calls, hand-overs, byte mode and paths.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/text_utils.h"
+#include "services/definitions.h"
+#include "services/engine.h"
+#include "tests/support/sandbox.h"
+#include "tools/demo_site/demo_site.h"
+
+namespace pelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<const TRCWebsites> Shipped() {
+  static const std::shared_ptr<const TRCWebsites> set = [] {
+    std::string error;
+    auto s = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
+    EXPECT_TRUE(s) << error;
+    EXPECT_TRUE(s && s->ScriptCode()) << "the shipped script does not compile";
+    return s;
+  }();
+  return set;
+}
+
+// Answers from a list; declines when the list runs out.
+class ScriptedCredentials : public TCredentialsProvider {
+ public:
+  explicit ScriptedCredentials(std::vector<TCredentials> answers) : answers_(std::move(answers)) {}
+  bool Ask(const TCredentialsRequest& request, TCredentials& answer) override {
+    requests.push_back(request);
+    if (requests.size() > answers_.size()) return false;
+    answer = answers_[requests.size() - 1];
+    return true;
+  }
+  std::vector<TCredentialsRequest> requests;
+
+ private:
+  std::vector<TCredentials> answers_;
+};
+
+class EngineDemo : public test::SandboxedTest {
+ protected:
+  void SetUp() override {
+    SandboxedTest::SetUp();
+    demo::TDemoSiteOptions options;
+    options.Root = fs::path(PELK_SOURCE_DIR) / "tools" / "demo_site" / "www";
+    site_ = std::make_unique<demo::TDemoSite>(options);
+    std::string error;
+    ASSERT_TRUE(site_->Start(&error)) << error;
+  }
+  void TearDown() override {
+    site_.reset();
+    SandboxedTest::TearDown();
+  }
+  std::string Url(const std::string& path) const { return site_->BaseURL() + path; }
+
+  std::unique_ptr<TServiceXMLParser> Engine(std::shared_ptr<const TRCWebsites> set, const std::string& path) {
+    auto e = std::make_unique<TServiceXMLParser>(std::move(set));
+    e->OnError = [this](TServiceXMLParser&, const std::string& text) { errors_.push_back(text); };
+    e->URL = Url(path);
+    return e;
+  }
+
+  std::unique_ptr<demo::TDemoSite> site_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(EngineDemo, PageRequestsCarryTheDefinitionsOptions) {
+  std::string error;
+  auto set = LoadRCWebsites(R"(<S><webservice URL="127.0.0.1">
+      <parsekeyword type="str:parsefromkeyword" param="site" from="%URL%">://%PARAM%/</parsekeyword>
+      <get PostQuery="a=1&amp;b=%site%" Referer="%URL%" AddHeaders="X-One: 1&#10;X-Two: %site%" agent="Agent/1"
+           accepttypes=" ">http://%site%/echo</get>
+      <parsekeyword param="type">"content-type": "%PARAM%"</parsekeyword>
+      <parsekeyword param="method">"method": "%PARAM%"</parsekeyword>
+      <parsekeyword param="referer">"referer": "%PARAM%"</parsekeyword>
+      <parsekeyword param="two">"x-two": "%PARAM%"</parsekeyword>
+      <parsekeyword param="agent">"user-agent": "%PARAM%"</parsekeyword>
+      <parsekeyword param="accept">"accept": "%PARAM%"</parsekeyword>
+      <parsekeyword param="body">"body": "%PARAM%"</parsekeyword>
+      <videourl>%URL%#</videourl></webservice></S>)",
+                            error);
+  ASSERT_TRUE(set) << error;
+  auto e = Engine(set, "/watch/demo1.html");
+  ASSERT_TRUE(e->FindService());
+  ASSERT_TRUE(e->GetVideoURL()) << ::testing::PrintToString(errors_);
+  const std::string site = e->ReplaceParams("%site%");
+  EXPECT_EQ("POST", e->ReplaceParams("%method%"));
+  EXPECT_EQ("application/x-www-form-urlencoded", e->ReplaceParams("%type%"));
+  EXPECT_EQ(Url("/watch/demo1.html"), e->ReplaceParams("%referer%"));
+  EXPECT_EQ(site, e->ReplaceParams("%two%"));
+  EXPECT_EQ("Agent/1", e->ReplaceParams("%agent%"));
+  EXPECT_EQ(std::string(kDefaultAcceptTypes), e->ReplaceParams("%accept%"));  // a blank list takes the default
+  EXPECT_EQ("a=1&b=" + site, e->ReplaceParams("%body%"));
+  EXPECT_EQ("Agent/1", e->Agent);  // the video goes out with the page's agent
+}
+
+TEST_F(EngineDemo, TheVideoRequestGetsTheCookiesAndResumesWithARange) {
+  std::string error;
+  auto set = LoadRCWebsites(R"(<S><webservice URL="127.0.0.1">
+      <parsekeyword type="str:parsefromkeyword" param="site" from="%URL%">://%PARAM%/</parsekeyword>
+      <get>http://%site%/cookie/set</get>
+      <videourl Referer="%URL%">http://%site%/cookie/bytes/5000</videourl></webservice></S>)",
+                            error);
+  ASSERT_TRUE(set) << error;
+  auto e = Engine(set, "/watch/demo1.html");
+  ASSERT_TRUE(e->FindService() && e->GetVideoURL());
+  const fs::path file = sandbox() / "video.part";
+  test::WriteFile(file, demo::DemoBytes(0, 1000));
+  bool done = false;
+  e->OnFileDone = [&](TDownloader&, const std::string&, std::int64_t) { done = true; };
+  site_->ClearRequests();
+  ASSERT_TRUE(e->Download(file.string(), true, true)) << ::testing::PrintToString(errors_);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(demo::DemoBytes(0, 5000), test::ReadFile(file));
+  const auto requests = site_->Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ("bytes=1000-", requests[0].Range);
+  EXPECT_NE(std::string::npos, requests[0].Cookie.find("demo_cookie=chocolate")) << requests[0].Cookie;
+}
+
+TEST_F(EngineDemo, TheLoginLoopAsksAgainAfterAFailure) {
+  ScriptedCredentials credentials({{"demo", "wrong"}, {"demo", "demo-password"}});
+  auto e = Engine(Shipped(), "/pelk-demo/private/clip1.html");
+  e->Credentials = &credentials;
+  ASSERT_TRUE(e->FindService());
+  ASSERT_TRUE(e->GetVideoURL()) << ::testing::PrintToString(errors_);
+  EXPECT_EQ(Url("/pelk-demo/private-media/clip1.bin"), e->VideoURL);
+  EXPECT_EQ("Members' clip clip1", e->GetTitle());
+  ASSERT_EQ(2u, credentials.requests.size());
+  EXPECT_FALSE(credentials.requests[0].Retry);
+  EXPECT_TRUE(credentials.requests[1].Retry);
+  EXPECT_EQ("Demo members", credentials.requests[1].ServiceName);
+  EXPECT_EQ("127.0.0.1", credentials.requests[1].Host);
+  // The session cookie reaches the members' media.
+  const fs::path file = sandbox() / "members.bin";
+  ASSERT_TRUE(e->Download(file.string(), false, true)) << ::testing::PrintToString(errors_);
+  EXPECT_EQ(demo::DemoBytes(0, 4096), test::ReadFile(file));
+}
+
+TEST_F(EngineDemo, DecliningTheLoginGoesOnAfterIt) {
+  ScriptedCredentials credentials(std::vector<TCredentials>{{"demo", "wrong"}});
+  auto e = Engine(Shipped(), "/pelk-demo/private/clip1.html");
+  e->Credentials = &credentials;
+  ASSERT_TRUE(e->FindService());
+  EXPECT_FALSE(e->GetVideoURL());
+  EXPECT_EQ(2u, credentials.requests.size());
+  ASSERT_EQ(1u, errors_.size());
+  EXPECT_EQ(0u, errors_[0].find("Failed to get video URL."));
+}
+
+TEST_F(EngineDemo, ShippedDemoDefinitionsResolveEachActionKind) {
+  struct Case {
+    std::string page;
+    std::string service;
+    std::string video;  // path on the site
+    std::string title;
+  };
+  const Case cases[] = {
+      {"/pelk-demo/script/clip.html", "Demo script", "/bytes/2048", "A clip with a hidden address"},
+      {"/watch/demo1.html", "Web page", "/media/demo1.mp4", "Test card with a 440 Hz tone"},
+      {"/watch/demo2.html", "Web page", "/media/demo2.mp4", "Colour bars & an 880 Hz tone | Reelcast demo"},
+      {"/watch/demo3.html", "Web page", "/media/demo3.mp4", "Mandelbrot zoom with a low hum"},
+      {"/pelk-demo/embed/demo1.html", "Web page", "/media/demo1.mp4", "Test card with a 440 Hz tone"},
+      {"/pelk-demo/binary/clip.bin", "Demo binary", "/bytes/3000", "Binary clip \xC3\xA9"},
+      {"/pelk-demo/feed/clip.xml", "Demo feed", "/bytes/1500", "A clip from a feed"},
+      {"/pelk-demo/sources/clip.html", "Demo sources", "/bytes/2500", "A clip in two qualities"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    errors_.clear();
+    auto e = Engine(Shipped(), c.page);
+    ASSERT_TRUE(e->FindService());
+    ASSERT_TRUE(e->GetVideoURL()) << ::testing::PrintToString(errors_);
+    EXPECT_EQ(c.service, e->ServiceName);  // after a hand-over, the definition that finished
+    EXPECT_EQ(Url(c.video), e->VideoURL);
+    EXPECT_EQ(c.title, e->GetTitle());
+  }
+}
+
+TEST_F(EngineDemo, AnEmbedOfItselfEndsWithAnError) {
+  auto e = Engine(Shipped(), "/pelk-demo/embed/loop.html");
+  ASSERT_TRUE(e->FindService());
+  EXPECT_FALSE(e->GetVideoURL());
+  ASSERT_EQ(1u, errors_.size());
+  EXPECT_NE(std::string::npos, errors_[0].find("circle")) << errors_[0];
+}
+
+TEST_F(EngineDemo, ListingsExpandPageAfterPageAndStopOnARepeat) {
+  struct Case {
+    std::string page;
+    std::vector<std::string> clips;
+    int count;
+    int total;
+  };
+  const Case cases[] = {
+      {"/pelk-demo/list/1.html", {"1", "2", "3", "4", "5", "6"}, 2, 5},
+      {"/pelk-demo/list/3.html", {"5", "6"}, 2, 1},
+      {"/pelk-demo/list/loop.html", {"1", "1"}, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    auto e = Engine(Shipped(), c.page);
+    ASSERT_TRUE(e->FindService());
+    ASSERT_TRUE(e->Website->IsVirtual);
+    std::vector<std::string> clips;
+    int waits = 0;
+    const TListingResult r = e->AddVirtualLinkGUI(
+        [&](const std::string& url, const std::string& title) {
+          const std::string n = TextBefore(TextAfter(url, "/watch/clip"), ".html");
+          EXPECT_EQ(Url("/watch/clip" + n + ".html"), url);
+          EXPECT_EQ("Clip " + n + " & friends", title);
+          clips.push_back(n);
+        },
+        [&] { return ++waits > 0; });
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(c.clips, clips);
+    EXPECT_EQ(c.count, r.Count);
+    EXPECT_EQ(c.total, r.Total);
+    EXPECT_FALSE(r.Message.empty());
+  }
+}
+
+TEST_F(EngineDemo, AListingIsCancelledBetweenPasses) {
+  auto e = Engine(Shipped(), "/pelk-demo/list/1.html");
+  ASSERT_TRUE(e->FindService());
+  int added = 0, waits = 0;
+  const TListingResult r =
+      e->AddVirtualLinkGUI([&](const std::string&, const std::string&) { ++added; }, [&] { return ++waits < 2; });
+  EXPECT_EQ(2, waits);  // before the second and the third page
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(4, added);
+}
+
+}  // namespace
+}  // namespace pelk
