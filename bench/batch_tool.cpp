@@ -99,7 +99,7 @@ struct NoWork final : TResolveEngine {
     events.OnFileDone("video/mp4", 0);
     return true;
   }
-  int HeadStatus(const std::string&) override { return 200; }
+  std::string CheckURL(const std::string&) override { return "200"; }
   void Abort() override {}
   void Pause() override {}
   void Resume() override {}

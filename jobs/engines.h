@@ -60,8 +60,8 @@ class TResolveEngine {
   // Raises OnFileDone when the file is complete; true on success.
   virtual bool Download(const std::string& fileName, bool resumeIfExists, bool noConversion) = 0;
   // Testing mode: a HEAD request for `url` through the page downloader; the
-  // response code. Raises with the reason when the request fails.
-  virtual int HeadStatus(const std::string& url) = 0;
+  // response code in decimal, or the reason the request failed.
+  virtual std::string CheckURL(const std::string& url) = 0;
   // Main thread, while the worker runs. Resume also comes once as the job
   // starts, before the engine has done anything: it must be harmless then.
   virtual void Abort() = 0;

@@ -157,13 +157,7 @@ void TReelcastDownloader::TestingReport() {
   if (engine_->AllowTestingDownload()) {
     SetStatus(skState, "200 OK");
   } else {
-    std::string answer;
-    try {
-      answer = std::to_string(engine_->HeadStatus(engine_->VideoURL()));
-    } catch (const std::exception& e) {
-      answer = e.what();
-    }
-    SetStatus(skState, answer);
+    SetStatus(skState, engine_->CheckURL(engine_->VideoURL()));
   }
   SetStatus(skVideoURL, engine_->VideoURL());
   Done({}, 0);

@@ -130,7 +130,7 @@ class FakeResolveEngine final : public TResolveEngine {
     }
     return true;
   }
-  int HeadStatus(const std::string&) override { return probe_->script.headStatus; }
+  std::string CheckURL(const std::string&) override { return std::to_string(probe_->script.headStatus); }
   void Abort() override {
     probe_->aborted = true;
     probe_->release.Kick();

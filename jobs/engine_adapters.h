@@ -1,0 +1,34 @@
+#pragma once
+// The program's own engines behind the job threads' interfaces: the resolution
+// engine (which also downloads) for a download job, the converter driver for a
+// conversion job, and a job's format from the conversion catalogue.
+//
+// Threads: the factory and the format choice on the main thread; each engine
+// then belongs to its job thread (see jobs/engines.h).
+#include <optional>
+#include <string>
+
+#include "convert/video_settings.h"
+#include "jobs/engines.h"
+#include "jobs/scheduler.h"
+
+namespace pelk {
+
+class TProgramEngineFactory final : public TJobEngineFactory {
+ public:
+  // `converterTool`: the tool's path setting; empty looks beside the program,
+  // then on PATH.
+  explicit TProgramEngineFactory(std::string converterTool = {}) : converterTool_(std::move(converterTool)) {}
+  std::unique_ptr<TResolveEngine> MakeResolveEngine() override;
+  std::unique_ptr<TConvertEngine> MakeConvertEngine() override;
+
+ private:
+  std::string converterTool_;
+};
+
+// The format panel's format, or the row's own one when the catalogue has a
+// format of that display name; each parameter's chosen (else default) item.
+// Nullopt when the catalogue has no format at all.
+std::optional<TChosenFormat> ChooseCatalogueFormat(TVideoSettings& catalogue, const std::string& rowFormat);
+
+}  // namespace pelk
