@@ -1,8 +1,8 @@
 #include "core/branding.h"
 
 #include <atomic>
-
 #include <cerrno>
+
 #include <fmt/format.h>
 
 #include "core/codepage.h"
@@ -55,9 +55,9 @@ bool IsSafeBrandName(std::string_view name) {
 bool DeriveBranding(const TOEMInfo& info, const TBrandingRoots& roots, TBranding& out, TError& error) {
   for (const auto& [label, value] : {std::pair{"company", &info.Company}, std::pair{"product", &info.Product}}) {
     if (!IsSafeBrandName(*value)) {
-      error.Set(EINVAL, value->empty() ? fmt::format("The branding data names no {}", label)
-                                       : fmt::format("The branding data's {} name \"{}\" cannot name a folder",
-                                                     label, *value));
+      error.Set(EINVAL, value->empty()
+                            ? fmt::format("The branding data names no {}", label)
+                            : fmt::format("The branding data's {} name \"{}\" cannot name a folder", label, *value));
       return false;
     }
   }

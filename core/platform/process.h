@@ -103,8 +103,7 @@ bool SpawnDetached(const std::vector<std::string>& argv, TError* error = nullptr
 // Starts argv[0] and waits up to `timeout` for it. Returns its exit code,
 // 128 + signal when a signal ended it, or -1 when it could not be started or
 // had to be killed at the deadline.
-int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-               TError* error = nullptr);
+int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, TError* error = nullptr);
 
 // True when `name` is an executable file in one of the PATH folders.
 bool IsProgramOnPath(const std::string& name);

@@ -58,9 +58,7 @@ TEST_F(PlatformErrorTest, FailuresCarryTheSystemErrorNumber) {
        },
        ENOENT, "missing/f"},
       {"a missing source",
-       [&](TError* e) {
-         return platform::MoveFileNoReplace(P("gone"), P("to"), e) == platform::TMoveResult::Failed;
-       },
+       [&](TError* e) { return platform::MoveFileNoReplace(P("gone"), P("to"), e) == platform::TMoveResult::Failed; },
        ENOENT, "gone"},
       {"a missing program",
        [&](TError* e) {
@@ -70,7 +68,10 @@ TEST_F(PlatformErrorTest, FailuresCarryTheSystemErrorNumber) {
          return !child.Start(options, e);
        },
        ENOENT, ""},
-      {"a child past its deadline", [&](TError* e) { return platform::RunAndWait({"sleep", "30"}, 100ms, e) < 0; },
+      {"a child past its deadline",
+       [&](TError* e) {
+         return platform::RunAndWait({"sleep", "30"}, 100ms, e) < 0;
+       },
        ETIMEDOUT, "did not finish in time"},
   };
   for (const auto& c : cases) {

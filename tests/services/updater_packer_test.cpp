@@ -42,7 +42,8 @@ TEST_F(UpdaterPacker, SignsThePackedFileWithAKeyOfItsOwn) {
 
   ASSERT_EQ(0, Packer({"--zlib", "--sign", key.string(), plain.string(), packed.string()}));
   const std::string bytes = test::ReadFile(packed);
-  EXPECT_TRUE(VerifyDetachedSignature(bytes, test::ReadFile(packed.string() + ".sig"), publicHex, error)) << error.Message;
+  EXPECT_TRUE(VerifyDetachedSignature(bytes, test::ReadFile(packed.string() + ".sig"), publicHex, error))
+      << error.Message;
   EXPECT_EQ(test::ReadFile(plain), ReadEncryptedFile(packed, true));
 
   EXPECT_NE(0, Packer({"--sign", (sandbox() / "none.pem").string(), plain.string(), (sandbox() / "x.enc").string()}));
