@@ -44,12 +44,19 @@ bool TApplicationContext::Initialize(std::string& error) {
   running.TestingMode = options_.Testing;
   PublishRunningSettings(running);
 
-  if (!ConfigureDataKey(programFolder_, error)) return false;
+  TError failure;
+  if (!ConfigureDataKey(programFolder_, failure)) {
+    error = failure.Message;
+    return false;
+  }
   TBrandingRoots roots;
   roots.ProgramFolder = programFolder_;
   roots.DataRoot = roots_.DataHome;
   roots.DebugMode = options_.Debug;
-  if (!InitializeBranding(roots, error)) return false;
+  if (!InitializeBranding(roots, failure)) {
+    error = failure.Message;
+    return false;
+  }
   store_ = std::make_unique<TSettingsStore>(roots_.ConfigHome, SettingsKeyPath());
 
   SetLanguageFolder(programFolder_ / "Lang/");

@@ -35,9 +35,9 @@ int Number(const char* text) {
 }
 
 int Load(const char* file, int count) {
-  std::string error;
+  pelk::TError error;
   if (!pelk::InitializeRCWebsites(file, true, &error)) {
-    std::cerr << error << "\n";
+    std::cerr << error.Message << "\n";
     return 1;
   }
   const auto set = pelk::RCWebsites();
@@ -63,11 +63,11 @@ int Parse(const char* file) {
 }
 
 int Resolve(const char* url, int count) {
-  std::string error;
+  pelk::TError error;
   const char* defs = std::getenv("PELK_BENCH_DEFINITIONS");
   auto set = pelk::LoadRCWebsites(defs ? ReadAll(defs) : std::string(), error);
   if (!set) {
-    std::cerr << "no definitions: " << error << "\n";
+    std::cerr << "no definitions: " << error.Message << "\n";
     return 1;
   }
   pelk::TServiceXMLParser engine(set);

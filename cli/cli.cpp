@@ -51,12 +51,19 @@ class Trace {
 // names the data folder) and the language the user chose, else the built-in
 // English catalogue. False with a message for the user.
 bool StartUp(const TCliContext& context, bool debug, const Trace& trace, std::string& error) {
-  if (!ConfigureDataKey(context.ProgramFolder, error)) return false;
+  TError failure;
+  if (!ConfigureDataKey(context.ProgramFolder, failure)) {
+    error = failure.Message;
+    return false;
+  }
   TBrandingRoots roots;
   roots.ProgramFolder = context.ProgramFolder;
   roots.DataRoot = context.Roots.DataHome;
   roots.DebugMode = debug;
-  if (!InitializeBranding(roots, error)) return false;
+  if (!InitializeBranding(roots, failure)) {
+    error = failure.Message;
+    return false;
+  }
   trace("pelk-cli: {} {}, program folder {}", OEMCompany(), OEMProduct(), context.ProgramFolder.string());
 
   SetLanguageFolder(context.ProgramFolder / "Lang/");

@@ -106,7 +106,11 @@ bool LoadDefinitions(const fs::path& programFolder, std::string& error) {
     DebugLogFmt("pelk-cli: no service definitions at {}; links are taken as direct file addresses", file.string());
     return true;
   }
-  if (!InitializeRCWebsites(file, true, &error)) return false;
+  TError failure;
+  if (!InitializeRCWebsites(file, true, &failure)) {
+    error = failure.Message;
+    return false;
+  }
   if (!RCWebsites()) {
     error = "the service definitions in " + file.string() + " are empty";
     return false;
@@ -251,7 +255,7 @@ int UpdateDefinitions(TSettingsStore& store, const fs::path& programFolder, Prog
                       std::ostream& err) {
   TServicesUpdateOptions options = ServicesUpdateOptionsFromSettings(store, true);
   TUpdateProgress view(out, style);
-  std::string error;
+  TError error;
   const TServicesUpdateOutcome outcome = RunServicesUpdate(store, options, &view, &error);
   switch (outcome) {
     case suoReplaced: {
@@ -266,7 +270,7 @@ int UpdateDefinitions(TSettingsStore& store, const fs::path& programFolder, Prog
     case suoCopyFailed: break;
   }
   err << "pelk-cli: " << Lang("cSErrorFailedToUpdate", "An error occurred while attempting to update the software")
-      << (error.empty() ? "" : ": " + error) << '\n';
+      << (error.IsSet() ? ": " + error.Message : "") << '\n';
   return 1;
 }
 

@@ -156,8 +156,9 @@ void TRedirector::Execute() {
   options.WorkDir = directory_;
   options.OutputMode = platform::TSpawnOptions::Output::Pipes;
   options.MergeStdErr = MergeStdErr;
-  int number = 0;
-  if (!state->child.Start(options, &number)) throw ERedirectorError("Error creating process : " + std::to_string(number));
+  TError error;
+  if (!state->child.Start(options, &error))
+    throw ERedirectorError("Error creating process : " + std::to_string(error.Code));
   if (priority_ != ppNormal) state->child.SetNice(NiceValueFor(priority_));
 
   active_ = true;

@@ -230,13 +230,13 @@ bool TVideoConverter::DeliverOutput() {
     return false;
   }
   const std::string stem = fs::path(OutputFile).parent_path() / FileNameWithoutExt(OutputFile);
-  std::string error;
+  TError error;
   // The name picked before the run may have been taken meanwhile (another
   // conversion of the same title): the move takes the next free one and
   // never replaces a file.
   const std::string final = MoveFileToUniqueName(TempOutputFile, stem, Extension, &error);
   if (final.empty()) {
-    SetLastOutputLine(error.empty() ? "cannot move " + TempOutputFile + " to " + OutputFile : error);
+    SetLastOutputLine(error.IsSet() ? error.Message : "cannot move " + TempOutputFile + " to " + OutputFile);
     return false;
   }
   OutputFile = final;

@@ -1,6 +1,7 @@
 #include "core/branding.h"
 
 #include <atomic>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -51,11 +52,12 @@ bool IsSafeBrandName(std::string_view name) {
   return true;
 }
 
-bool DeriveBranding(const TOEMInfo& info, const TBrandingRoots& roots, TBranding& out, std::string& error) {
+bool DeriveBranding(const TOEMInfo& info, const TBrandingRoots& roots, TBranding& out, TError& error) {
   for (const auto& [label, value] : {std::pair{"company", &info.Company}, std::pair{"product", &info.Product}}) {
     if (!IsSafeBrandName(*value)) {
-      error = value->empty() ? fmt::format("The branding data names no {}", label)
-                             : fmt::format("The branding data's {} name \"{}\" cannot name a folder", label, *value);
+      error.Set(EINVAL, value->empty()
+                            ? fmt::format("The branding data names no {}", label)
+                            : fmt::format("The branding data's {} name \"{}\" cannot name a folder", label, *value));
       return false;
     }
   }
@@ -70,7 +72,7 @@ bool DeriveBranding(const TOEMInfo& info, const TBrandingRoots& roots, TBranding
     b.ServicesFilePath = roots.ProgramFolder / "Services.zip.enc";
   } else {
     if (roots.DataRoot.empty()) {
-      error = "No data folder is known for the service definitions";
+      error.Set(ENOENT, "No data folder is known for the service definitions");
       return false;
     }
     b.ServicesFilePath = roots.DataRoot / info.Company / info.Product / "Services.zip.enc";
@@ -79,23 +81,23 @@ bool DeriveBranding(const TOEMInfo& info, const TBrandingRoots& roots, TBranding
   return true;
 }
 
-bool InitializeBranding(const TBrandingRoots& roots, std::string& error) {
+bool InitializeBranding(const TBrandingRoots& roots, TError& error) {
   const std::filesystem::path file = roots.ProgramFolder / "reg.enc";
   TOEMInfo info;
   try {
     info = ReadOEMInfo(file);
   } catch (const EContainerError& e) {
-    error = fmt::format("The branding file \"{}\" cannot be read: {}", file.string(), e.what());
+    error.Set(EIO, fmt::format("The branding file \"{}\" cannot be read: {}", file.string(), e.what()));
     return false;
   }
   TBranding b;
   if (!DeriveBranding(info, roots, b, error)) {
-    error = fmt::format("The branding file \"{}\" is not usable: {}", file.string(), error);
+    error.Message = fmt::format("The branding file \"{}\" is not usable: {}", file.string(), error.Message);
     return false;
   }
   // The data folder is private (mode 0700), whoever creates it first.
   if (!roots.DebugMode && !platform::MakeFolders(b.ServicesFilePath.parent_path().string(), true, &error)) {
-    error = fmt::format("Cannot create the data folder: {}", error);
+    error.Message = fmt::format("Cannot create the data folder: {}", error.Message);
     return false;
   }
   PublishBranding(std::move(b));

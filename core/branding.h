@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace pelk {
 
 struct TOEMInfo {
@@ -51,12 +53,12 @@ struct TBrandingRoots {
 bool IsSafeBrandName(std::string_view name);
 
 // Builds the derived values; false with a message when a name is unusable.
-bool DeriveBranding(const TOEMInfo& info, const TBrandingRoots& roots, TBranding& out, std::string& error);
+bool DeriveBranding(const TOEMInfo& info, const TBrandingRoots& roots, TBranding& out, TError& error);
 
 // Start-up, after ConfigureDataKey (container.h): reads ProgramFolder/"reg.enc",
 // derives, creates the definition folder and publishes the result. False with a
 // message for the user (start-up stops then): there is no fallback branding.
-bool InitializeBranding(const TBrandingRoots& roots, std::string& error);
+bool InitializeBranding(const TBrandingRoots& roots, TError& error);
 
 void PublishBranding(TBranding branding);
 // Never null; empty values until the first publish.

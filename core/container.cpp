@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -131,7 +132,7 @@ void SetDataKey(std::string hexKey) {
 
 std::string GetDataKey() { return *DataKeySlot().load(); }
 
-bool ConfigureDataKey(const std::filesystem::path& programFolder, std::string& error) {
+bool ConfigureDataKey(const std::filesystem::path& programFolder, TError& error) {
   std::string key;
   std::string origin;
   if (const char* env = std::getenv("PELK_DATA_KEY"); env && *env) {
@@ -149,7 +150,7 @@ bool ConfigureDataKey(const std::filesystem::path& programFolder, std::string& e
   }
   key = Trim(key);
   if (key.size() < 32 || key.size() > 64 || !IsHexText(key)) {
-    error = fmt::format("The data key in {} must be 32 to 64 hexadecimal digits", origin);
+    error.Set(EINVAL, fmt::format("The data key in {} must be 32 to 64 hexadecimal digits", origin));
     return false;
   }
   SetDataKey(std::move(key));
@@ -259,21 +260,21 @@ bool InflateStream(std::string_view source, std::string& dest) {
   return true;
 }
 
-bool ReadDataFileBytes(const std::filesystem::path& fileName, std::string& bytes, std::string& error) {
+bool ReadDataFileBytes(const std::filesystem::path& fileName, std::string& bytes, TError& error) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(fileName, ec);
   if (ec) {
-    error = fmt::format("Cannot read \"{}\": {}", fileName.string(), ec.message());
+    error.Set(ec.value(), fmt::format("Cannot read \"{}\": {}", fileName.string(), ec.message()));
     return false;
   }
   if (size > static_cast<std::uintmax_t>(GetMaxDataBytes())) {
-    error = fmt::format("\"{}\": {}", fileName.string(), TooLargeMessage());
+    error.Set(EFBIG, fmt::format("\"{}\": {}", fileName.string(), TooLargeMessage()));
     return false;
   }
   std::ifstream in(fileName, std::ios::binary);
   std::string raw(static_cast<std::size_t>(size), '\0');
   if (!in || !in.read(raw.data(), static_cast<std::streamsize>(raw.size()))) {
-    error = fmt::format("Cannot read \"{}\"", fileName.string());
+    error.Set(EIO, fmt::format("Cannot read \"{}\"", fileName.string()));
     return false;
   }
   bytes = std::move(raw);
@@ -282,8 +283,8 @@ bool ReadDataFileBytes(const std::filesystem::path& fileName, std::string& bytes
 
 std::string ReadEncryptedFile(const std::filesystem::path& fileName, bool tryInflate) {
   std::string raw;
-  std::string error;
-  if (!ReadDataFileBytes(fileName, raw, error)) throw EContainerError(error);
+  TError error;
+  if (!ReadDataFileBytes(fileName, raw, error)) throw EContainerError(error.Message);
   std::string data = DecryptStream(raw);
   if (!tryInflate) return data;
   std::string inflated;

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace pelk {
 
 class EContainerError : public std::runtime_error {
@@ -52,7 +54,7 @@ std::string GetDataKey();
 // file "datakey.conf" beside the program (its trimmed content); otherwise the
 // default key stays. A configured key must be hex digits only, 32 to 64 of them.
 // Returns false with a message when a configured key is unusable.
-bool ConfigureDataKey(const std::filesystem::path& programFolder, std::string& error);
+bool ConfigureDataKey(const std::filesystem::path& programFolder, TError& error);
 
 // Upper bound on any data file and on anything inflated from one, so a crafted
 // file cannot exhaust memory. Default 256 MiB, far above real catalogues.
@@ -93,7 +95,7 @@ std::string DeflateStream(std::string_view source);
 
 // Reads a whole data file (container or plain) of at most GetMaxDataBytes();
 // false with a message when it cannot be read or is larger.
-bool ReadDataFileBytes(const std::filesystem::path& fileName, std::string& bytes, std::string& error);
+bool ReadDataFileBytes(const std::filesystem::path& fileName, std::string& bytes, TError& error);
 
 // zlib-decompresses the whole of `source` into `dest`; false on any error, on
 // trailing bytes after the stream and on output above GetMaxDataBytes().

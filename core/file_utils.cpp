@@ -1,6 +1,7 @@
 #include "core/file_utils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,14 +198,14 @@ std::string CreateFolderIfMissing(const std::string& folder) {
 }
 
 std::string ForceFolder(const std::string& folder) {
-  std::string error;
-  if (!platform::MakeFolders(folder, false, &error)) throw EFolderError(error);
+  TError error;
+  if (!platform::MakeFolders(folder, false, &error)) throw EFolderError(error.Message);
   return IncludeTrailingDelimiter(folder);
 }
 
 std::string ForcePrivateFolder(const std::string& folder) {
-  std::string error;
-  if (!platform::MakeFolders(folder, true, &error)) throw EFolderError(error);
+  TError error;
+  if (!platform::MakeFolders(folder, true, &error)) throw EFolderError(error.Message);
   return IncludeTrailingDelimiter(folder);
 }
 
@@ -213,8 +214,8 @@ std::string UniqueFileName(const std::string& base, std::string_view ext) {
 }
 
 std::string MoveFileToUniqueName(const std::string& source, const std::string& base, std::string_view ext,
-                                 std::string* error) {
-  std::string failure;
+                                 TError* error) {
+  TError failure;
   std::string moved = FirstFreeName(
       kMaxNumberedNames, [&](int counter) { return NumberedName(base, counter, ext); },
       [&](const std::string& candidate) {
@@ -229,7 +230,7 @@ std::string MoveFileToUniqueName(const std::string& source, const std::string& b
         return TTake::Failed;
       });
   if (moved.empty() && error)
-    *error = failure.empty() ? fmt::format("no free name for \"{}{}\"", base, ext) : failure;
+    *error = failure.IsSet() ? failure : TError{EEXIST, fmt::format("no free name for \"{}{}\"", base, ext)};
   return moved;
 }
 

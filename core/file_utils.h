@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace pelk {
 
 // The per-user roots the folders hang from (absolute paths, no trailing "/").
@@ -97,7 +99,7 @@ std::string UniqueFileName(const std::string& base, std::string_view ext);
 // another program. Returns the final path, or empty with `error` set; on
 // failure the source stays where it was.
 std::string MoveFileToUniqueName(const std::string& source, const std::string& base, std::string_view ext,
-                                 std::string* error = nullptr);
+                                 TError* error = nullptr);
 
 // Whether a path that came from outside (a batch file, a state file) may be
 // used or deleted: a regular file, not a symbolic link, directly inside

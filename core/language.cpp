@@ -59,7 +59,7 @@ bool HasWideBom(std::string_view b) {
 // Parses XML bytes the way their declaration asks: UTF-16/32 with a byte-order
 // mark is left to pugixml; Windows-1252 and Latin-1 (read as its superset) go
 // through our own table; UTF-8 must be valid, so no broken text reaches a window.
-bool LoadXmlBytes(std::string_view bytes, pugi::xml_document& doc, std::string& error) {
+bool LoadXmlBytes(std::string_view bytes, pugi::xml_document& doc, TError& error) {
   pugi::xml_encoding encoding = pugi::encoding_utf8;
   std::string converted;
   std::string_view text = bytes;
@@ -75,25 +75,25 @@ bool LoadXmlBytes(std::string_view bytes, pugi::xml_document& doc, std::string& 
       text = converted;
     } else if (declared.empty() || declared == "utf-8" || declared == "utf8") {
       if (!IsValidUtf8(text)) {
-        error = "the file is not valid UTF-8";
+        error.Set(0, "the file is not valid UTF-8");
         return false;
       }
     } else {
-      error = "unsupported encoding \"" + declared + "\"";
+      error.Set(0, "unsupported encoding \"" + declared + "\"");
       return false;
     }
   }
   const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, encoding);
   if (!r) {
-    error = std::string("malformed XML: ") + r.description() + " at offset " + std::to_string(r.offset);
+    error.Set(0, std::string("malformed XML: ") + r.description() + " at offset " + std::to_string(r.offset));
     return false;
   }
   if (!doc.document_element()) {
-    error = "the file has no root element";
+    error.Set(0, "the file has no root element");
     return false;
   }
   if (!XMLDepthWithin(doc)) {
-    error = "the file is nested too deeply";
+    error.Set(0, "the file is nested too deeply");
     return false;
   }
   return true;
@@ -107,9 +107,9 @@ bool IsPlainFileName(std::string_view key) {
 
 bool Install(std::string_view bytes, std::string_view languageKey, std::string_view origin) {
   auto next = std::make_shared<TLanguageCatalogue>();
-  std::string error;
+  TError error;
   if (!ParseLanguageXml(bytes, *Current().load(), *next, error)) {
-    DebugLogFmt("Language \"{}\" not loaded from {}: {}", languageKey, origin, error);
+    DebugLogFmt("Language \"{}\" not loaded from {}: {}", languageKey, origin, error.Message);
     return false;
   }
   next->CurrentLanguage = std::string(languageKey);
@@ -120,7 +120,7 @@ bool Install(std::string_view bytes, std::string_view languageKey, std::string_v
 }  // namespace
 
 bool ParseLanguageXml(std::string_view bytes, const TLanguageCatalogue& previous, TLanguageCatalogue& out,
-                      std::string& error) {
+                      TError& error) {
   pugi::xml_document doc;
   if (!LoadXmlBytes(bytes, doc, error)) return false;
   const pugi::xml_node root = doc.document_element();
@@ -164,9 +164,9 @@ bool LoadLanguage(std::string_view languageKey) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::string bytes;
-  std::string error;
+  TError error;
   if (!ReadDataFileBytes(path, bytes, error)) {
-    DebugLogFmt("Language \"{}\" not loaded: {}", languageKey, error);
+    DebugLogFmt("Language \"{}\" not loaded: {}", languageKey, error.Message);
     return false;
   }
   return Install(bytes, languageKey, "\"" + path.string() + "\"");
@@ -232,7 +232,7 @@ TLanguagesListEx GetLanguagesList() {
     std::error_code fileEc;
     if (!entry.is_regular_file(fileEc) || entry.path().extension() != ".xml") continue;
     std::string bytes;
-    std::string error;
+    TError error;
     if (!ReadDataFileBytes(entry.path(), bytes, error)) continue;
     pugi::xml_document doc;
     if (!LoadXmlBytes(bytes, doc, error)) continue;

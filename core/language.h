@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
+
 namespace pelk {
 
 struct TLanguageCatalogue {
@@ -33,7 +35,7 @@ using TLanguagesListEx = std::vector<std::pair<std::string, std::string>>;
 // Latin-1 are converted). False with a reason on malformed XML, invalid UTF-8,
 // an encoding it cannot convert, or a missing root.
 bool ParseLanguageXml(std::string_view bytes, const TLanguageCatalogue& previous, TLanguageCatalogue& out,
-                      std::string& error);
+                      TError& error);
 
 // The program sets GetProgramFolder() + "Lang/" at start-up; tests their own.
 void SetLanguageFolder(std::filesystem::path folder);

@@ -273,11 +273,11 @@ TRegexMatches RegexMatches(std::string_view input, std::string_view pattern, TRe
   return result;
 }
 
-bool RegexIsMatch(std::string_view input, std::string_view pattern, TRegexOptions options, std::string* error) {
+bool RegexIsMatch(std::string_view input, std::string_view pattern, TRegexOptions options, TError* error) {
   CompiledRegex re;
   std::string message;
   if (!re.Compile(pattern, options, message)) {
-    if (error) *error = std::move(message);
+    SetError(error, 0, std::move(message));
     return false;
   }
   return re.Match(input, 0, 0) > 0;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
+
 namespace pelk {
 
 enum TRegexOption : unsigned {
@@ -66,7 +68,7 @@ TRegexMatches RegexMatches(std::string_view input, std::string_view pattern, TRe
 // True when the pattern matches anywhere; false also for a bad pattern (then
 // `error`, when given, receives the reason) and for a search cut off by a limit.
 bool RegexIsMatch(std::string_view input, std::string_view pattern, TRegexOptions options = roSingleLine,
-                  std::string* error = nullptr);
+                  TError* error = nullptr);
 
 // Every match replaced. In `replacement`, '\' and '$' introduce a reference:
 //   1 or 2 digits  group number (0 = whole match), the longest that exists

@@ -381,9 +381,9 @@ const TKeyNode& TSettingsStore::Current() const {
 
 bool TSettingsStore::Commit(const TSettingsBatch& batch) {
   std::lock_guard guard(mutex_);
-  std::string error;
-  auto fail = [&](std::string message) {
-    lastError_ = fmt::format("The settings cannot be saved: {}", message);
+  TError error;
+  auto fail = [&](const TError& failure) {
+    lastError_ = fmt::format("The settings cannot be saved: {}", failure.Message);
     DebugLog(lastError_);
     return false;
   };

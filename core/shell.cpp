@@ -22,15 +22,15 @@ class TSystemCommandRunner : public TCommandRunner {
  public:
   bool HasProgram(const std::string& name) override { return platform::IsProgramOnPath(name); }
   bool Spawn(const std::vector<std::string>& argv) override {
-    std::string error;
+    TError error;
     const bool ok = platform::SpawnDetached(argv, &error);
-    if (!ok) DebugLog(error);
+    if (!ok) DebugLog(error.Message);
     return ok;
   }
   int Run(const std::vector<std::string>& argv) override {
-    std::string error;
+    TError error;
     const int code = platform::RunAndWait(argv, kDBusTimeout, &error);
-    if (code < 0) DebugLog(error);
+    if (code < 0) DebugLog(error.Message);
     return code;
   }
 };

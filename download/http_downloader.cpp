@@ -656,12 +656,11 @@ struct THTTPDownloader::Impl {
   bool RunFile(TRequest q, const std::string& path) {
     restartReason.clear();
     TPartialFile file;
-    int code = 0;
-    std::string message;
-    if (!file.Open(path, code, message)) {
+    TError error;
+    if (!file.Open(path, error)) {
       Request r;
       r.value = q;
-      RaiseError(r, code, message);
+      RaiseError(r, error.Code, error.Message);
       return false;
     }
     if (q.RangeFrom >= 0) q.RangeFrom = file.Size();

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string inflated;
   if (pelk::InflateStream(plain, inflated)) plain = std::move(inflated);
   pelk::TLanguageCatalogue catalogue;
-  std::string error;
+  pelk::TError error;
   if (pelk::ParseLanguageXml(plain, {}, catalogue, error)) (void)pelk::ReplaceLangPlaceholders(catalogue, plain);
   // Round trip: what the writer makes, the reader gives back.
   if (pelk::DecryptString(pelk::EncryptString(bytes.substr(0, 4096))) != bytes.substr(0, 4096)) __builtin_trap();

@@ -27,10 +27,11 @@ std::string DescribeError(std::int32_t code, const std::string& message) {
 // Empty with the system's reason when the folder takes no file.
 std::string ReservePartial(const fs::path& folder, const std::string& name, std::string& error) {
   const std::string base = (folder / name).string();
-  switch (platform::CreateFileExclusive(base + ".part", &error)) {
+  TError failure;
+  switch (platform::CreateFileExclusive(base + ".part", &failure)) {
     case platform::TCreateResult::Created: return base + ".part";
     case platform::TCreateResult::Exists: break;
-    case platform::TCreateResult::Failed: return {};
+    case platform::TCreateResult::Failed: error = failure.Message; return {};
   }
   std::string reserved = UniqueFileName(base, ".part");
   if (reserved.empty()) error = fmt::format("no free name for \"{}.part\"", base);
@@ -148,12 +149,12 @@ TLinkDownloadResult DownloadLink(const TLinkDownload& job, TLinkRecord& record) 
     return result;
   }
 
-  std::string moveError;
+  TError moveError;
   const std::string stem = FileNameWithoutExt(job.FileName);
   const fs::path saved =
       MoveFileToUniqueName(partial, (job.OutputFolder / stem).string(), job.FileName.substr(stem.size()), &moveError);
   if (saved.empty()) {
-    result.Error = moveError;
+    result.Error = moveError.Message;
     return result;
   }
   std::string w;

@@ -92,14 +92,19 @@ std::optional<TLinkRecordRow> TLinkRecord::Find(std::string_view link, std::stri
 
 bool TLinkRecord::Update(const std::function<void(TRows&)>& change, std::string* error) {
   const std::string file = file_.string();
+  TError failure;
+  auto fail = [&] {
+    if (error) *error = failure.Message;
+    return false;
+  };
   // Links may carry tokens: the record is the user's alone.
-  if (!platform::MakeFolders(file_.parent_path().string(), true, error)) return false;
-  const auto lock = platform::TFileLock::Acquire(file + ".lock", kLockTimeout, error);
-  if (!lock) return false;
+  if (!platform::MakeFolders(file_.parent_path().string(), true, &failure)) return fail();
+  const auto lock = platform::TFileLock::Acquire(file + ".lock", kLockTimeout, &failure);
+  if (!lock) return fail();
   TRows rows;
-  if (!ParseRows(file_, rows) && !platform::CopyFileReplacing(file, file + ".bad", error)) return false;
+  if (!ParseRows(file_, rows) && !platform::CopyFileReplacing(file, file + ".bad", &failure)) return fail();
   change(rows);
-  return platform::WriteFileAtomic(file, Serialize(rows), 0600, error);
+  return platform::WriteFileAtomic(file, Serialize(rows), 0600, &failure) || fail();
 }
 
 bool TLinkRecord::Put(const std::string& link, const TLinkRecordRow& row, std::string* error) {

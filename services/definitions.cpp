@@ -216,11 +216,11 @@ const TRCWebsiteObj* TRCWebsites::GetWebsiteObjByName(std::string_view displayNa
   return nullptr;
 }
 
-std::shared_ptr<const TRCWebsites> LoadRCWebsites(std::string_view xml, std::string& error) {
+std::shared_ptr<const TRCWebsites> LoadRCWebsites(std::string_view xml, TError& error) {
   pugi::xml_document doc;
   const pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
   if (!r) {
-    error = std::string("The service definitions are not valid XML: ") + r.description();
+    error.Set(0, std::string("The service definitions are not valid XML: ") + r.description());
     return nullptr;
   }
   pugi::xml_node root = doc.document_element();
@@ -232,23 +232,23 @@ std::shared_ptr<const TRCWebsites> RCWebsites() { return gCurrent.load(); }
 
 void PublishRCWebsites(std::shared_ptr<const TRCWebsites> set) { gCurrent.store(std::move(set)); }
 
-bool InitializeRCWebsites(const std::filesystem::path& fileName, bool force, std::string* error) {
+bool InitializeRCWebsites(const std::filesystem::path& fileName, bool force, TError* error) {
   DebugLog("begin InitializeRCWebsites");
   bool ok = true;
   if (force || !gCurrent.load()) {
-    std::string message;
+    TError failure;
     try {
       const std::string xml = ReadEncryptedFile(fileName, true);
-      auto set = LoadRCWebsites(xml, message);
+      auto set = LoadRCWebsites(xml, failure);
       if (set) PublishRCWebsites(std::move(set));
-      ok = message.empty();
+      ok = !failure.IsSet();
     } catch (const std::exception& e) {
-      message = e.what();
+      failure.Set(0, e.what());
       ok = false;
     }
     if (!ok) {
-      DebugLogFmt("InitializeRCWebsites failed: {}", message);
-      if (error) *error = message;
+      DebugLogFmt("InitializeRCWebsites failed: {}", failure.Message);
+      if (error) *error = failure;
     }
   }
   DebugLog("end InitializeRCWebsites");

@@ -15,6 +15,8 @@
 
 #include <pugixml.hpp>
 
+#include "core/error.h"
+
 namespace pelk::script {
 class CompiledScript;
 }
@@ -146,7 +148,7 @@ class TRCWebsites {
 
 // Builds a set from definition XML text. Null with a message when the text does
 // not parse; a document without a document element gives null and no message.
-std::shared_ptr<const TRCWebsites> LoadRCWebsites(std::string_view xml, std::string& error);
+std::shared_ptr<const TRCWebsites> LoadRCWebsites(std::string_view xml, TError& error);
 
 // The "URL" values (letter case ignored) whose definitions the loader skips.
 // Empty unless the installation configures some. Main thread, before loading.
@@ -161,7 +163,7 @@ void PublishRCWebsites(std::shared_ptr<const TRCWebsites> set);
 // set already present is kept and nothing is read. The new set is built in full
 // before it replaces the old one: a file that cannot be read, decoded or parsed
 // leaves the current set as it was and returns false with the reason.
-bool InitializeRCWebsites(const std::filesystem::path& fileName, bool force, std::string* error = nullptr);
+bool InitializeRCWebsites(const std::filesystem::path& fileName, bool force, TError* error = nullptr);
 
 // Display names in file order passing the three filters; empty names left out.
 std::vector<std::string> GetServiceNames(const TRCWebsites* set, bool includeProtocols, bool includeWebsites,

@@ -422,9 +422,9 @@ void TServiceXMLParser::RunScriptCall(const TRCWebsiteActionPScript& a) {
     std::lock_guard lock(videoMutex_);
     options.stop = abortSource_.get_token();
   }
-  std::string error;
+  TError error;
   if (!script::RunScriptFunction(set_ ? set_->ScriptCode() : nullptr, a.FunctionName, args, result, options, &error)) {
-    LogFmt("PScript {} failed: {}", a.FunctionName, error);
+    LogFmt("PScript {} failed: {}", a.FunctionName, error.Message);
     return;
   }
   LogFmt("PScript {} returned {} characters", a.FunctionName, result.size());

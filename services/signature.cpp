@@ -65,21 +65,21 @@ std::string BytesToHex(std::string_view bytes) {
   return out;
 }
 
-PKey ReadPrivateKey(std::string_view pem, std::string& error) {
+PKey ReadPrivateKey(std::string_view pem, TError& error) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   PKey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-    error = OpenSSLError("not an Ed25519 private key in PEM form");
+    error.Set(0, OpenSSLError("not an Ed25519 private key in PEM form"));
     return nullptr;
   }
   return key;
 }
 
-bool RawPublicHex(EVP_PKEY* key, std::string& publicKeyHex, std::string& error) {
+bool RawPublicHex(EVP_PKEY* key, std::string& publicKeyHex, TError& error) {
   unsigned char raw[kKeyBytes];
   std::size_t len = sizeof raw;
   if (EVP_PKEY_get_raw_public_key(key, raw, &len) != 1 || len != kKeyBytes) {
-    error = OpenSSLError("cannot read the public key");
+    error.Set(0, OpenSSLError("cannot read the public key"));
     return false;
   }
   publicKeyHex = BytesToHex(std::string_view(reinterpret_cast<const char*>(raw), len));
@@ -89,34 +89,34 @@ bool RawPublicHex(EVP_PKEY* key, std::string& publicKeyHex, std::string& error) 
 }  // namespace
 
 bool VerifyDetachedSignature(std::string_view data, std::string_view signature, std::string_view publicKeyHex,
-                             std::string& error) {
+                             TError& error) {
   std::string raw;
   if (!HexToBytes(publicKeyHex, raw) || raw.size() != kKeyBytes) {
-    error = "no usable public key for the service definitions is configured";
+    error.Set(0, "no usable public key for the service definitions is configured");
     return false;
   }
   if (signature.size() != kSignatureBytes) {
-    error = "the signature of the service definitions is malformed";
+    error.Set(0, "the signature of the service definitions is malformed");
     return false;
   }
   PKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()),
                                        raw.size()));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-    error = OpenSSLError("cannot set up the signature check");
+    error.Set(0, OpenSSLError("cannot set up the signature check"));
     return false;
   }
   const int r = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                                  reinterpret_cast<const unsigned char*>(data.data()), data.size());
   ERR_clear_error();
   if (r != 1) {
-    error = "the signature of the service definitions does not match";
+    error.Set(0, "the signature of the service definitions does not match");
     return false;
   }
   return true;
 }
 
-bool SignDetached(std::string_view data, std::string_view privateKeyPem, std::string& signature, std::string& error) {
+bool SignDetached(std::string_view data, std::string_view privateKeyPem, std::string& signature, TError& error) {
   PKey key = ReadPrivateKey(privateKeyPem, error);
   if (!key) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -124,24 +124,24 @@ bool SignDetached(std::string_view data, std::string_view privateKeyPem, std::st
   std::size_t len = sizeof sig;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-    error = OpenSSLError("signing failed");
+    error.Set(0, OpenSSLError("signing failed"));
     return false;
   }
   signature.assign(reinterpret_cast<const char*>(sig), len);
   return true;
 }
 
-bool GenerateSigningKey(std::string& privateKeyPem, std::string& publicKeyHex, std::string& error) {
+bool GenerateSigningKey(std::string& privateKeyPem, std::string& publicKeyHex, TError& error) {
   std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   EVP_PKEY* made = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1) {
-    error = OpenSSLError("key generation failed");
+    error.Set(0, OpenSSLError("key generation failed"));
     return false;
   }
   PKey key(made);
   std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    error = OpenSSLError("cannot write the private key");
+    error.Set(0, OpenSSLError("cannot write the private key"));
     return false;
   }
   char* p = nullptr;
@@ -150,7 +150,7 @@ bool GenerateSigningKey(std::string& privateKeyPem, std::string& publicKeyHex, s
   return RawPublicHex(key.get(), publicKeyHex, error);
 }
 
-bool PublicKeyOf(std::string_view privateKeyPem, std::string& publicKeyHex, std::string& error) {
+bool PublicKeyOf(std::string_view privateKeyPem, std::string& publicKeyHex, TError& error) {
   PKey key = ReadPrivateKey(privateKeyPem, error);
   return key && RawPublicHex(key.get(), publicKeyHex, error);
 }

@@ -9,20 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace pelk {
 
 // True when `signature` (64 raw bytes) is a valid signature of `data` under
 // the key. False with a reason for a malformed key or signature or a mismatch.
 bool VerifyDetachedSignature(std::string_view data, std::string_view signature, std::string_view publicKeyHex,
-                             std::string& error);
+                             TError& error);
 
 // Signs `data` with the PEM private key text; the 64-byte signature in `signature`.
-bool SignDetached(std::string_view data, std::string_view privateKeyPem, std::string& signature, std::string& error);
+bool SignDetached(std::string_view data, std::string_view privateKeyPem, std::string& signature, TError& error);
 
 // A fresh key pair (tests, the packer's key generation): PEM private key and hex public key.
-bool GenerateSigningKey(std::string& privateKeyPem, std::string& publicKeyHex, std::string& error);
+bool GenerateSigningKey(std::string& privateKeyPem, std::string& publicKeyHex, TError& error);
 
 // The hex public key of a PEM private key.
-bool PublicKeyOf(std::string_view privateKeyPem, std::string& publicKeyHex, std::string& error);
+bool PublicKeyOf(std::string_view privateKeyPem, std::string& publicKeyHex, TError& error);
 
 }  // namespace pelk

@@ -179,10 +179,11 @@ void TServicesUpdater::OnAttemptEnd(int index) {
 
 void TServicesUpdater::Install(const std::string& tempFile) {
   const std::string target = options_.TargetFile.string();
-  std::string bytes, error;
+  std::string bytes;
+  TError error;
   if (!ReadDataFileBytes(tempFile, bytes, error)) {
     outcome_ = suoDownloadFailed;
-    error_ = error;
+    error_ = error.Message;
     return;
   }
   THTTPDownloader sigFetch;
@@ -197,18 +198,18 @@ void TServicesUpdater::Install(const std::string& tempFile) {
   }
   if (!VerifyDetachedSignature(bytes, signature, options_.PublicKeyHex, error)) {
     outcome_ = suoDownloadFailed;
-    error_ = error;
+    error_ = error.Message;
     DebugLog("TServiceUpdaterForm: " + error_);
     return;
   }
   // A signed file can still be one this version cannot read: it must decode
   // and hold at least one definition before it replaces a working one.
   try {
-    std::string parseError;
+    TError parseError;
     auto set = LoadRCWebsites(ReadEncryptedFile(tempFile, true), parseError);
     if (!set || set->Count() == 0) {
       outcome_ = suoDownloadFailed;
-      error_ = parseError.empty() ? "the downloaded service definitions hold no definition" : parseError;
+      error_ = parseError.IsSet() ? parseError.Message : "the downloaded service definitions hold no definition";
       return;
     }
   } catch (const std::exception& e) {
@@ -219,7 +220,7 @@ void TServicesUpdater::Install(const std::string& tempFile) {
   if (!platform::WriteFileAtomic(target, bytes, 0644, &error)) {
     DebugLog(fmt::format("Failed to move file from \"{}\" to \"{}\"", tempFile, target));
     outcome_ = suoCopyFailed;
-    error_ = error;
+    error_ = error.Message;
     return;
   }
   TSettingsBatch batch;
@@ -246,13 +247,13 @@ void TServicesUpdater::Finish() {
 }
 
 TServicesUpdateOutcome RunServicesUpdate(TSettingsStore& store, const TServicesUpdateOptions& options,
-                                         TServicesUpdateView* view, std::string* error) {
+                                         TServicesUpdateView* view, TError* error) {
   PlainDispatcher dispatcher;
   TServicesUpdater updater(store, dispatcher, options, view);
   updater.Start();
   while (!dispatcher.RunUntil([&] { return updater.Finished(); }, std::chrono::hours(1))) {
   }
-  if (error) *error = updater.Error();
+  SetError(error, 0, updater.Error());
   return updater.Outcome();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/dispatcher.h"
+#include "core/error.h"
 #include "core/settings_store.h"
 
 namespace pelk {
@@ -112,6 +113,6 @@ class TServicesUpdater {
 // Runs a whole update on the calling thread (which becomes the dispatcher's
 // main thread for the call) and returns its outcome.
 TServicesUpdateOutcome RunServicesUpdate(TSettingsStore& store, const TServicesUpdateOptions& options,
-                                         TServicesUpdateView* view, std::string* error = nullptr);
+                                         TServicesUpdateView* view, TError* error = nullptr);
 
 }  // namespace pelk

@@ -1,12 +1,14 @@
 #pragma once
 // File-system calls that must be atomic or durable, behind a portable face.
 // Every function is stateless and safe on any thread; failures come back as a
-// result plus a message in `error` (when given), never as an exception.
+// result plus an error (errno and a message) in `error` when given, never as an exception.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace pelk::platform {
 
@@ -24,27 +26,27 @@ std::optional<TFileStamp> GetFileStamp(const std::string& path);
 // Writes `data` to a temporary file beside `path`, fsyncs it, gives it `mode`
 // and renames it over `path`. A crash leaves the old file or the new one,
 // never half of each; a failure leaves the old file untouched.
-bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, std::string* error = nullptr);
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, TError* error = nullptr);
 
 enum class TCreateResult { Created, Exists, Failed };
 // Creates an empty file only when no entry of that name exists (O_EXCL), so two
 // threads or two copies reserving the same name can never both get it.
-TCreateResult CreateFileExclusive(const std::string& path, std::string* error = nullptr);
+TCreateResult CreateFileExclusive(const std::string& path, TError* error = nullptr);
 
 // Copies `from` over `to` through a temporary file and a rename: readers of
 // `to` see the old file or the complete copy. The copy is fsynced.
-bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* error = nullptr);
+bool CopyFileReplacing(const std::string& from, const std::string& to, TError* error = nullptr);
 
 enum class TMoveResult { Moved, Exists, Failed };
 // Moves without ever replacing an existing `to`. Across file systems the data
 // is copied, fsynced, put in place under the same no-replace rule, and only
 // then is `from` deleted.
-TMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string* error = nullptr);
+TMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, TError* error = nullptr);
 
 // Creates every missing level of `path`. Levels created here get mode 0700
 // when `privateMode` is set (settings, data, temporary downloads), else the
 // usual 0777 less the umask. True when the folder exists afterwards.
-bool MakeFolders(const std::string& path, bool privateMode, std::string* error = nullptr);
+bool MakeFolders(const std::string& path, bool privateMode, TError* error = nullptr);
 
 // Full path of the running executable; empty when the system cannot tell.
 std::string ExecutablePath();
@@ -58,7 +60,7 @@ class TFileLock {
  public:
   // Waits up to `timeout` for the lock; nullopt when it cannot be had.
   static std::optional<TFileLock> Acquire(const std::string& lockPath, std::chrono::milliseconds timeout,
-                                          std::string* error = nullptr);
+                                          TError* error = nullptr);
   TFileLock(TFileLock&& other) noexcept;
   TFileLock& operator=(TFileLock&& other) noexcept;
   TFileLock(const TFileLock&) = delete;

@@ -16,8 +16,8 @@
 namespace pelk::platform {
 namespace {
 
-void SetError(std::string* error, std::string_view what, const std::string& path, int err) {
-  if (error) *error = std::string(what) + " \"" + path + "\": " + std::strerror(err);
+void SetFileError(TError* error, std::string_view what, const std::string& path, int err) {
+  SetError(error, err, std::string(what) + " \"" + path + "\": " + std::strerror(err));
 }
 
 // Closes on scope exit; the files here never outlive one call.
@@ -77,10 +77,10 @@ int MakeTempBeside(const std::string& target, std::string& tempPath) {
 }
 
 // Copies the contents of `from` into the open `out` and fsyncs it.
-bool CopyInto(const std::string& from, int out, std::string* error) {
+bool CopyInto(const std::string& from, int out, TError* error) {
   TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
-    SetError(error, "cannot open", from, errno);
+    SetFileError(error, "cannot open", from, errno);
     return false;
   }
   struct stat st {};
@@ -90,17 +90,17 @@ bool CopyInto(const std::string& from, int out, std::string* error) {
     const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      SetError(error, "cannot read", from, errno);
+      SetFileError(error, "cannot read", from, errno);
       return false;
     }
     if (n == 0) break;
     if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
-      SetError(error, "cannot write a copy of", from, errno);
+      SetFileError(error, "cannot write a copy of", from, errno);
       return false;
     }
   }
   if (::fsync(out) != 0) {
-    SetError(error, "cannot flush a copy of", from, errno);
+    SetFileError(error, "cannot flush a copy of", from, errno);
     return false;
   }
   return true;
@@ -129,11 +129,11 @@ std::optional<TFileStamp> GetFileStamp(const std::string& path) {
   return stamp;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, std::string* error) {
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, TError* error) {
   std::string temp;
   TFd fd(MakeTempBeside(path, temp));
   if (fd.get() < 0) {
-    SetError(error, "cannot create a temporary file for", path, errno);
+    SetFileError(error, "cannot create a temporary file for", path, errno);
     return false;
   }
   bool ok = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0;
@@ -145,24 +145,24 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
     SyncFolder(ParentOf(path));
     return true;
   }
-  SetError(error, "cannot write", path, ok ? errno : err);
+  SetFileError(error, "cannot write", path, ok ? errno : err);
   ::unlink(temp.c_str());
   return false;
 }
 
-TCreateResult CreateFileExclusive(const std::string& path, std::string* error) {
+TCreateResult CreateFileExclusive(const std::string& path, TError* error) {
   TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() >= 0) return TCreateResult::Created;
   if (errno == EEXIST) return TCreateResult::Exists;
-  SetError(error, "cannot create", path, errno);
+  SetFileError(error, "cannot create", path, errno);
   return TCreateResult::Failed;
 }
 
-bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* error) {
+bool CopyFileReplacing(const std::string& from, const std::string& to, TError* error) {
   std::string temp;
   TFd out(MakeTempBeside(to, temp));
   if (out.get() < 0) {
-    SetError(error, "cannot create", to, errno);
+    SetFileError(error, "cannot create", to, errno);
     return false;
   }
   bool ok = CopyInto(from, out.get(), error);
@@ -171,23 +171,23 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::stri
     SyncFolder(ParentOf(to));
     return true;
   }
-  if (ok) SetError(error, "cannot replace", to, errno);
+  if (ok) SetFileError(error, "cannot replace", to, errno);
   ::unlink(temp.c_str());
   return false;
 }
 
-TMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string* error) {
+TMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, TError* error) {
   int err = RenameNoReplaceRaw(from, to);
   if (err == 0) return TMoveResult::Moved;
   if (err == EEXIST) return TMoveResult::Exists;
   if (err != EXDEV) {
-    SetError(error, "cannot move", from, err);
+    SetFileError(error, "cannot move", from, err);
     return TMoveResult::Failed;
   }
   std::string temp;
   TFd out(MakeTempBeside(to, temp));
   if (out.get() < 0) {
-    SetError(error, "cannot create", to, errno);
+    SetFileError(error, "cannot create", to, errno);
     return TMoveResult::Failed;
   }
   bool ok = CopyInto(from, out.get(), error);
@@ -200,7 +200,7 @@ TMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, st
   if (err != 0) {
     ::unlink(temp.c_str());
     if (err == EEXIST) return TMoveResult::Exists;
-    SetError(error, "cannot move", from, err);
+    SetFileError(error, "cannot move", from, err);
     return TMoveResult::Failed;
   }
   SyncFolder(ParentOf(to));
@@ -208,9 +208,9 @@ TMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, st
   return TMoveResult::Moved;
 }
 
-bool MakeFolders(const std::string& path, bool privateMode, std::string* error) {
+bool MakeFolders(const std::string& path, bool privateMode, TError* error) {
   if (path.empty()) {
-    if (error) *error = "empty folder path";
+    SetError(error, EINVAL, "empty folder path");
     return false;
   }
   const mode_t mode = privateMode ? 0700 : 0777;
@@ -219,14 +219,14 @@ bool MakeFolders(const std::string& path, bool privateMode, std::string* error) 
     pos = path.find('/', pos + 1);
     const std::string level = path.substr(0, pos);
     if (!level.empty() && ::mkdir(level.c_str(), mode) != 0 && errno != EEXIST) {
-      SetError(error, "cannot create folder", level, errno);
+      SetFileError(error, "cannot create folder", level, errno);
       return false;
     }
     if (pos == std::string::npos || pos + 1 >= path.size()) break;
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    SetError(error, "not a folder:", path, ENOTDIR);
+    SetFileError(error, "not a folder:", path, ENOTDIR);
     return false;
   }
   return true;
@@ -250,10 +250,10 @@ std::string UserHomeFolder() {
 }
 
 std::optional<TFileLock> TFileLock::Acquire(const std::string& lockPath, std::chrono::milliseconds timeout,
-                                            std::string* error) {
+                                            TError* error) {
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    SetError(error, "cannot open lock file", lockPath, errno);
+    SetFileError(error, "cannot open lock file", lockPath, errno);
     return std::nullopt;
   }
   TFileLock lock(fd);
@@ -269,7 +269,7 @@ std::optional<TFileLock> TFileLock::Acquire(const std::string& lockPath, std::ch
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  SetError(error, "cannot lock", lockPath, errno);
+  SetFileError(error, "cannot lock", lockPath, errno);
   return std::nullopt;
 }
 

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/error.h"
+
 namespace pelk {
 
 class TPartialFile {
@@ -30,7 +32,7 @@ class TPartialFile {
   TPartialFile& operator=(const TPartialFile&) = delete;
 
   // On failure returns false with the system error number and a message.
-  bool Open(const std::string& path, int& errorCode, std::string& message);
+  bool Open(const std::string& path, TError& error);
   // Size of the partial at the path (not of a restart in progress), -1 on error.
   std::int64_t Size() const;
   // Cuts the file being written to `size` bytes and puts the write position there.

@@ -28,7 +28,7 @@ std::string Describe(const std::string& what, const std::string& path, int code)
 
 TPartialFile::~TPartialFile() { Close(); }
 
-bool TPartialFile::Open(const std::string& path, int& errorCode, std::string& message) {
+bool TPartialFile::Open(const std::string& path, TError& error) {
   Close();
   // A racing owner may rename a fresh file over the path between our open and
   // our lock; the lock must be on the file the path names, so check and retry.
@@ -36,27 +36,24 @@ bool TPartialFile::Open(const std::string& path, int& errorCode, std::string& me
     // O_NOFOLLOW: a link planted at the target must not redirect our writes.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-      errorCode = errno;
-      message = Describe("Cannot open", path, errorCode);
+      error.Set(errno, Describe("Cannot open", path, errno));
       return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-      errorCode = errno;
-      message = Describe("Cannot open", path, errorCode);
+      error.Set(errno, Describe("Cannot open", path, errno));
       ::close(fd);
       return false;
     }
     if (!S_ISREG(st.st_mode)) {
-      errorCode = EISDIR;
-      message = "Cannot write \"" + path + "\": not a regular file";
+      error.Set(EISDIR, "Cannot write \"" + path + "\": not a regular file");
       ::close(fd);
       return false;
     }
     if (!LockExclusive(fd)) {
-      errorCode = errno == EACCES || errno == EAGAIN ? EWOULDBLOCK : errno;
-      message = errorCode == EWOULDBLOCK ? "\"" + path + "\" is being written by another download"
-                                         : Describe("Cannot lock", path, errorCode);
+      const int code = errno == EACCES || errno == EAGAIN ? EWOULDBLOCK : errno;
+      error.Set(code, code == EWOULDBLOCK ? "\"" + path + "\" is being written by another download"
+                                          : Describe("Cannot lock", path, code));
       ::close(fd);
       return false;
     }
@@ -69,8 +66,7 @@ bool TPartialFile::Open(const std::string& path, int& errorCode, std::string& me
     }
     ::close(fd);
   }
-  errorCode = EBUSY;
-  message = Describe("Cannot open", path, errorCode);
+  error.Set(EBUSY, Describe("Cannot open", path, EBUSY));
   return false;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace pelk::platform {
 
 struct TSpawnOptions {
@@ -43,9 +45,9 @@ class TChildProcess {
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
 
-  // False when it could not be started; `errorNumber` gets the system's error
-  // number (2 for a program that does not exist) and `error` a message.
-  bool Start(const TSpawnOptions& options, int* errorNumber = nullptr, std::string* error = nullptr);
+  // False when it could not be started; `error` gets the system's error number
+  // (2 for a program that does not exist) and a message.
+  bool Start(const TSpawnOptions& options, TError* error = nullptr);
 
   // Started and not yet reaped.
   bool Running() const;
@@ -96,13 +98,12 @@ class TChildProcess {
 // Starts argv[0] (looked up on PATH) and returns at once; the child is reaped
 // in the background so it never lingers as a zombie. False when it could not
 // be started.
-bool SpawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr);
+bool SpawnDetached(const std::vector<std::string>& argv, TError* error = nullptr);
 
 // Starts argv[0] and waits up to `timeout` for it. Returns its exit code,
 // 128 + signal when a signal ended it, or -1 when it could not be started or
 // had to be killed at the deadline.
-int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-               std::string* error = nullptr);
+int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, TError* error = nullptr);
 
 // True when `name` is an executable file in one of the PATH folders.
 bool IsProgramOnPath(const std::string& name);

@@ -71,10 +71,9 @@ TChildProcess::~TChildProcess() {
   CloseAll();
 }
 
-bool TChildProcess::Start(const TSpawnOptions& options, int* errorNumber, std::string* error) {
+bool TChildProcess::Start(const TSpawnOptions& options, TError* error) {
   auto fail = [&](int number, const std::string& what) {
-    if (errorNumber) *errorNumber = number;
-    if (error) *error = what + ": " + std::strerror(number);
+    SetError(error, number, what + ": " + std::strerror(number));
     return false;
   };
   if (options.Argv.empty() || options.Argv[0].empty()) return fail(ENOENT, "no program given");
@@ -287,25 +286,25 @@ void TChildProcess::Detach() {
   CloseAll();
 }
 
-bool SpawnDetached(const std::vector<std::string>& argv, std::string* error) {
+bool SpawnDetached(const std::vector<std::string>& argv, TError* error) {
   TChildProcess child;
   TSpawnOptions options;
   options.Argv = argv;
-  if (!child.Start(options, nullptr, error)) return false;
+  if (!child.Start(options, error)) return false;
   // The opener may run as long as the application it starts.
   child.Detach();
   return true;
 }
 
-int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::string* error) {
+int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, TError* error) {
   TChildProcess child;
   TSpawnOptions options;
   options.Argv = argv;
-  if (!child.Start(options, nullptr, error)) return -1;
+  if (!child.Start(options, error)) return -1;
   if (const auto code = child.TryWait(timeout)) return *code;
   child.Kill();
   child.Wait();
-  if (error) *error = argv[0] + " did not finish in time";
+  SetError(error, ETIMEDOUT, argv[0] + " did not finish in time");
   return -1;
 }
 

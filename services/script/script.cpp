@@ -52,9 +52,9 @@ bool ResultText(const Value& v, std::string& out) {
   }
 }
 
-bool Failed(std::string_view name, std::string message, std::string* error) {
+bool Failed(std::string_view name, std::string message, TError* error) {
   DebugLogFmt("Script call {} failed: {}", name, message);
-  if (error != nullptr) *error = std::move(message);
+  SetError(error, 0, std::move(message));
   return false;
 }
 
@@ -101,7 +101,7 @@ TScriptLimits LimitsFrom(const TRunningSettings& s) {
 
 bool RunScriptFunction(const std::shared_ptr<const CompiledScript>& code, std::string_view name,
                        const std::vector<std::string>& args, std::string& result, const RunOptions& options,
-                       std::string* error) {
+                       TError* error) {
   result.clear();
   if (code == nullptr) return Failed(name, "no compiled script", error);
   auto it = code->scriptRoutines.find(Utf8ToCp1252(name));

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace pelk {
 struct TRunningSettings;
 }
@@ -75,7 +77,7 @@ struct RunOptions {
 // missing script or function, wrong arity, a failed conversion, a script
 // error, a hit limit or a stop request.
 bool RunScriptFunction(const std::shared_ptr<const CompiledScript>& code, std::string_view name,
-                       const std::vector<std::string>& args, std::string& result,
-                       const RunOptions& options = {}, std::string* error = nullptr);
+                       const std::vector<std::string>& args, std::string& result, const RunOptions& options = {},
+                       TError* error = nullptr);
 
 }  // namespace pelk::script

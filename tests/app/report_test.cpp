@@ -98,7 +98,7 @@ class ReportSendTest : public pelk::test::SandboxedTest {
   void SetUp() override {
     SandboxedTest::SetUp();
     test::LoadEnglish();
-    ASSERT_TRUE(site.Start(&error)) << error;
+    ASSERT_TRUE(site.Start(&error)) << error.Message;
     SetMessageDlgHook([this](const std::string& text, const std::string&, TMsgDlgButtons, TMsgDlgType) {
       messages.push_back(text);
       return int(mrOk);
@@ -121,7 +121,7 @@ class ReportSendTest : public pelk::test::SandboxedTest {
 
   TQtDispatcher dispatcher;
   demo::TDemoSite site{demo::TDemoSiteOptions{}};
-  std::string error;
+  TError error;
   std::vector<std::string> messages;
 };
 
@@ -149,7 +149,7 @@ TEST_F(ReportSendTest, HttpsWithTheCertificateChecked) {
   options.TLSCertFile = cert.cert;
   options.TLSKeyFile = cert.key;
   demo::TDemoSite tls(options);
-  ASSERT_TRUE(tls.Start(&error)) << error;
+  ASSERT_TRUE(tls.Start(&error)) << error.Message;
   const std::string endpoint = ReportEndpointForHost("127.0.0.1:" + std::to_string(tls.Port()));
   const auto before = GetRunningSettings();
   for (bool trusted : {false, true}) {

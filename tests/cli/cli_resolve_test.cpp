@@ -38,8 +38,8 @@ class CliResolveTest : public test::SandboxedTest {
     fs::copy(fs::path(PELK_SOURCE_DIR) / "tools" / "demo_site" / "www", options.Root, fs::copy_options::recursive);
     test::WriteFile(options.Root / "media" / "demo1.mp4", demo::DemoBytes(0, 20000));
     site_ = std::make_unique<demo::TDemoSite>(options);
-    std::string error;
-    ASSERT_TRUE(site_->Start(&error)) << error;
+    TError error;
+    ASSERT_TRUE(site_->Start(&error)) << error.Message;
   }
   void TearDown() override {
     site_.reset();
@@ -108,10 +108,11 @@ TEST_F(CliResolveTest, AListingPageDownloadsWhatItLists) {
 }
 
 TEST_F(CliResolveTest, UpdateDefinitionsReplacesTheFileWhenSigned) {
-  std::string priv, pub, sig, error;
-  ASSERT_TRUE(GenerateSigningKey(priv, pub, error)) << error;
+  std::string priv, pub, sig;
+  TError error;
+  ASSERT_TRUE(GenerateSigningKey(priv, pub, error)) << error.Message;
   const std::string file = EncryptStream(DeflateStream("<S><webservice URL=\"x\" DisplayName=\"Fresh\"/></S>"));
-  ASSERT_TRUE(SignDetached(file, priv, sig, error)) << error;
+  ASSERT_TRUE(SignDetached(file, priv, sig, error)) << error.Message;
   site_->SetServicesFile(file);
   site_->SetServicesVersion(3);
   test::WriteFile(sandbox() / "www" / "reelcast" / "Services.xml.zip.enc.sig", sig);

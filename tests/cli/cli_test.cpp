@@ -124,8 +124,8 @@ class CliTest : public test::SandboxedTest {
     demo::TDemoSiteOptions options;
     options.Root = sandbox() / "www";
     site_ = std::make_unique<demo::TDemoSite>(options);
-    std::string error;
-    ASSERT_TRUE(site_->Start(&error)) << error;
+    TError error;
+    ASSERT_TRUE(site_->Start(&error)) << error.Message;
   }
   void TearDown() override {
     site_.reset();
@@ -455,8 +455,8 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
   demo::TDemoSiteOptions options;
   options.ThrottleBytesPerSecond = 24 << 20;
   site_ = std::make_unique<demo::TDemoSite>(options);
-  std::string error;
-  ASSERT_TRUE(site_->Start(&error)) << error;
+  TError error;
+  ASSERT_TRUE(site_->Start(&error)) << error.Message;
 
   constexpr std::uint64_t kSize = 100ull << 20;
   const std::string link = Url("/bytes/" + std::to_string(kSize));

@@ -126,8 +126,8 @@ TEST_F(RealCaptureTest, CapturesALocalFileTheUserGave) {
 
 TEST_F(RealCaptureTest, CapturesHlsFromTheDemoSite) {
   demo::TDemoSite site({});
-  std::string error;
-  ASSERT_TRUE(site.Start(&error)) << error;
+  TError error;
+  ASSERT_TRUE(site.Start(&error)) << error.Message;
   TFFMPEGDownload d;
   const fs::path target = sandbox() / "stream.mp4";
   const Outcome o = Run(d, site.BaseURL() + "/hls/clip.m3u8", target);

@@ -55,15 +55,15 @@ TEST_F(Branding, ReadsTheRootAttributes) {
 TEST_F(Branding, DerivedValues) {
   const TOEMInfo info{"N", "Marrowgate", "Reelcast", "http://h/", "http://s/"};
   TBranding b;
-  std::string error;
-  ASSERT_TRUE(DeriveBranding(info, roots_, b, error)) << error;
+  TError error;
+  ASSERT_TRUE(DeriveBranding(info, roots_, b, error)) << error.Message;
   EXPECT_EQ("Software\\Marrowgate\\Reelcast", b.SettingsKeyPath);
   EXPECT_EQ(sandbox() / "data" / "Marrowgate" / "Reelcast" / "Services.zip.enc", b.ServicesFilePath);
   EXPECT_EQ("Reelcast", b.OEMProduct);
   EXPECT_EQ("http://s/", b.OEMSupportLink);
 
   roots_.DebugMode = true;
-  ASSERT_TRUE(DeriveBranding(info, roots_, b, error)) << error;
+  ASSERT_TRUE(DeriveBranding(info, roots_, b, error)) << error.Message;
   EXPECT_EQ(program() / "Services.zip.enc", b.ServicesFilePath);
 }
 
@@ -86,7 +86,7 @@ TEST_F(Branding, NamesThatCannotNameAFolder) {
 }
 
 TEST_F(Branding, StartUpStopsOnBadBranding) {
-  std::string error;
+  TError error;
   struct Case {
     const char* name;
     std::string file;  // empty: no reg.enc at all
@@ -102,9 +102,9 @@ TEST_F(Branding, StartUpStopsOnBadBranding) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(program() / "reg.enc");
     if (!c.file.empty()) WriteFile(program() / "reg.enc", c.file);
-    error.clear();
+    error.Clear();
     EXPECT_FALSE(InitializeBranding(roots_, error));
-    EXPECT_NE(std::string::npos, error.find(c.message)) << error;
+    EXPECT_NE(std::string::npos, error.Message.find(c.message)) << error.Message;
     EXPECT_EQ("", OEMCompany());  // nothing was published
   }
   EXPECT_FALSE(std::filesystem::exists(sandbox() / "data"));
@@ -112,8 +112,8 @@ TEST_F(Branding, StartUpStopsOnBadBranding) {
 
 TEST_F(Branding, StartUpPublishesAndCreatesTheDataFolder) {
   WriteRegEnc("<OEM Company=\"Marrowgate\" Product=\"Reelcast\" HomepageLink=\"http://h/\"/>");
-  std::string error;
-  ASSERT_TRUE(InitializeBranding(roots_, error)) << error;
+  TError error;
+  ASSERT_TRUE(InitializeBranding(roots_, error)) << error.Message;
   EXPECT_EQ("Marrowgate", OEMCompany());
   EXPECT_EQ("Reelcast", OEMProduct());
   EXPECT_EQ("http://h/", OEMHomepageLink());
@@ -150,11 +150,12 @@ TEST(ShippedData, FilesBesideTheProgram) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
-    std::string text, error;
+    std::string text;
+    TError error;
     if (c.enciphered) {
       text = ReadEncryptedFile(bin / c.file, true);
     } else {
-      ASSERT_TRUE(ReadDataFileBytes(bin / c.file, text, error)) << error;
+      ASSERT_TRUE(ReadDataFileBytes(bin / c.file, text, error)) << error.Message;
     }
     const auto doc = LoadXMLFromString(text);
     ASSERT_TRUE(doc);

@@ -48,8 +48,9 @@ std::string Zlib(std::string_view data) {
 }
 
 std::string ReadFile(const std::filesystem::path& p) {
-  std::string bytes, error;
-  EXPECT_TRUE(ReadDataFileBytes(p, bytes, error)) << error;
+  std::string bytes;
+  TError error;
+  EXPECT_TRUE(ReadDataFileBytes(p, bytes, error)) << error.Message;
   return bytes;
 }
 
@@ -353,13 +354,13 @@ TEST_F(ContainerFiles, SizeCapStopsOversizedData) {
 
 TEST_F(ContainerFiles, ConfiguredDataKey) {
   if (std::getenv("PELK_DATA_KEY")) GTEST_SKIP() << "PELK_DATA_KEY is set in this environment";
-  std::string error;
-  ASSERT_TRUE(ConfigureDataKey(sandbox(), error)) << error;
+  TError error;
+  ASSERT_TRUE(ConfigureDataKey(sandbox(), error)) << error.Message;
   EXPECT_EQ(DefaultEncryptionKey, GetDataKey());
 
   const std::string key = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
   WriteFile(sandbox() / "datakey.conf", key + "\n");
-  ASSERT_TRUE(ConfigureDataKey(sandbox(), error)) << error;
+  ASSERT_TRUE(ConfigureDataKey(sandbox(), error)) << error.Message;
   EXPECT_EQ(key, GetDataKey());
   const std::string box = EncryptString("password");
   EXPECT_EQ("password", DecryptString(box));
@@ -377,7 +378,7 @@ TEST_F(ContainerFiles, ConfiguredDataKey) {
     SCOPED_TRACE(bad);
     WriteFile(sandbox() / "datakey.conf", bad);
     EXPECT_FALSE(ConfigureDataKey(sandbox(), error));
-    EXPECT_NE(std::string::npos, error.find("datakey.conf"));
+    EXPECT_NE(std::string::npos, error.Message.find("datakey.conf"));
   }
 }
 

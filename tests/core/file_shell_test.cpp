@@ -123,10 +123,10 @@ TEST(Process, RunAndWaitReportsHowTheChildEnded) {
     EXPECT_EQ(c.want, platform::RunAndWait(c.argv, 10s));
   }
   const auto start = std::chrono::steady_clock::now();
-  std::string error;
+  TError error;
   EXPECT_EQ(-1, platform::RunAndWait({"sleep", "30"}, 200ms, &error));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-  EXPECT_NE("", error);
+  EXPECT_TRUE(error.IsSet());
 
   EXPECT_TRUE(platform::IsProgramOnPath("sh"));
   EXPECT_FALSE(platform::IsProgramOnPath("pelk-no-such-program"));

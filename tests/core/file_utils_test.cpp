@@ -191,8 +191,8 @@ TEST_F(FileUtilsTest, MoveToUniqueNameCountsPastTakenNames) {
   WriteFile(P("clip.mp4"), "mine");
   WriteFile(P("clip - 1.mp4"), "mine too");
   WriteFile(P("done.part"), "video");
-  std::string error;
-  EXPECT_EQ(P("clip - 2.mp4"), MoveFileToUniqueName(P("done.part"), P("clip"), ".mp4", &error)) << error;
+  TError error;
+  EXPECT_EQ(P("clip - 2.mp4"), MoveFileToUniqueName(P("done.part"), P("clip"), ".mp4", &error)) << error.Message;
   EXPECT_EQ("mine", ReadFile(P("clip.mp4")));
   EXPECT_EQ("mine too", ReadFile(P("clip - 1.mp4")));
   EXPECT_EQ("video", ReadFile(P("clip - 2.mp4")));
@@ -200,7 +200,7 @@ TEST_F(FileUtilsTest, MoveToUniqueNameCountsPastTakenNames) {
 
   // A missing source is an error at once, not a walk through every number.
   EXPECT_EQ("", MoveFileToUniqueName(P("gone.part"), P("clip"), ".mp4", &error));
-  EXPECT_NE(std::string::npos, error.find("gone.part")) << error;
+  EXPECT_NE(std::string::npos, error.Message.find("gone.part")) << error.Message;
   EXPECT_EQ(3u, ListFiles(sandbox().string()).size());
 }
 

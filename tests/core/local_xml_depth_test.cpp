@@ -71,9 +71,9 @@ TEST_F(LocalXmlReaders, ADeepLanguageFileDoesNotLoad) {
   const std::string hostile =
       Nested("<Language name=\"Deep\">", "<String name=\"x\">", "</String>", kHostileDepth, "</Language>");
   TLanguageCatalogue out;
-  std::string error;
+  TError error;
   EXPECT_FALSE(ParseLanguageXml(hostile, TLanguageCatalogue{}, out, error));
-  EXPECT_NE(std::string::npos, error.find("nested too deeply")) << error;
+  EXPECT_NE(std::string::npos, error.Message.find("nested too deeply")) << error.Message;
 
   fs::create_directories(sandbox() / "Lang");
   WriteFile(sandbox() / "Lang" / "Deep.xml", hostile);

@@ -65,9 +65,9 @@ TEST(Regex, BadPatternIsAnErrorResult) {
   EXPECT_NE(std::string::npos, r.Error.find("offset 3")) << r.Error;
   EXPECT_TRUE(r.Matches.empty());
 
-  std::string error;
+  TError error;
   EXPECT_FALSE(RegexIsMatch("abc", "[", roSingleLine, &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(error.IsSet());
 
   const auto replaced = RegexReplace("abc", "*", "x");
   EXPECT_FALSE(replaced.Ok);

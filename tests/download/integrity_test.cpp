@@ -20,8 +20,8 @@ class IntegrityTest : public DownloadTest {
   void SetUp() override {
     DownloadTest::SetUp();
     site_ = std::make_unique<demo::TDemoSite>(demo::TDemoSiteOptions{});
-    std::string error;
-    ASSERT_TRUE(site_->Start(&error)) << error;
+    TError error;
+    ASSERT_TRUE(site_->Start(&error)) << error.Message;
   }
   void TearDown() override {
     site_.reset();
@@ -166,9 +166,8 @@ TEST_F(IntegrityTest, ValidatorsAreReportedBeforeTheBodyLands) {
 TEST_F(IntegrityTest, APartialHeldByAnotherOwnerIsNeverWritten) {
   WriteFile(Target(), "held");
   TPartialFile holder;
-  int code = 0;
-  std::string message;
-  ASSERT_TRUE(holder.Open(Target(), code, message)) << message;
+  TError error;
+  ASSERT_TRUE(holder.Open(Target(), error)) << error.Message;
   EXPECT_TRUE(PartialFileInUse(Target()));
 
   THTTPDownloader d;

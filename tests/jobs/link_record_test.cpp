@@ -75,9 +75,8 @@ TEST_F(LinkRecordTest, CleaningRemovesOnlyWhatNoRunNeeds) {
   WriteFile(out / "video.mp4", "");                      // not ours at all
   WriteFile(File().string() + ".tmp-Xy12Z9", "<Data>");  // a killed save
   TPartialFile holder;
-  int code = 0;
-  std::string message;
-  ASSERT_TRUE(holder.Open((out / "held.part").string(), code, message)) << message;
+  TError error;
+  ASSERT_TRUE(holder.Open((out / "held.part").string(), error)) << error.Message;
 
   const auto removed = record.CleanStale(out);
   EXPECT_EQ(3u, removed.size());

@@ -14,9 +14,9 @@ namespace pelk {
 namespace {
 
 std::shared_ptr<const TRCWebsites> Load(const std::string& body) {
-  std::string error;
+  TError error;
   auto set = LoadRCWebsites("<Services>" + body + "</Services>", error);
-  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_FALSE(error.IsSet()) << error.Message;
   return set;
 }
 
@@ -266,8 +266,8 @@ TEST_F(DefinitionsReload, AFailedReloadKeepsTheWorkingSet) {
   const auto file = sandbox() / "Services.zip.enc";
   test::WriteFile(file, EncryptStream(DeflateStream("<S><webservice URL=\"a\" DisplayName=\"One\"/></S>")));
   PublishRCWebsites(nullptr);
-  std::string error;
-  ASSERT_TRUE(InitializeRCWebsites(file, false, &error)) << error;
+  TError error;
+  ASSERT_TRUE(InitializeRCWebsites(file, false, &error)) << error.Message;
   const auto first = RCWebsites();
   ASSERT_TRUE(first);
 
@@ -280,7 +280,7 @@ TEST_F(DefinitionsReload, AFailedReloadKeepsTheWorkingSet) {
   for (const auto& bytes : broken) {
     test::WriteFile(file, bytes);
     EXPECT_FALSE(InitializeRCWebsites(file, true, &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(error.IsSet());
     EXPECT_EQ(first, RCWebsites());
   }
   std::filesystem::remove(file);
@@ -290,7 +290,7 @@ TEST_F(DefinitionsReload, AFailedReloadKeepsTheWorkingSet) {
   // A forced reload replaces the set; a job holding the old one keeps it.
   test::WriteFile(file, EncryptStream("<S><webservice URL=\"b\" DisplayName=\"Two\"/></S>"));
   TServiceXMLParser running;
-  ASSERT_TRUE(InitializeRCWebsites(file, true, &error)) << error;
+  ASSERT_TRUE(InitializeRCWebsites(file, true, &error)) << error.Message;
   EXPECT_EQ("Two", RCWebsites()->GetWebsiteObj(0)->DisplayName);
   EXPECT_EQ("One", running.Websites()->GetWebsiteObj(0)->DisplayName);
   PublishRCWebsites(nullptr);

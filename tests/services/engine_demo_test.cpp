@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 std::shared_ptr<const TRCWebsites> Shipped() {
   static const std::shared_ptr<const TRCWebsites> set = [] {
-    std::string error;
+    TError error;
     auto s = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
-    EXPECT_TRUE(s) << error;
+    EXPECT_TRUE(s) << error.Message;
     EXPECT_TRUE(s && s->ScriptCode()) << "the shipped script does not compile";
     return s;
   }();
@@ -52,8 +52,8 @@ class EngineDemo : public test::SandboxedTest {
     demo::TDemoSiteOptions options;
     options.Root = fs::path(PELK_SOURCE_DIR) / "tools" / "demo_site" / "www";
     site_ = std::make_unique<demo::TDemoSite>(options);
-    std::string error;
-    ASSERT_TRUE(site_->Start(&error)) << error;
+    TError error;
+    ASSERT_TRUE(site_->Start(&error)) << error.Message;
   }
   void TearDown() override {
     site_.reset();
@@ -73,7 +73,7 @@ class EngineDemo : public test::SandboxedTest {
 };
 
 TEST_F(EngineDemo, PageRequestsCarryTheDefinitionsOptions) {
-  std::string error;
+  TError error;
   auto set = LoadRCWebsites(R"(<S><webservice URL="127.0.0.1">
       <parsekeyword type="str:parsefromkeyword" param="site" from="%URL%">://%PARAM%/</parsekeyword>
       <get PostQuery="a=1&amp;b=%site%" Referer="%URL%" AddHeaders="X-One: 1&#10;X-Two: %site%" agent="Agent/1"
@@ -87,7 +87,7 @@ TEST_F(EngineDemo, PageRequestsCarryTheDefinitionsOptions) {
       <parsekeyword param="body">"body": "%PARAM%"</parsekeyword>
       <videourl>%URL%#</videourl></webservice></S>)",
                             error);
-  ASSERT_TRUE(set) << error;
+  ASSERT_TRUE(set) << error.Message;
   auto e = Engine(set, "/watch/demo1.html");
   ASSERT_TRUE(e->FindService());
   ASSERT_TRUE(e->GetVideoURL()) << ::testing::PrintToString(errors_);
@@ -103,13 +103,13 @@ TEST_F(EngineDemo, PageRequestsCarryTheDefinitionsOptions) {
 }
 
 TEST_F(EngineDemo, TheVideoRequestGetsTheCookiesAndResumesWithARange) {
-  std::string error;
+  TError error;
   auto set = LoadRCWebsites(R"(<S><webservice URL="127.0.0.1">
       <parsekeyword type="str:parsefromkeyword" param="site" from="%URL%">://%PARAM%/</parsekeyword>
       <get>http://%site%/cookie/set</get>
       <videourl Referer="%URL%">http://%site%/cookie/bytes/5000</videourl></webservice></S>)",
                             error);
-  ASSERT_TRUE(set) << error;
+  ASSERT_TRUE(set) << error.Message;
   auto e = Engine(set, "/watch/demo1.html");
   ASSERT_TRUE(e->FindService() && e->GetVideoURL());
   const fs::path file = sandbox() / "video.part";

@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EngineGeneric, ShippedDefinitionsOnPageFixtures) {
-  std::string error;
+  TError error;
   auto set = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
-  ASSERT_TRUE(set) << error;
+  ASSERT_TRUE(set) << error.Message;
 
   test::HttpTestServer server;
   server.server().Get("/f/(.+)", [](const httplib::Request& req, httplib::Response& res) {

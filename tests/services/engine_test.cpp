@@ -24,9 +24,9 @@ namespace pelk {
 namespace {
 
 std::shared_ptr<const TRCWebsites> Load(const std::string& body) {
-  std::string error;
+  TError error;
   auto set = LoadRCWebsites("<Services>" + body + "</Services>", error);
-  EXPECT_TRUE(set) << error;
+  EXPECT_TRUE(set) << error.Message;
   return set;
 }
 

@@ -42,10 +42,11 @@ void ExpectCalls(const std::vector<Case>& cases, bool fails) {
   if (code == nullptr) return;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].body);
-    std::string result, error;
+    std::string result;
+    TError error;
     const bool ok = RunScriptFunction(code, "C" + std::to_string(i), {}, result, {}, &error);
-    EXPECT_EQ(!fails, ok) << error;
-    EXPECT_EQ(cases[i].want, fails ? error : result);
+    EXPECT_EQ(!fails, ok) << error.Message;
+    EXPECT_EQ(cases[i].want, fails ? error.Message : result);
   }
 }
 
@@ -337,14 +338,16 @@ end;
     SCOPED_TRACE(r.fn);
     std::vector<std::string> args;
     if (r.arg != nullptr) args.push_back(r.arg);
-    std::string result, error;
-    EXPECT_EQ(r.ok, RunScriptFunction(code, r.fn, args, result, {}, &error)) << error;
+    std::string result;
+    TError error;
+    EXPECT_EQ(r.ok, RunScriptFunction(code, r.fn, args, result, {}, &error)) << error.Message;
     if (r.want != nullptr) {
-      EXPECT_EQ(r.want, r.ok ? result : error);
+      EXPECT_EQ(r.want, r.ok ? result : error.Message);
     }
   }
-  std::string liar, error;
-  ASSERT_TRUE(RunScriptFunction(code, "Sorted", {"liar"}, liar, {}, &error)) << error;
+  std::string liar;
+  TError error;
+  ASSERT_TRUE(RunScriptFunction(code, "Sorted", {"liar"}, liar, {}, &error)) << error.Message;
   EXPECT_EQ(507u, static_cast<std::size_t>(std::count(liar.begin(), liar.end(), ',')) + 1);
 }
 
@@ -493,17 +496,18 @@ TEST(LibUnits, OnHandlersDoNotCatchLimits) {
   const auto code = CompileScript(
       "function Spin: string; begin try while True do; except on E: Exception do Result := 'caught'; else Result := 'else' end; end;");
   ASSERT_NE(nullptr, code);
-  std::string result, error;
+  std::string result;
+  TError error;
   RunOptions options;
   options.limits.MaxSteps = 10'000;
   EXPECT_FALSE(RunScriptFunction(code, "Spin", {}, result, options, &error));
-  EXPECT_EQ("Step limit exceeded", error);
+  EXPECT_EQ("Step limit exceeded", error.Message);
   std::stop_source stop;
   stop.request_stop();
   options.limits = TScriptLimits{};
   options.stop = stop.get_token();
   EXPECT_FALSE(RunScriptFunction(code, "Spin", {}, result, options, &error));
-  EXPECT_EQ("Aborted", error);
+  EXPECT_EQ("Aborted", error.Message);
 }
 
 // Sleep waits in slices and looks at the call's time limit and stop request
@@ -511,13 +515,14 @@ TEST(LibUnits, OnHandlersDoNotCatchLimits) {
 TEST(LibUnits, SleepEndsAtTheTimeLimitAndOnAbort) {
   const auto code = CompileScript("function Nap: string; begin Sleep(10000); Result := 'woke' end;");
   ASSERT_NE(nullptr, code);
-  std::string result, error;
+  std::string result;
+  TError error;
 
   RunOptions limited;
   limited.limits.MaxMilliseconds = 100;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(RunScriptFunction(code, "Nap", {}, result, limited, &error));
-  EXPECT_EQ("Time limit exceeded", error);
+  EXPECT_EQ("Time limit exceeded", error.Message);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   // Waiting is not work: a short nap fits a tiny step budget.
@@ -525,7 +530,7 @@ TEST(LibUnits, SleepEndsAtTheTimeLimitAndOnAbort) {
   ASSERT_NE(nullptr, shortNap);
   RunOptions fewSteps;
   fewSteps.limits.MaxSteps = 100;
-  EXPECT_TRUE(RunScriptFunction(shortNap, "Nap", {}, result, fewSteps, &error)) << error;
+  EXPECT_TRUE(RunScriptFunction(shortNap, "Nap", {}, result, fewSteps, &error)) << error.Message;
   EXPECT_EQ("woke", result);
 
   std::stop_source stop;
@@ -533,7 +538,7 @@ TEST(LibUnits, SleepEndsAtTheTimeLimitAndOnAbort) {
   RunOptions aborted;
   aborted.stop = stop.get_token();
   EXPECT_FALSE(RunScriptFunction(code, "Nap", {}, result, aborted, &error));
-  EXPECT_EQ("Aborted", error);
+  EXPECT_EQ("Aborted", error.Message);
 }
 
 }  // namespace

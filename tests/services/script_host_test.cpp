@@ -97,8 +97,9 @@ std::shared_ptr<const CompiledScript> Compile(const std::string& source) {
 
 std::string Call(const std::shared_ptr<const CompiledScript>& code, std::string_view fn,
                  const std::vector<std::string>& args = {}, const RunOptions& options = {}) {
-  std::string result, error;
-  if (!RunScriptFunction(code, fn, args, result, options, &error)) return "!" + error;
+  std::string result;
+  TError error;
+  if (!RunScriptFunction(code, fn, args, result, options, &error)) return "!" + error.Message;
   return result;
 }
 

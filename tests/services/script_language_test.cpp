@@ -20,8 +20,9 @@ std::string RunF(const std::string& source, const std::vector<std::string>& args
   CompileError error;
   auto code = CompileScript(source, std::span<const UnitTable* const>{}, &error);
   if (code == nullptr) return "compile: " + error.message;
-  std::string result, failure;
-  if (!RunScriptFunction(code, "F", args, result, {}, &failure)) return "!" + failure;
+  std::string result;
+  TError failure;
+  if (!RunScriptFunction(code, "F", args, result, {}, &failure)) return "!" + failure.Message;
   return result;
 }
 

@@ -138,8 +138,9 @@ std::shared_ptr<const CompiledScript> Code() {
 }
 
 std::string Call(std::string_view fn, const RunOptions& options) {
-  std::string result, error;
-  if (!RunScriptFunction(Code(), fn, {}, result, options, &error)) return "!" + error;
+  std::string result;
+  TError error;
+  if (!RunScriptFunction(Code(), fn, {}, result, options, &error)) return "!" + error.Message;
   return result;
 }
 

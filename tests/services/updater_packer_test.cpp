@@ -36,12 +36,14 @@ TEST_F(UpdaterPacker, SignsThePackedFileWithAKeyOfItsOwn) {
   test::WriteFile(plain, "<S><webservice URL=\"a\" DisplayName=\"A\"/></S>");
   ASSERT_EQ(0, Packer({"--make-key", key.string()}));
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(key).permissions());
-  std::string publicHex, error;
-  ASSERT_TRUE(PublicKeyOf(test::ReadFile(key), publicHex, error)) << error;
+  std::string publicHex;
+  TError error;
+  ASSERT_TRUE(PublicKeyOf(test::ReadFile(key), publicHex, error)) << error.Message;
 
   ASSERT_EQ(0, Packer({"--zlib", "--sign", key.string(), plain.string(), packed.string()}));
   const std::string bytes = test::ReadFile(packed);
-  EXPECT_TRUE(VerifyDetachedSignature(bytes, test::ReadFile(packed.string() + ".sig"), publicHex, error)) << error;
+  EXPECT_TRUE(VerifyDetachedSignature(bytes, test::ReadFile(packed.string() + ".sig"), publicHex, error))
+      << error.Message;
   EXPECT_EQ(test::ReadFile(plain), ReadEncryptedFile(packed, true));
 
   EXPECT_NE(0, Packer({"--sign", (sandbox() / "none.pem").string(), plain.string(), (sandbox() / "x.enc").string()}));

@@ -101,8 +101,8 @@ class UpdaterTest : public test::SandboxedTest {
  protected:
   void SetUp() override {
     SandboxedTest::SetUp();
-    std::string error;
-    ASSERT_TRUE(GenerateSigningKey(privateKey_, publicKey_, error)) << error;
+    TError error;
+    ASSERT_TRUE(GenerateSigningKey(privateKey_, publicKey_, error)) << error.Message;
     store_ = std::make_unique<TSettingsStore>((sandbox() / "config").string(), "Software\\Testco\\Clipper");
     fs::create_directories(sandbox() / "tmp");
     test::WriteFile(target(), kOldFile);
@@ -119,8 +119,9 @@ class UpdaterTest : public test::SandboxedTest {
     return o;
   }
   std::string Sign(const std::string& data) const {
-    std::string sig, error;
-    EXPECT_TRUE(SignDetached(data, privateKey_, sig, error)) << error;
+    std::string sig;
+    TError error;
+    EXPECT_TRUE(SignDetached(data, privateKey_, sig, error)) << error.Message;
     return sig;
   }
   bool TempFolderEmpty() const { return fs::is_empty(sandbox() / "tmp"); }
@@ -211,9 +212,9 @@ TEST_F(UpdaterTest, WithoutATrustedKeyEveryUpdateIsRefused) {
   host.signature = Sign(host.file);
   TServicesUpdateOptions options = Options(host, false);
   options.PublicKeyHex.clear();
-  std::string error;
+  TError error;
   EXPECT_EQ(suoDownloadFailed, RunServicesUpdate(*store_, options, nullptr, &error));
-  EXPECT_NE(std::string::npos, error.find("public key")) << error;
+  EXPECT_NE(std::string::npos, error.Message.find("public key")) << error.Message;
   EXPECT_EQ(kOldFile, test::ReadFile(target()));
 }
 
@@ -236,14 +237,15 @@ TEST_F(UpdaterTest, CancelLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 TEST(Signature, DetachedSignaturesVerifyOnlyForTheirDataAndKey) {
-  std::string priv, pub, other, otherPub, sig, error;
-  ASSERT_TRUE(GenerateSigningKey(priv, pub, error)) << error;
-  ASSERT_TRUE(GenerateSigningKey(other, otherPub, error)) << error;
-  ASSERT_TRUE(SignDetached("data", priv, sig, error)) << error;
+  std::string priv, pub, other, otherPub, sig;
+  TError error;
+  ASSERT_TRUE(GenerateSigningKey(priv, pub, error)) << error.Message;
+  ASSERT_TRUE(GenerateSigningKey(other, otherPub, error)) << error.Message;
+  ASSERT_TRUE(SignDetached("data", priv, sig, error)) << error.Message;
   std::string derived;
   ASSERT_TRUE(PublicKeyOf(priv, derived, error));
   EXPECT_EQ(pub, derived);
-  EXPECT_TRUE(VerifyDetachedSignature("data", sig, pub, error)) << error;
+  EXPECT_TRUE(VerifyDetachedSignature("data", sig, pub, error)) << error.Message;
   EXPECT_FALSE(VerifyDetachedSignature("datA", sig, pub, error));
   EXPECT_FALSE(VerifyDetachedSignature("data", sig, otherPub, error));
   EXPECT_FALSE(VerifyDetachedSignature("data", sig.substr(1), pub, error));

@@ -35,8 +35,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
   options.Argv = argv;
   options.OutputMode = platform::TSpawnOptions::Output::File;
   options.OutputFile = log.string();
-  std::string error;
-  if (!process_.Start(options, nullptr, &error)) throw std::runtime_error(error);
+  TError error;
+  if (!process_.Start(options, &error)) throw std::runtime_error(error.Message);
 }
 
 ChildProcess::~ChildProcess() = default;  // the owner kills and reaps

@@ -24,8 +24,8 @@ class DemoSiteTest : public test::SandboxedTest {
     TDemoSiteOptions options;
     options.Root = sandbox();
     site_ = std::make_unique<TDemoSite>(options);
-    std::string error;
-    ASSERT_TRUE(site_->Start(&error)) << error;
+    TError error;
+    ASSERT_TRUE(site_->Start(&error)) << error.Message;
   }
   void TearDown() override {
     site_.reset();
@@ -223,8 +223,8 @@ TEST_F(DemoSiteTlsTest, ServesHttpsWithAGeneratedCertificate) {
     options.TLSCertFile = cert.cert;
     options.TLSKeyFile = cert.key;
     TDemoSite site(options);
-    std::string error;
-    ASSERT_TRUE(site.Start(&error)) << error;
+    TError error;
+    ASSERT_TRUE(site.Start(&error)) << error.Message;
     EXPECT_EQ(0u, site.BaseURL().find("https://127.0.0.1:"));
 
     httplib::Client client(site.BaseURL());
@@ -243,9 +243,9 @@ TEST(DemoSiteStart, ReportsABadCertificate) {
   options.TLSCertFile = "/nonexistent/cert.pem";
   options.TLSKeyFile = "/nonexistent/key.pem";
   TDemoSite site(options);
-  std::string error;
+  TError error;
   EXPECT_FALSE(site.Start(&error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(error.IsSet());
 }
 
 }  // namespace

@@ -543,9 +543,9 @@ TDemoSite::TDemoSite(TDemoSiteOptions options) : impl_(std::make_unique<Impl>(st
 
 TDemoSite::~TDemoSite() { Stop(); }
 
-bool TDemoSite::Start(std::string* error) {
+bool TDemoSite::Start(TError* error) {
   auto fail = [&](std::string message) {
-    if (error) *error = std::move(message);
+    SetError(error, 0, std::move(message));
     impl_->server.reset();
     return false;
   };

@@ -49,6 +49,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace pelk::demo {
 
 struct TDemoSiteOptions {
@@ -81,7 +83,7 @@ class TDemoSite {
 
   // Binds 127.0.0.1 and serves from a thread of its own. False with a message
   // when the port is taken or the certificate cannot be loaded.
-  bool Start(std::string* error);
+  bool Start(TError* error);
   // Wakes stalled and throttled answers, closes connections and joins the thread.
   void Stop();
 

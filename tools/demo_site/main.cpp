@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   pelk::demo::TDemoSite site(options);
-  std::string error;
+  pelk::TError error;
   if (!site.Start(&error)) {
-    std::cerr << "pelk-demo-site: " << error << "\n";
+    std::cerr << "pelk-demo-site: " << error.Message << "\n";
     return 1;
   }
   std::signal(SIGTERM, OnSignal);

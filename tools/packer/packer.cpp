@@ -33,16 +33,16 @@ int Usage() {
 
 std::string ReadAll(const std::filesystem::path& path) {
   std::string bytes;
-  std::string error;
-  if (!pelk::ReadDataFileBytes(path, bytes, error)) throw std::runtime_error(error);
+  pelk::TError error;
+  if (!pelk::ReadDataFileBytes(path, bytes, error)) throw std::runtime_error(error.Message);
   return bytes;
 }
 
 // Written atomically, so a failed run never leaves half a data file where the
 // build or the program looks for one.
 void WriteAll(const std::filesystem::path& path, const std::string& data, unsigned mode = 0644) {
-  std::string error;
-  if (!pelk::platform::WriteFileAtomic(path.string(), data, mode, &error)) throw std::runtime_error(error);
+  pelk::TError error;
+  if (!pelk::platform::WriteFileAtomic(path.string(), data, mode, &error)) throw std::runtime_error(error.Message);
 }
 
 }  // namespace
@@ -74,9 +74,10 @@ int main(int argc, char** argv) {
   }
   if (!makeKey.empty()) {
     if (!files.empty() || unpack) return Usage();
-    std::string pem, publicHex, error;
+    std::string pem, publicHex;
+    pelk::TError error;
     if (!pelk::GenerateSigningKey(pem, publicHex, error)) {
-      std::cerr << "pelk-packer: " << error << "\n";
+      std::cerr << "pelk-packer: " << error.Message << "\n";
       return 1;
     }
     try {
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
     const std::string packed = pelk::EncryptStream(data);
     std::string signature;
     if (!signKey.empty()) {
-      std::string error;
-      if (!pelk::SignDetached(packed, ReadAll(signKey), signature, error)) throw std::runtime_error(error);
+      pelk::TError error;
+      if (!pelk::SignDetached(packed, ReadAll(signKey), signature, error)) throw std::runtime_error(error.Message);
     }
     WriteAll(files[1], packed);
     if (!signKey.empty()) WriteAll(files[1] + ".sig", signature);

@@ -28,9 +28,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args(argv + 3, argv + argc);
-  std::string result, failure;
+  std::string result;
+  pelk::TError failure;
   if (!pelk::script::RunScriptFunction(code, argv[2], args, result, {}, &failure)) {
-    std::cerr << "Runtime error: " << failure << "\n";
+    std::cerr << "Runtime error: " << failure.Message << "\n";
     return 1;
   }
   std::cout << result << "\n";
