@@ -212,9 +212,9 @@ void AppendRow(std::string& out, const TJobFields& job) {
 }
 
 bool WriteBatchText(const std::string& fileName, std::string_view text, std::string* error) {
-  std::string why;
+  TError why;
   if (platform::WriteFileAtomic(fileName, text, 0644, &why)) return true;
-  if (error) *error = "Cannot save \"" + fileName + "\" (the previous file is kept): " + why;
+  if (error) *error = "Cannot save \"" + fileName + "\" (the previous file is kept): " + why.Message;
   return false;
 }
 
