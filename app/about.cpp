@@ -8,18 +8,18 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QtGlobal>
 
 #include <fmt/format.h>
 
+#include "convert/video_converter.h"
 #include "core/ascii.h"
 #include "core/branding.h"
 #include "core/file_utils.h"
 #include "core/lang_format.h"
 #include "core/language.h"
+#include "core/settings.h"
 #include "core/shell.h"
 
 namespace pelk::app {
@@ -106,20 +106,18 @@ std::string GetWindowsVersionText(const std::filesystem::path& systemRoot) {
 }
 
 std::string GetFFMPEGVersion() {
-  QString program = QString::fromStdString(GetProgramFolder() + "ffmpeg");
-  if (!QFileInfo(program).isExecutable()) program = QStandardPaths::findExecutable("ffmpeg");
-  if (program.isEmpty()) return {};
-  QProcess process;
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.start(program, {"-version"}, QIODevice::ReadOnly);
-  if (!process.waitForFinished(5000)) {
-    process.kill();
-    process.waitForFinished(1000);
+  // The converter module finds the tool as the conversions do (the setting,
+  // beside the program, then PATH); the about box shows its first line.
+  std::string text;
+  try {
+    TVideoConverter converter(nullptr, FindConverterTool(GetRunningSettings()->ConverterPath));
+    text = converter.GetFFMPEGVersion();
+  } catch (const std::exception&) {
     return {};
   }
-  const QByteArray out = process.readAllStandardOutput();
-  const auto end = out.indexOf('\n');
-  return Trim(out.left(end < 0 ? out.size() : end).toStdString()) + "\r\n";
+  const auto end = text.find('\n');
+  text = Trim(text.substr(0, end));
+  return text.empty() ? std::string() : text + "\r\n";
 }
 
 TAboutForm::TAboutForm(QWidget* owner, TShell& shell) : TReelcastGradientFormWithOKButton(owner), shell_(shell) {
