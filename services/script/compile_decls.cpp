@@ -164,9 +164,9 @@ Value Compiler::ConstValue(const Expr* e) {
   Runtime rt(kEmpty, FoldOptions());
   try {
     return e->Eval(rt, nullptr);
-  } catch (const ScriptError& err) {
+  } catch (const EScriptError& err) {
     Fail(err.what());
-  } catch (const LimitError& err) {
+  } catch (const ELimitError& err) {
     Fail(fmt::format("Constant too large: {}", err.what()));
   }
 }

@@ -717,9 +717,9 @@ const Expr* Compiler::Fold(const Expr* e) {
   Runtime rt(kEmpty, FoldOptions());
   try {
     return Const(e->type, e->Eval(rt, nullptr));
-  } catch (const ScriptError&) {
+  } catch (const EScriptError&) {
     return e;
-  } catch (const LimitError&) {
+  } catch (const ELimitError&) {
     return e;
   }
 }

@@ -31,7 +31,7 @@ namespace pelk::script {
 // An error raised inside a script (by `raise`, a library routine or the
 // run-time: range check, division by zero, a limit). It ends the call unless a
 // try..except of the script catches it.
-class ScriptError : public std::runtime_error {
+class EScriptError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -237,7 +237,7 @@ class Value {
   void SetRawInt(std::int64_t v) noexcept { u_.i = v; }
 
   // Conversions with Variant rules; a value that does not convert raises
-  // ScriptError ("Could not convert variant ...").
+  // EScriptError ("Could not convert variant ...").
   std::int64_t AsInt() const;
   double AsReal() const;
   bool AsBool() const;

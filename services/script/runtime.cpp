@@ -31,8 +31,8 @@ std::int64_t RawOrd(const Value& v) {
 
 ObjectBox* LiveBox(const Value& self) {
   ObjectBox* box = self.object();
-  if (box == nullptr) throw ScriptError("Access violation: the object is nil");
-  if (box->freed) throw ScriptError("Access violation: the object was freed");
+  if (box == nullptr) throw EScriptError("Access violation: the object is nil");
+  if (box->freed) throw EScriptError("Access violation: the object was freed");
   return box;
 }
 
@@ -78,12 +78,12 @@ Runtime::~Runtime() {
 }
 
 void Runtime::CheckNow() const {
-  if (stop_.stop_requested()) throw LimitError("Aborted");
-  if (std::chrono::steady_clock::now() > deadline_) throw LimitError("Time limit exceeded");
+  if (stop_.stop_requested()) throw ELimitError("Aborted");
+  if (std::chrono::steady_clock::now() > deadline_) throw ELimitError("Time limit exceeded");
 }
 
 void Runtime::SlowCheck() {
-  if (steps_ >= limits_.MaxSteps) throw LimitError("Step limit exceeded");
+  if (steps_ >= limits_.MaxSteps) throw ELimitError("Step limit exceeded");
   CheckNow();
   nextCheck_ = std::min<std::uint64_t>(steps_ + kCheckEvery, limits_.MaxSteps);
 }
@@ -91,7 +91,7 @@ void Runtime::SlowCheck() {
 void Runtime::EnterCall(int frameSlots) {
   if (++depth_ > limits_.MaxCallDepth) {
     --depth_;
-    throw LimitError("Call depth limit exceeded");
+    throw ELimitError("Call depth limit exceeded");
   }
   if (budget_ != nullptr) {
     try {
@@ -107,13 +107,13 @@ void Runtime::EnterCall(int frameSlots) {
 
 void MemoryBudget::Add(std::int64_t delta) {
   used_ += delta;
-  if (delta > 0 && used_ > max_) throw LimitError("Memory limit exceeded");
+  if (delta > 0 && used_ > max_) throw ELimitError("Memory limit exceeded");
 }
 
 Value Runtime::NewObject(const ClassType* cls) {
   // Every instance stays listed until the call ends, so their number is bounded
   // like the items of an array.
-  if (static_cast<std::int64_t>(objects_.size()) >= limits_.MaxArrayItems) throw LimitError("Object limit exceeded");
+  if (static_cast<std::int64_t>(objects_.size()) >= limits_.MaxArrayItems) throw ELimitError("Object limit exceeded");
   auto* box = new ObjectBox;
   Value v = Value::Heap(VType::Object, box);
   box->Charge(sizeof(ObjectBox) + 64);
@@ -148,7 +148,7 @@ Value CallContext::CallProc(const Value& proc, std::vector<Value> args) const {
   return CallRoutine(rt_, r, args.data(), static_cast<int>(args.size()), nullptr);
 }
 
-void CallContext::Raise(std::string message) const { throw ScriptError(std::move(message)); }
+void CallContext::Raise(std::string message) const { throw EScriptError(std::move(message)); }
 void CallContext::CheckSize(std::size_t items) const { rt_.CheckString(items); }
 void CallContext::Tick(std::uint64_t steps) const { rt_.AddSteps(steps); }
 void CallContext::Work(std::size_t bytes) const { rt_.Work(bytes); }
@@ -235,20 +235,20 @@ Value VariantOp(Op op, const Value& a, const Value& b) {
     try {
       x = a.AsInt();
       y = b.AsInt();
-    } catch (const ScriptError&) {
+    } catch (const EScriptError&) {
       real = true;
     }
     if (!real) return Value::Int(IntOp(op, x, y, Wrap::S64));
   }
   if (real) {
-    if (op == Op::IDiv || op == Op::Mod || op == Op::Shl || op == Op::Shr) throw ScriptError("Invalid variant operation");
+    if (op == Op::IDiv || op == Op::Mod || op == Op::Shl || op == Op::Shr) throw EScriptError("Invalid variant operation");
     double x = a.AsReal(), y = b.AsReal();
     switch (op) {
       case Op::Add: return Value::Real(x + y);
       case Op::Sub: return Value::Real(x - y);
       case Op::Mul: return Value::Real(x * y);
       default:
-        if (y == 0) throw ScriptError("Division by zero");
+        if (y == 0) throw EScriptError("Division by zero");
         return Value::Real(x / y);
     }
   }
@@ -264,7 +264,7 @@ Value Expr::Eval(Runtime& rt, Value* fr) const {
     case NBool: return Value::Bool(EvalBool(rt, fr));
     case NValue: break;
   }
-  throw ScriptError("Internal error: expression without a value");
+  throw EScriptError("Internal error: expression without a value");
 }
 
 std::int64_t Expr::EvalInt(Runtime& rt, Value* fr) const {
@@ -447,7 +447,7 @@ Value CallHostMethod(const Routine* r, Value* self) {
   if (EqualsNoCase(r->name, "Free") || EqualsNoCase(r->name, "Destroy")) {
     if (self != nullptr) {
       if (ObjectBox* box = self->object()) {
-        if (box->freed) throw ScriptError("Access violation: the object was freed");
+        if (box->freed) throw EScriptError("Access violation: the object was freed");
         box->obj.reset();
         box->freed = true;
       }
@@ -456,7 +456,7 @@ Value CallHostMethod(const Routine* r, Value* self) {
   }
   if (EqualsNoCase(r->name, "ClassName") && self != nullptr) return Value::Str(std::string(LiveBox(*self)->cls->name));
   if (r->isConstructor) return Value();
-  throw ScriptError(fmt::format("{} is not available", r->name));
+  throw EScriptError(fmt::format("{} is not available", r->name));
 }
 
 void RechargeObject(const Value* v) {
@@ -479,7 +479,7 @@ Value CallNative(Runtime& rt, const Routine* r, Value* args, int count, Value* s
   rt.Step();
   if (r->fn == nullptr) {
     if (r->owner != nullptr) return CallHostMethod(r, self);
-    throw ScriptError(fmt::format("{} is not available", r->name));
+    throw EScriptError(fmt::format("{} is not available", r->name));
   }
   if (self != nullptr && !r->isConstructor) LiveBox(*self);
   // A routine scans its text arguments at most a few times: charging their
@@ -492,14 +492,14 @@ Value CallNative(Runtime& rt, const Routine* r, Value* args, int count, Value* s
   CallContext ctx(rt, args, count, self, &result);
   try {
     r->fn(ctx);
-  } catch (const ScriptError&) {
+  } catch (const EScriptError&) {
     throw;
-  } catch (const LimitError&) {
+  } catch (const ELimitError&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw LimitError("Out of memory");
+    throw ELimitError("Out of memory");
   } catch (const std::exception& e) {
-    throw ScriptError(e.what());
+    throw EScriptError(e.what());
   }
   FixResult(r->sig.result, result);
   if (result.type() == VType::String) rt.Work(result.StrView().size());
@@ -525,7 +525,7 @@ Value RunScriptBody(Runtime& rt, const Routine* r, Value* frame, int given) {
     if (t->kind == TypeKind::Array) rt.AddSteps(static_cast<std::uint64_t>(t->high - t->low + 1) / 16);
     frame[i] = DefaultValue(t);
   }
-  if (r->body == nullptr) throw ScriptError(fmt::format("{} has no body", r->name));
+  if (r->body == nullptr) throw EScriptError(fmt::format("{} has no body", r->name));
   r->body->Exec(rt, frame);
   return r->resultSlot >= 0 ? std::move(frame[r->resultSlot]) : Value();
 }
@@ -575,7 +575,7 @@ Value CallE::Eval(Runtime& rt, Value* fr) const {
   for (int i = 0; i < n; ++i) a[i] = BindArg(rt, routine->sig.params[static_cast<std::size_t>(i)], args[static_cast<std::size_t>(i)], fr);
   if (self != nullptr) {
     Value s = self->Eval(rt, fr);
-    if (s.object() == nullptr && !(EqualsNoCase(routine->name, "Free"))) throw ScriptError("Access violation: the object is nil");
+    if (s.object() == nullptr && !(EqualsNoCase(routine->name, "Free"))) throw EScriptError("Access violation: the object is nil");
     return CallNative(rt, routine, a, n, &s);
   }
   return CallNative(rt, routine, a, n, nullptr);
@@ -584,7 +584,7 @@ Value CallE::Eval(Runtime& rt, Value* fr) const {
 Value IndirectCallE::Eval(Runtime& rt, Value* fr) const {
   Value t = target->Eval(rt, fr);
   const auto* r = static_cast<const Routine*>(t.proc());
-  if (r == nullptr) throw ScriptError("Access violation: the routine is nil");
+  if (r == nullptr) throw EScriptError("Access violation: the routine is nil");
   std::vector<Value> a;
   for (std::size_t i = 0; i < args.size(); ++i) a.push_back(BindArg(rt, r->sig.params[i], args[i], fr));
   return CallRoutine(rt, r, a.data(), static_cast<int>(a.size()), nullptr);
@@ -598,13 +598,13 @@ Value NewObjectE::Eval(Runtime& rt, Value* fr) const {
     CallNative(rt, ctor, a.data(), static_cast<int>(a.size()), &obj);
   } else if (!ctor->sig.params.empty()) {
     // A constructor that takes arguments but has no body is a stub (files, resources).
-    throw ScriptError(fmt::format("{}.{} is not available", cls->name, ctor->name));
+    throw EScriptError(fmt::format("{}.{} is not available", cls->name, ctor->name));
   }
   return obj;
 }
 
 Value PropGetE::Eval(Runtime& rt, Value* fr) const {
-  if (prop->reader == nullptr) throw ScriptError(fmt::format("Property {} cannot be read", prop->name));
+  if (prop->reader == nullptr) throw EScriptError(fmt::format("Property {} cannot be read", prop->name));
   Value self = obj->Eval(rt, fr);
   LiveBox(self);
   std::vector<Value> a;
@@ -613,7 +613,7 @@ Value PropGetE::Eval(Runtime& rt, Value* fr) const {
 }
 
 Flow PropSetS::Exec(Runtime& rt, Value* fr) const {
-  if (prop->writer == nullptr) throw ScriptError(fmt::format("Property {} cannot be written", prop->name));
+  if (prop->writer == nullptr) throw EScriptError(fmt::format("Property {} cannot be written", prop->name));
   Value self = obj->Eval(rt, fr);
   LiveBox(self);
   std::vector<Value> a;
@@ -695,7 +695,7 @@ std::int64_t IntrinsicE::EvalInt(Runtime& rt, Value* fr) const {
     case Intr::Round: {
       double d = args[0]->EvalReal(rt, fr);
       double t = kind == Intr::Trunc ? std::trunc(d) : std::nearbyint(d);
-      if (!(t >= -9.2233720368547758e18 && t < 9.2233720368547758e18)) throw ScriptError("Invalid floating point operation");
+      if (!(t >= -9.2233720368547758e18 && t < 9.2233720368547758e18)) throw EScriptError("Invalid floating point operation");
       return static_cast<std::int64_t>(t);
     }
     case Intr::AbsInt: {
@@ -724,7 +724,7 @@ double IntrinsicE::EvalReal(Runtime& rt, Value* fr) const {
     }
     case Intr::Sqrt: {
       double d = args[0]->EvalReal(rt, fr);
-      if (d < 0) throw ScriptError("Invalid floating point operation");
+      if (d < 0) throw EScriptError("Invalid floating point operation");
       return std::sqrt(d);
     }
     default: return Expr::EvalReal(rt, fr);
@@ -888,7 +888,7 @@ struct HandlingScope {
 Flow TryExceptS::Exec(Runtime& rt, Value* fr) const {
   try {
     return body ? body->Exec(rt, fr) : Flow::Normal;
-  } catch (const ScriptError& e) {
+  } catch (const EScriptError& e) {
     Handling h{e.what(), {}};
     if (const auto* raised = dynamic_cast<const RaisedError*>(&e)) h.object = raised->object;
     if (handlers.empty()) {
@@ -917,7 +917,7 @@ Flow TryFinallyS::Exec(Runtime& rt, Value* fr) const {
   Flow f = Flow::Normal;
   try {
     f = body ? body->Exec(rt, fr) : Flow::Normal;
-  } catch (const ScriptError&) {
+  } catch (const EScriptError&) {
     if (fin) fin->Exec(rt, fr);
     throw;
   }
@@ -930,15 +930,15 @@ Flow TryFinallyS::Exec(Runtime& rt, Value* fr) const {
 
 Flow RaiseS::Exec(Runtime& rt, Value* fr) const {
   if (e == nullptr) {
-    if (rt.handling.empty()) throw ScriptError("Re-raise outside an exception handler");
+    if (rt.handling.empty()) throw EScriptError("Re-raise outside an exception handler");
     // The handler may have changed the object's Message; re-read it.
     const Handling& h = rt.handling.back();
     if (h.object.object() != nullptr) ThrowObject(rt, h.object);
-    throw ScriptError(h.message);
+    throw EScriptError(h.message);
   }
   Value v = e->Eval(rt, fr);
   if (v.type() == VType::Object) ThrowObject(rt, v);
-  throw ScriptError(v.AsString());
+  throw EScriptError(v.AsString());
 }
 
 // ---- classes ----------------------------------------------------------------

@@ -34,7 +34,7 @@ bool ArgumentValue(const Type* t, const std::string& text, Value& out) {
       case TypeKind::Boolean: out = Value::Bool(s.AsBool()); return true;
       default: return false;
     }
-  } catch (const ScriptError&) {
+  } catch (const EScriptError&) {
     return false;
   }
 }
@@ -140,9 +140,9 @@ bool RunScriptFunction(const std::shared_ptr<const CompiledScript>& code, std::s
     Value out = CallRoutine(rt, r, argv.data(), static_cast<int>(argv.size()), nullptr);
     if (!ResultText(out, result)) return Failed(name, "the result is not text", error);
     return true;
-  } catch (const ScriptError& e) {
+  } catch (const EScriptError& e) {
     return Failed(name, Cp1252ToUtf8(e.what()), error);
-  } catch (const LimitError& e) {
+  } catch (const ELimitError& e) {
     return Failed(name, e.what(), error);
   } catch (const std::bad_alloc&) {
     return Failed(name, "out of memory", error);

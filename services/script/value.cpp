@@ -11,7 +11,7 @@ namespace pelk::script {
 namespace {
 
 [[noreturn]] void CannotConvert(std::string_view from, std::string_view to) {
-  throw ScriptError(fmt::format("Could not convert variant of type ({}) into type ({})", from, to));
+  throw EScriptError(fmt::format("Could not convert variant of type ({}) into type ({})", from, to));
 }
 
 std::string_view TypeName(VType t) {

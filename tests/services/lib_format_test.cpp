@@ -78,7 +78,7 @@ TEST(LibFormat, MismatchedOrMissingArgumentsRaise) {
     try {
       Format(c.format, c.args);
       ADD_FAILURE() << "no error";
-    } catch (const script::ScriptError& e) {
+    } catch (const script::EScriptError& e) {
       EXPECT_EQ(c.message, std::string(e.what()));
     }
   }
@@ -111,7 +111,7 @@ TEST(LibFormat, StrToIntFollowsPascalSyntax) {
   try {
     StrToInt("abc");
     ADD_FAILURE() << "no error";
-  } catch (const script::ScriptError& e) {
+  } catch (const script::EScriptError& e) {
     EXPECT_STREQ("'abc' is not a valid integer value", e.what());
   }
   EXPECT_EQ(9223372036854775807LL, StrToInt64("9223372036854775807"));

@@ -126,7 +126,7 @@ class CompiledScript {
 };
 
 // Ends a call no matter what the script's try..except says.
-class LimitError : public std::runtime_error {
+class ELimitError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -134,9 +134,9 @@ class LimitError : public std::runtime_error {
 // An error that carries its exception object (a script's `raise E`, or an
 // error an `on` handler has already wrapped), so that handlers further out
 // and a bare `raise` get the very same instance.
-class RaisedError : public ScriptError {
+class RaisedError : public EScriptError {
  public:
-  RaisedError(const std::string& message, Value obj) : ScriptError(message), object(std::move(obj)) {}
+  RaisedError(const std::string& message, Value obj) : EScriptError(message), object(std::move(obj)) {}
   Value object;
 };
 
@@ -171,11 +171,11 @@ class Runtime {
     if (budget_ != nullptr) budget_->Add(-FrameBytes(frameSlots));
   }
   void CheckString(std::size_t bytes) const {
-    if (static_cast<std::int64_t>(bytes) > limits_.MaxStringBytes) throw LimitError("String size limit exceeded");
+    if (static_cast<std::int64_t>(bytes) > limits_.MaxStringBytes) throw ELimitError("String size limit exceeded");
   }
   void CheckArray(std::int64_t items) const {
-    if (items < 0) throw ScriptError("Range check error");
-    if (items > limits_.MaxArrayItems) throw LimitError("Array size limit exceeded");
+    if (items < 0) throw EScriptError("Range check error");
+    if (items > limits_.MaxArrayItems) throw ELimitError("Array size limit exceeded");
   }
 
   Value NewObject(const ClassType* cls);

@@ -46,7 +46,7 @@ Value Fresh(VType t, T*& p) {
   return v;
 }
 
-[[noreturn]] inline void RangeError() { throw ScriptError("Range check error"); }
+[[noreturn]] inline void RangeError() { throw EScriptError("Range check error"); }
 
 // Copying a static array for an assignment or a value parameter is work in
 // proportion to its items.
@@ -120,7 +120,7 @@ struct FieldE final : Expr {
   }
   Value* Field(const Value& rec) const {
     RecordObj* r = rec.record();
-    if (r == nullptr) throw ScriptError("Invalid record access");
+    if (r == nullptr) throw EScriptError("Invalid record access");
     return &r->fields[static_cast<std::size_t>(index)];
   }
   bool IsLValue() const override { return base->IsLValue(); }
@@ -186,12 +186,12 @@ inline std::int64_t IntOp(Op op, std::int64_t a, std::int64_t b, Wrap w) {
     case Op::Mul: return DoWrap(ua * ub, w);
     case Op::IDiv:
     case Op::Mod: {
-      if (b == 0) throw ScriptError("Division by zero");
+      if (b == 0) throw EScriptError("Division by zero");
       bool wide = w == Wrap::S64;
       std::int64_t minv = wide ? INT64_MIN : INT32_MIN;
       if (b == -1 && a == minv && (w == Wrap::S64 || w == Wrap::S32)) {
         if (op == Op::Mod) return 0;
-        throw ScriptError("Integer overflow");
+        throw EScriptError("Integer overflow");
       }
       if (b == -1) return op == Op::Mod ? 0 : DoWrap(0 - ua, w);
       return DoWrap(static_cast<std::uint64_t>(op == Op::IDiv ? a / b : a % b), w);
@@ -302,7 +302,7 @@ struct RealBinE final : Expr {
       case Op::Sub: return a - b;
       case Op::Mul: return a * b;
       case Op::Div:
-        if (b == 0) throw ScriptError("Division by zero");
+        if (b == 0) throw EScriptError("Division by zero");
         return a / b;
       default: return 0;
     }
@@ -436,7 +436,7 @@ struct ClassTestE final : Expr {
     if (!isCast) return Value::Bool(EvalBool(rt, fr));
     Value v = obj->Eval(rt, fr);
     const ObjectBox* box = v.object();
-    if (box != nullptr && !box->cls->DerivesFrom(cls)) throw ScriptError("Invalid class typecast");
+    if (box != nullptr && !box->cls->DerivesFrom(cls)) throw EScriptError("Invalid class typecast");
     return v;
   }
 };

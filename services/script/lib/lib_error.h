@@ -6,9 +6,9 @@
 
 namespace pelk::scriptlib {
 
-class LibError : public script::ScriptError {
+class LibError : public script::EScriptError {
  public:
-  using script::ScriptError::ScriptError;
+  using script::EScriptError::EScriptError;
 };
 
 }  // namespace pelk::scriptlib
