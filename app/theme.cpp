@@ -57,7 +57,7 @@ std::filesystem::path ThemeFile() { return ThemeFileSlot(); }
 
 TReelcastTheme LoadThemeFromText(std::string_view xml, std::string_view name) {
   TReelcastTheme result = BuiltInTheme();
-  const auto doc = LoadXMLFromString(xml);
+  const auto doc = LoadLocalXMLFromString(xml);
   if (!doc) return result;
   for (const auto& node : doc->document_element().children()) {
     if (!IsThemeElement(node) || GetAttributeValue(node, "name") != name) continue;
@@ -78,7 +78,7 @@ TReelcastTheme LoadTheme(std::string_view name) {
 
 std::vector<std::string> GetThemeNamesFromText(std::string_view xml) {
   std::vector<std::string> names;
-  const auto doc = LoadXMLFromString(xml);
+  const auto doc = LoadLocalXMLFromString(xml);
   if (!doc) return names;
   for (const auto& node : doc->document_element().children()) {
     if (IsThemeElement(node)) names.push_back(GetAttributeValue(node, "name"));

@@ -71,7 +71,7 @@ void TVideoSettings::LoadFromString(std::string_view xml) {
   Formats.clear();
   Categories.clear();
   FormatNames.clear();
-  const auto doc = LoadXMLFromString(xml);
+  const auto doc = LoadLocalXMLFromString(xml);
   if (!doc) throw ECatalogueError("the conversion catalogue is not well-formed XML");
   const pugi::xml_node root = doc->document_element();
 
