@@ -538,5 +538,47 @@ TEST_F(CliTest, CapturesStreamAddresses) {
   EXPECT_TRUE(fs::exists(out() / "clip.wav")) << stdout_.str() << stderr_.str();
 }
 
+// The batch road: a text batch and a link given beside it run on the
+// scheduler; the record in the data folder makes a rerun skip what ended OK.
+TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
+  // The program's engine takes direct links through the shipped definitions.
+  fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
+  WriteFile(sandbox() / "www" / "other.bin", demo::DemoBytes(7, 120000));
+  const fs::path batch = sandbox() / "links.txt";
+  WriteFile(batch, Url("/clip.bin") + "\r\n\r\n" + Url("/status/500") + "\n");
+  const std::vector<std::string> args{"-j", "2", "-a", batch.string(), Url("/other.bin")};
+  EXPECT_EQ(1, Run(args)) << stderr_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find(Url("/status/500") + ": ")) << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("2 of 3 jobs OK")) << stdout_.str();
+  const auto files = FilesIn(out());
+  ASSERT_EQ(2u, files.size()) << stdout_.str() << stderr_.str();
+  std::string bytes = ReadFile(out() / files[0]) + ReadFile(out() / files[1]);
+  EXPECT_EQ(Content().size() + 120000, bytes.size());
+  const std::string record = ReadFile(xdg() / "Testco" / "Clipper" / "cli-batch.xml");
+  EXPECT_NE(std::string::npos, record.find("Status=\"OK\"")) << record;
+
+  site_->ClearRequests();
+  EXPECT_EQ(1, Run(args));
+  for (const auto& request : site_->Requests()) {
+    EXPECT_EQ(std::string::npos, request.Target.find("clip.bin")) << request.Target;
+    EXPECT_EQ(std::string::npos, request.Target.find("other.bin")) << request.Target;
+  }
+  EXPECT_NE(std::string::npos, stdout_.str().find("Skipped")) << stdout_.str();
+
+  site_->ClearRequests();
+  EXPECT_EQ(0, Run({"--force", "-j", "1", Url("/other.bin")})) << stderr_.str();
+  EXPECT_FALSE(site_->Requests().empty());
+}
+
+TEST_F(CliTest, VersionAndHelpWithAnExamplePerInputForm) {
+  EXPECT_EQ(0, Run({"--version"}));
+  EXPECT_EQ(0u, stdout_.str().find("pelk-cli "));
+  EXPECT_EQ(0, Run({"--help"}));
+  for (const char* form : {"-a links.txt", "-a saved.xml", "URL1 URL2", "-a links.txt URL3"})
+    EXPECT_NE(std::string::npos, stdout_.str().find(form)) << form;
+  EXPECT_EQ(2, Run({"-a", (sandbox() / "no-such.txt").string()}));
+  EXPECT_EQ(2, Run({"-j", "21", Url("/clip.bin")}));
+}
+
 }  // namespace
 }  // namespace pelk::cli

@@ -1,0 +1,277 @@
+#include "cli/batch_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/dispatcher.h"
+#include "core/language.h"
+#include "download/http_downloader.h"
+#include "jobs/batch_file.h"
+#include "jobs/engine_adapters.h"
+#include "jobs/job_record.h"
+#include "jobs/scheduler.h"
+
+namespace pelk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Ctrl+C only raises the flag; the main loop pauses the batch and saves it.
+std::atomic<bool> gInterrupted{false};
+extern "C" void OnInterrupt(int) { gInterrupted.store(true); }
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    gInterrupted.store(false);
+    previous_ = std::signal(SIGINT, OnInterrupt);
+  }
+  ~InterruptGuard() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
+};
+
+std::string Shown(const TTreeViewRecord& row) {
+  const std::string link = MaskURLUserInfo(row.Link);
+  return IsUntitled(row.Name, GetLangString) ? link : row.Name + " <" + link + ">";
+}
+
+// What the terminal shows of the queue: on a terminal one bar per running job
+// and the totals line, redrawn in place; otherwise one plain line per change
+// of a job's status, so logs stay readable.
+class CliView final : public TSchedulerView {
+ public:
+  CliView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+
+  void RowChanged(const TTreeViewRecord& row) override {
+    std::string& last = lastStatus_[row.Id];
+    if (last == row.Status) return;
+    last = row.Status;
+    if (terminal_) ClearBars();
+    if (row.Status == kStatusOK)
+      Line(fmt::format("OK       {} -> {}", Shown(row), row.FilePath));
+    else if (row.Status == kStatusError)
+      Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
+    else if (!terminal_ && (row.Status == kStatusDownloading || row.Status == kStatusConverting))
+      Line(fmt::format("{:<8} {}", row.Status, Shown(row)));
+  }
+  void ShowTotalsText(const std::string& text) override { totals_ = text; }
+  TLoginAnswer AskLogin(const TLoginRequest& request) override {
+    // Without a terminal nobody answers; the job fails with the site's refusal.
+    if (!terminal_) return {};
+    ClearBars();
+    TLoginAnswer answer;
+    out_ << "Login for " << request.Website << (request.PreviousFailed ? " (the last one was refused)" : "")
+         << "\nUser name: " << std::flush;
+    if (!std::getline(std::cin, answer.UserName)) return {};
+    out_ << "Password: " << std::flush;
+    if (!std::getline(std::cin, answer.Password)) return {};
+    answer.Accepted = true;
+    return answer;
+  }
+
+  // Terminal only: the bars of the running jobs and the totals line.
+  void Draw(const TScheduler& scheduler) {
+    if (!terminal_) return;
+    ClearBars();
+    std::string text;
+    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+      const auto& row = scheduler.Row(i);
+      if (!row.IsActive()) continue;
+      const int percent = std::clamp(row.Progress, 0, 100);
+      const int filled = percent * 30 / 100;
+      std::string name = Shown(row);
+      if (name.size() > 40) name = name.substr(0, 37) + "...";
+      text += fmt::format("[{}{}] {:3}% {:<11} {}\n", std::string(static_cast<std::size_t>(filled), '#'),
+                          std::string(static_cast<std::size_t>(30 - filled), ' '), percent, row.Status, name);
+      ++drawn_;
+    }
+    text += totals_ + '\n';
+    ++drawn_;
+    out_ << text << std::flush;
+  }
+
+ private:
+  static std::string OneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  }
+  void Line(const std::string& text) { out_ << text << '\n' << std::flush; }
+  void ClearBars() {
+    if (drawn_ == 0) return;
+    out_ << "\x1b[" << drawn_ << "F\x1b[J";
+    drawn_ = 0;
+  }
+
+  std::ostream& out_;
+  bool terminal_;
+  std::unordered_map<TJobId, std::string> lastStatus_;
+  std::string totals_;
+  int drawn_ = 0;
+};
+
+// The run's jobs: the batch file's rows, then the links given. A link the
+// record knows takes the record's row (its partial file, its "OK").
+bool CollectJobs(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& jobs, std::ostream& err) {
+  const std::string unknown = GetLangString(kUnknownKey);
+  if (!run.BatchFile.empty()) {
+    std::string why;
+    const TBatchFormat format = BatchFormatOf(run.BatchFile);
+    const bool read = format == TBatchFormat::XML ? ReadBatchRecords(run.BatchFile, jobs, &why)
+                                                  : ReadTextBatch(run.BatchFile, unknown, jobs, &why);
+    if (!read) {
+      err << "pelk-cli: cannot read the batch file " << run.BatchFile << ": " << why << '\n';
+      return false;
+    }
+  }
+  for (const auto& link : run.Links) jobs.push_back(NewReceivedLinkJob(link, unknown, false));
+  ConfineBatchPaths(jobs, run.Settings.TempFolder);
+  for (auto& job : jobs) {
+    const auto known = std::find_if(record.begin(), record.end(), [&](const TJobFields& r) { return r.Link == job.Link; });
+    if (known != record.end()) {
+      job = *known;
+      record.erase(known);
+    }
+    if (run.Force && job.Status == kStatusOK) {
+      job.Status.clear();
+      job.IsDownloaded = job.IsConverted = false;
+      job.TempFilePath.clear();
+    }
+    if (job.Status != kStatusOK) {
+      job.Status.clear();
+      job.IsDownloaded = job.IsConverted = false;
+      if (!run.Format.empty()) job.Format = run.Format;
+    }
+  }
+  // The same link twice is one job.
+  std::vector<std::string> seen;
+  std::erase_if(jobs, [&](const TJobFields& job) {
+    if (std::find(seen.begin(), seen.end(), job.Link) != seen.end()) return true;
+    seen.push_back(job.Link);
+    return false;
+  });
+  return true;
+}
+
+// The record keeps the rows of other runs as they were and this run's rows
+// as they are now.
+bool SaveRecord(const fs::path& file, const TTreeViewArray& others, const TScheduler& scheduler, std::ostream& err) {
+  std::vector<const TJobFields*> rows;
+  for (const auto& row : others) rows.push_back(&row);
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) rows.push_back(&scheduler.Row(i));
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  std::string why;
+  if (WriteXMLBatch(file.string(), rows, &why)) return true;
+  err << "pelk-cli: cannot save the record of this run in " << file.string() << ": " << why << '\n';
+  return false;
+}
+
+}  // namespace
+
+int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
+  TTreeViewArray record;
+  std::error_code ec;
+  if (fs::exists(run.RecordFile, ec)) {
+    std::string why;
+    if (ReadBatchRecords(run.RecordFile.string(), record, &why)) {
+      ConfineBatchPaths(record, run.Settings.TempFolder);
+    } else {
+      const std::string aside = MoveDamagedBatchAside(run.RecordFile.string());
+      err << "pelk-cli: the record " << run.RecordFile.string() << " is damaged (" << why << ")"
+          << (aside.empty() ? std::string() : "; kept as " + aside) << '\n';
+    }
+  }
+  TTreeViewArray jobs;
+  if (!CollectJobs(run, record, jobs, err)) return 2;
+  if (jobs.empty()) {
+    err << "pelk-cli: no links given\n";
+    return 2;
+  }
+
+  auto settings = std::make_shared<const TRunningSettings>(run.Settings);
+  PlainDispatcher dispatcher;
+  CliView view(out, run.Terminal);
+  TProgramEngineFactory engines(settings->ConverterPath);
+  TSchedulerContext context{dispatcher, view, engines, {}, run.Roots, "pelk-cli", [settings] { return settings; }, {}};
+  if (!run.Format.empty() && run.Catalogue) {
+    TVideoSettings* catalogue = run.Catalogue;
+    context.ChooseFormat = [catalogue](const std::string& rowFormat) {
+      return ChooseCatalogueFormat(*catalogue, rowFormat);
+    };
+  }
+  TScheduler scheduler(std::move(context));
+  // Only rows with a format of their own are converted.
+  scheduler.SetConvert(!run.Format.empty());
+  scheduler.AppendJobs(std::move(jobs));
+  const std::size_t doneBefore = [&] {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) n += scheduler.Row(i).Status == kStatusOK;
+    return n;
+  }();
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i)
+    if (scheduler.Row(i).Status == kStatusOK)
+      out << "Skipped  " << Shown(scheduler.Row(i)) << " (ended OK in an earlier run; --force downloads it again)\n";
+
+  bool interrupted = false;
+  {
+    InterruptGuard guard;
+    if (scheduler.HasWork()) {
+      scheduler.DownloadAll();
+      // The record is saved as the batch goes, so a killed run loses at most
+      // the last moments of progress.
+      auto lastSave = std::chrono::steady_clock::now();
+      SaveRecord(run.RecordFile, record, scheduler, err);
+      while (scheduler.IsRunning()) {
+        if (gInterrupted.load()) {
+          interrupted = true;
+          scheduler.PauseAll();
+          break;
+        }
+        dispatcher.RunUntil([&] { return !scheduler.IsRunning() || gInterrupted.load(); }, 250ms);
+        view.Draw(scheduler);
+        if (std::chrono::steady_clock::now() - lastSave > 2s) {
+          SaveRecord(run.RecordFile, record, scheduler, err);
+          lastSave = std::chrono::steady_clock::now();
+        }
+      }
+      dispatcher.RunPending();
+    }
+  }
+  SaveRecord(run.RecordFile, record, scheduler, err);
+
+  std::map<std::string, int> byStatus;
+  std::size_t ok = 0;
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+    const auto& row = scheduler.Row(i);
+    ok += row.Status == kStatusOK;
+    if (row.Status != kStatusOK) ++byStatus[row.Status.empty() ? std::string("not started") : row.Status];
+  }
+  out << fmt::format("\n{} of {} jobs OK ({} from earlier runs)", ok, scheduler.RowCount(), doneBefore);
+  for (const auto& [status, count] : byStatus) out << fmt::format(", {} {}", count, status);
+  out << "; files in " << settings->OutputDir << '\n';
+  if (interrupted)
+    out << "Paused: partial files and the batch are kept in " << run.RecordFile.string()
+        << "; run the same command again to resume.\n";
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+    const auto& row = scheduler.Row(i);
+    if (row.Status == kStatusError)
+      err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << row.Error << '\n';
+  }
+  out << std::flush;
+  return ok == scheduler.RowCount() ? 0 : 1;
+}
+
+}  // namespace pelk::cli
