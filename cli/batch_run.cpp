@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -59,6 +60,9 @@ class CliView final : public TSchedulerView {
     if (last == row.Status) return;
     last = row.Status;
     if (terminal_) ClearBars();
+    // A job that ended is written down at once: a rerun after a kill must
+    // not fetch a delivered file again.
+    if (row.Status == kStatusOK || row.Status == kStatusError) ended_ = true;
     if (row.Status == kStatusOK)
       Line(fmt::format("OK       {} -> {}", Shown(row), row.FilePath));
     else if (row.Status == kStatusError)
@@ -80,6 +84,10 @@ class CliView final : public TSchedulerView {
     answer.Accepted = true;
     return answer;
   }
+
+  // True once after any job ended since the last call.
+  bool TakeEnded() { return std::exchange(ended_, false); }
+  bool Ended() const { return ended_; }
 
   // Terminal only: the bars of the running jobs and the totals line.
   void Draw(const TScheduler& scheduler) {
@@ -120,6 +128,7 @@ class CliView final : public TSchedulerView {
   std::unordered_map<TJobId, std::string> lastStatus_;
   std::string totals_;
   int drawn_ = 0;
+  bool ended_ = false;
 };
 
 // The run's jobs: the batch file's rows, then the links given. A link the
@@ -240,9 +249,9 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
           scheduler.PauseAll();
           break;
         }
-        dispatcher.RunUntil([&] { return !scheduler.IsRunning() || gInterrupted.load(); }, 250ms);
+        dispatcher.RunUntil([&] { return !scheduler.IsRunning() || gInterrupted.load() || view.Ended(); }, 250ms);
         view.Draw(scheduler);
-        if (std::chrono::steady_clock::now() - lastSave > 2s) {
+        if (view.TakeEnded() || std::chrono::steady_clock::now() - lastSave > 2s) {
           SaveRecord(run.RecordFile, record, scheduler, err);
           lastSave = std::chrono::steady_clock::now();
         }

@@ -500,6 +500,46 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
   }
 }
 
+// The batch road killed with -9 at random points: the record saved as the
+// batch goes lets each rerun take the partial files up, and the last rerun
+// delivers every file whole.
+TEST_F(CliProcessTest, AKilledBatchFinishesOnRerunWithWholeFiles) {
+  site_.reset();
+  demo::TDemoSiteOptions options;
+  options.Root = sandbox() / "www";
+  options.ThrottleBytesPerSecond = 4 << 20;
+  site_ = std::make_unique<demo::TDemoSite>(options);
+  std::string error;
+  ASSERT_TRUE(site_->Start(&error)) << error;
+  constexpr std::uint64_t kSizes[] = {6ull << 20, 5ull << 20};
+  WriteFile(sandbox() / "www" / "first.bin", demo::DemoBytes(0, kSizes[0]));
+  WriteFile(sandbox() / "www" / "second.bin", demo::DemoBytes(0, kSizes[1]));
+  const fs::path batch = sandbox() / "batch.txt";
+  WriteFile(batch, Url("/first.bin") + "\n" + Url("/second.bin"));
+  std::vector<std::string> command = Command("--");
+  command.pop_back();
+  command.insert(command.end(), {"-j", "2", "-a", batch.string()});
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause(100, 600);
+  for (int kill = 0; kill < 3; ++kill) {
+    test::ChildProcess run(command, sandbox() / "run.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    run.Kill();
+  }
+  ASSERT_EQ(0, test::RunProgram(command, sandbox() / "run.log")) << ReadFile(sandbox() / "run.log");
+  std::vector<std::uint64_t> sizes;
+  for (const auto& name : FilesIn(out())) {
+    const std::string bytes = ReadFile(out() / name);
+    sizes.push_back(bytes.size());
+    EXPECT_TRUE(bytes == demo::DemoBytes(0, bytes.size())) << name;
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ((std::vector<std::uint64_t>{kSizes[1], kSizes[0]}), sizes);
+}
+
 // Conversion and capture: the shipped catalogue beside the program, a real
 // one-second clip and a file that is no video on the site.
 void AddConversion(const fs::path& program, const fs::path& www) {
