@@ -4,20 +4,25 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "cli/resolve.h"
 #include "core/dispatcher.h"
+#include "core/file_utils.h"
 #include "core/language.h"
 #include "download/http_downloader.h"
 #include "jobs/batch_file.h"
 #include "jobs/engine_adapters.h"
 #include "jobs/job_record.h"
 #include "jobs/scheduler.h"
+#include "tools/demo_site/demo_site.h"
 
 namespace pelk::cli {
 namespace {
@@ -64,14 +69,16 @@ class CliView final : public TSchedulerView {
     // not fetch a delivered file again.
     if (row.Status == kStatusOK || row.Status == kStatusError) ended_ = true;
     if (row.Status == kStatusOK)
-      Line(fmt::format("OK       {} -> {}", Shown(row), row.FilePath));
+      Line(fmt::format("OK       {}", Shown(row)));
     else if (row.Status == kStatusError)
       Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
     else if (!terminal_ && (row.Status == kStatusDownloading || row.Status == kStatusConverting))
       Line(fmt::format("{:<8} {}", row.Status, Shown(row)));
   }
   void ShowTotalsText(const std::string& text) override { totals_ = text; }
+  std::optional<TLoginAnswer> FixedLogin;
   TLoginAnswer AskLogin(const TLoginRequest& request) override {
+    if (FixedLogin) return *FixedLogin;
     // Without a terminal nobody answers; the job fails with the site's refusal.
     if (!terminal_) return {};
     ClearBars();
@@ -146,6 +153,7 @@ bool CollectJobs(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& j
     }
   }
   for (const auto& link : run.Links) jobs.push_back(NewReceivedLinkJob(link, unknown, false));
+  jobs.insert(jobs.end(), run.Jobs.begin(), run.Jobs.end());
   ConfineBatchPaths(jobs, run.Settings.TempFolder);
   for (auto& job : jobs) {
     const auto known = std::find_if(record.begin(), record.end(), [&](const TJobFields& r) { return r.Link == job.Link; });
@@ -161,7 +169,7 @@ bool CollectJobs(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& j
     if (job.Status != kStatusOK) {
       job.Status.clear();
       job.IsDownloaded = job.IsConverted = false;
-      if (!run.Format.empty()) job.Format = run.Format;
+      if (!run.Format.empty() && job.Format.empty()) job.Format = run.Format;
     }
   }
   // The same link twice is one job.
@@ -213,9 +221,12 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   auto settings = std::make_shared<const TRunningSettings>(run.Settings);
   PlainDispatcher dispatcher;
   CliView view(out, run.Terminal);
+  if (run.AnswerLogins) view.FixedLogin = run.Login;
   TProgramEngineFactory engines(settings->ConverterPath);
   TSchedulerContext context{dispatcher, view, engines, {}, run.Roots, "pelk-cli", [settings] { return settings; }, {}};
-  if (!run.Format.empty() && run.Catalogue) {
+  const bool anyFormat =
+      std::any_of(jobs.begin(), jobs.end(), [](const TJobFields& job) { return !job.Format.empty(); });
+  if (anyFormat && run.Catalogue) {
     TVideoSettings* catalogue = run.Catalogue;
     context.ChooseFormat = [catalogue](const std::string& rowFormat) {
       return ChooseCatalogueFormat(*catalogue, rowFormat);
@@ -223,7 +234,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   }
   TScheduler scheduler(std::move(context));
   // Only rows with a format of their own are converted.
-  scheduler.SetConvert(!run.Format.empty());
+  scheduler.SetConvert(anyFormat);
   scheduler.AppendJobs(std::move(jobs));
   const std::size_t doneBefore = [&] {
     std::size_t n = 0;
@@ -263,24 +274,109 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
 
   std::map<std::string, int> byStatus;
   std::size_t ok = 0;
+  bool failedAsExpected = false;
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
     const auto& row = scheduler.Row(i);
     ok += row.Status == kStatusOK;
+    if (!run.ExpectedFailure.empty() && row.Link == run.ExpectedFailure && row.Status == kStatusError) {
+      failedAsExpected = true;
+      continue;
+    }
     if (row.Status != kStatusOK) ++byStatus[row.Status.empty() ? std::string("not started") : row.Status];
   }
   out << fmt::format("\n{} of {} jobs OK ({} from earlier runs)", ok, scheduler.RowCount(), doneBefore);
   for (const auto& [status, count] : byStatus) out << fmt::format(", {} {}", count, status);
+  if (failedAsExpected) out << " (the failure was meant)";
   out << "; files in " << settings->OutputDir << '\n';
   if (interrupted)
     out << "Paused: partial files and the batch are kept in " << run.RecordFile.string()
         << "; run the same command again to resume.\n";
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
     const auto& row = scheduler.Row(i);
-    if (row.Status == kStatusError)
+    if (row.Status == kStatusError && row.Link != run.ExpectedFailure)
       err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << row.Error << '\n';
   }
   out << std::flush;
-  return ok == scheduler.RowCount() ? 0 : 1;
+  return ok + (failedAsExpected ? 1 : 0) == scheduler.RowCount() ? 0 : 1;
+}
+
+namespace {
+
+// The catalogue's display name of the format with this extension.
+std::string FormatByExtension(const TVideoSettings& catalogue, std::string_view extension) {
+  for (const auto& format : catalogue.Formats)
+    if (format.Extension == extension) return format.GetDisplayName();
+  return {};
+}
+
+void WriteListedPage(const fs::path& page, const std::string& title, const std::string& media) {
+  std::error_code ec;
+  fs::create_directories(page.parent_path(), ec);
+  std::ofstream(page) << fmt::format(
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>{0}</title>\n"
+      "<meta property=\"og:title\" content=\"{0}\">\n<meta property=\"og:video\" content=\"{1}\">\n"
+      "</head><body><video src=\"{1}\"></video></body></html>\n",
+      title, media);
+}
+
+}  // namespace
+
+int RunDemo(TBatchRun run, const fs::path& siteRoot, std::ostream& out, std::ostream& err) {
+  demo::TDemoSiteOptions options;
+  options.Root = siteRoot;
+  demo::TDemoSite site(options);
+  if (std::string why; !site.Start(&why)) {
+    err << "pelk-cli: the demo website did not start: " << why << '\n';
+    return 2;
+  }
+  const std::string base = site.BaseURL();
+  out << "The demo website serves " << siteRoot.string() << " at " << base << '\n';
+  const std::string unknown = GetLangString(kUnknownKey);
+  const auto job = [&](const std::string& path, std::string_view extension = {}) {
+    TJobFields fields = NewReceivedLinkJob(base + path, unknown, false);
+    if (!extension.empty() && run.Catalogue) fields.Format = FormatByExtension(*run.Catalogue, extension);
+    run.Jobs.push_back(std::move(fields));
+  };
+  job("/pelk-demo/binary/clip.bin");     // a direct link
+  job("/watch/demo1.html");              // the generic page kinds
+  job("/watch/demo2.html");
+  job("/watch/demo3.html");
+  job("/pelk-demo/private/clip1.html");  // a definition with a login
+  job("/pelk-demo/script/clip.html");    // a definition with a script call
+  // A listing page becomes the videos it lists, as the add dialog expands it.
+  const TResolvedLink listing = ResolveLink(base + "/pelk-demo/list/1.html", TResolveOptions{});
+  if (listing.ListingLinks.empty()) job("/pelk-demo/list/1.html");  // its error shows in the summary
+  int media = 0;
+  for (const auto& [link, title] : listing.ListingLinks) {
+    run.Jobs.push_back(NewExpandedReceivedLinkJob(link, title, unknown, false));
+    // The listing names pages of its own; a tree without them gets small
+    // pages of the demo's media, so the listed videos download.
+    const fs::path page = siteRoot / fs::path(link.substr(std::min(link.size(), base.size() + 1)));
+    if (std::error_code ec; !fs::exists(page, ec) && page.filename() != ".." && link.starts_with(base + "/watch/"))
+      WriteListedPage(page, title, fmt::format("/media/demo{}.mp4", media++ % 3 + 1));
+  }
+  run.ExpectedFailure = base + "/pelk-demo/binary/missing.bin";
+  job("/pelk-demo/binary/missing.bin");
+  run.AnswerLogins = true;
+  run.Login = {true, options.LoginUser, options.LoginPassword};
+  int code = RunBatch(run, out, err);
+  // Conversion is a switch of the whole batch, as in the window: the
+  // conversions are a second batch.
+  run.Jobs.clear();
+  run.ExpectedFailure.clear();
+  out << "\nConverting to MP3 and WebM\n";
+  job("/media/demo1.mp4", ".mp3");
+  job("/media/demo2.mp4", ".webm");
+  code = std::max(code, RunBatch(run, out, err));
+  out << "\nThe results:\n";
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(run.Settings.OutputDir, ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) out << fmt::format("  {:>10}  {}\n", FormatFileSize(static_cast<std::int64_t>(fs::file_size(file, ec))), file.filename().string());
+  out << (code == 0 ? "The demo ran green" : "The demo did not run green") << "; the results are in "
+      << run.Settings.OutputDir << '\n';
+  return code;
 }
 
 }  // namespace pelk::cli

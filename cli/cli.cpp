@@ -89,9 +89,10 @@ bool StartUp(const TCliContext& context, bool debug, const Trace& trace, std::st
 // is a link (a bad one, reported as such), and everything after "--" is too.
 std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
   static constexpr std::string_view kWithValue[] = {"-o", "--output-dir", "--state-dir", "--progress", "-f",
-                                                    "--format", "-a", "--batch", "-j", "--jobs", "--convert-jobs"};
+                                                    "--format", "-a", "--batch", "-j", "--jobs", "--convert-jobs",
+                                                    "--demo-root"};
   static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug", "--explain", "--update-definitions",
-                                                "--force", "--version"};
+                                                "--force", "--version", "--demo"};
   std::vector<std::string> options, links;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -256,6 +257,10 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
       ->check(CLI::Range(1, 10));
   app.add_flag("--force", force, "download links again that ended OK in an earlier batch run");
   app.add_flag("--version", version, "print the version and exit");
+  bool demo = false;
+  std::string demoRoot;
+  app.add_flag("--demo", demo, "run a batch against the local demo website and show the results");
+  app.add_option("--demo-root", demoRoot, "the demo website's files (default: \"demo-site\" beside the program)");
   app.footer(std::string(kExamples));
 
   const std::vector<std::string> separated = SeparateLinks(args);
@@ -299,7 +304,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     if (code != 0 || urls.empty()) return code;
   }
   const bool batchRoad = !batchFile.empty() || jobs > 0 || convertJobs > 0;
-  if (urls.empty() && !batchRoad) {
+  if (urls.empty() && !batchRoad && !demo) {
     err << "pelk-cli: no links given\n";
     return 2;
   }
@@ -311,13 +316,25 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   const fs::path stateFolder =
       stateDir.empty() ? fs::path(GetDataFolder(context.Roots, {OEMCompany(), OEMProduct()})) : fs::path(stateDir);
   std::error_code ec;
-  if (batchRoad) {
+  if (batchRoad || demo) {
     TBatchRun run;
     run.Links = urls;
     run.BatchFile = batchFile;
     run.RecordFile = stateFolder / kBatchRecordName;
     run.Settings = StoredSettings(context.Roots);
     if (app.count("--output-dir") > 0) run.Settings.OutputDir = outDir;
+    if (demo) {
+      // Every demo starts afresh: its own folder and record.
+      run.RecordFile = stateFolder / "demo-batch.xml";
+      fs::remove(run.RecordFile, ec);
+      if (app.count("--output-dir") == 0) {
+        run.Settings.OutputDir = (stateFolder / "Demo").string();
+        fs::remove_all(run.Settings.OutputDir, ec);
+        fs::create_directories(run.Settings.OutputDir, ec);
+      }
+      if (std::string error; !converter.HasFormat() && !converter.LoadCatalogue(context.ProgramFolder, error))
+        err << "pelk-cli: " << error << "; the conversions will fail\n";
+    }
     if (jobs > 0) run.Settings.MaxDownloadersThreads = static_cast<std::uint8_t>(jobs);
     if (convertJobs > 0) run.Settings.MaxConvertersThreads = static_cast<std::uint8_t>(convertJobs);
     run.Settings.DebugMode = debug;
@@ -336,7 +353,8 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     // own back after the run.
     const auto previous = GetRunningSettings();
     PublishRunningSettings(run.Settings);
-    const int code = RunBatch(run, out, err);
+    const fs::path siteRoot = demoRoot.empty() ? context.ProgramFolder / "demo-site" : fs::path(demoRoot);
+    const int code = demo ? RunDemo(std::move(run), siteRoot, out, err) : RunBatch(run, out, err);
     PublishRunningSettings(*previous);
     return code;
   }
