@@ -153,6 +153,7 @@ class CliTest : public test::SandboxedTest {
     context.ProgramFolder = program();
     context.Roots.DataHome = xdg().string();
     context.Roots.ConfigHome = (sandbox() / "config").string();
+    context.Roots.CacheHome = (sandbox() / "cache").string();
     context.DebugOut = debugOut_;
     return RunCli(args, context);
   }
@@ -416,6 +417,7 @@ class CliProcessTest : public CliTest {
     return {"/usr/bin/env",
             "XDG_CONFIG_HOME=" + (sandbox() / "config").string(),
             "XDG_DATA_HOME=" + xdg().string(),
+            "XDG_CACHE_HOME=" + (sandbox() / "cache").string(),
             std::string(PELK_RUNTIME_DIR) + "/pelk-cli",
             "--progress",
             "none",

@@ -40,7 +40,7 @@ cmp "$work/out/demo1.mp4" "$work/site/media/demo1.mp4" || fail "download differs
 # call, a listing, a failure on purpose and two conversions; green summary.
 mkdir -p "$work/batch"
 cp -r "$src/tools/demo_site/www/." "$work/site/"
-XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/xdg-config" \
+XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/xdg-config" XDG_CACHE_HOME="$work/xdg-cache" \
   "$bin/pelk-cli" --demo --demo-root "$work/site" -o "$work/batch" --state-dir "$work/state2" >"$work/demo.log" 2>&1 ||
   fail "pelk-cli --demo: $(tail -30 "$work/demo.log")"
 grep -q "^The demo ran green; the results are in $work/batch\$" "$work/demo.log" || fail "no green line: $(tail -5 "$work/demo.log")"
