@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -610,6 +612,49 @@ TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
   site_->ClearRequests();
   EXPECT_EQ(0, Run({"--force", "-j", "1", Url("/other.bin")})) << stderr_.str();
   EXPECT_FALSE(site_->Requests().empty());
+}
+
+// Ctrl+C in a batch run pauses: the partial file and the record stay, and
+// the next run asks only for the rest.
+TEST_F(CliTest, CtrlCPausesABatchAndTheNextRunResumes) {
+  site_.reset();
+  demo::TDemoSiteOptions options;
+  options.Root = sandbox() / "www";
+  options.ThrottleBytesPerSecond = 2 << 20;
+  site_ = std::make_unique<demo::TDemoSite>(options);
+  std::string error;
+  ASSERT_TRUE(site_->Start(&error)) << error;
+  fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
+  const std::string content = demo::DemoBytes(0, 4 << 20);
+  WriteFile(sandbox() / "www" / "long.bin", content);
+
+  // The signal comes once the transfer has written to its temporary file,
+  // so the run's own handler is in place.
+  std::atomic<bool> running{true};
+  std::thread interrupter([&] {
+    const auto started = [&] {
+      std::error_code ec;
+      for (const auto& e : fs::recursive_directory_iterator(sandbox() / "cache", ec))
+        if (e.path().extension() == ".tmp" && fs::file_size(e.path(), ec) > 0) return true;
+      return false;
+    };
+    while (running && !started()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running) std::raise(SIGINT);
+  });
+  const int code = Run({"-j", "1", Url("/long.bin")});
+  running = false;
+  interrupter.join();
+  EXPECT_EQ(1, code) << stdout_.str() << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("Paused")) << stdout_.str();
+  EXPECT_TRUE(FilesIn(out()).empty());
+
+  site_->ClearRequests();
+  EXPECT_EQ(0, Run({"-j", "1", Url("/long.bin")})) << stderr_.str();
+  ASSERT_FALSE(site_->Requests().empty());
+  EXPECT_NE("", site_->Requests().back().Range);
+  const auto files = FilesIn(out());
+  ASSERT_EQ(1u, files.size());
+  EXPECT_TRUE(content == ReadFile(out() / files[0]));
 }
 
 TEST_F(CliTest, VersionAndHelpWithAnExamplePerInputForm) {
