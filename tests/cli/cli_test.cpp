@@ -134,6 +134,17 @@ class CliTest : public test::SandboxedTest {
     SandboxedTest::TearDown();
   }
 
+  // The site again over the same tree, every body capped at this rate.
+  void RestartThrottled(std::int64_t bytesPerSecond) {
+    site_.reset();
+    demo::TDemoSiteOptions options;
+    options.Root = sandbox() / "www";
+    options.ThrottleBytesPerSecond = bytesPerSecond;
+    site_ = std::make_unique<demo::TDemoSite>(options);
+    std::string error;
+    ASSERT_TRUE(site_->Start(&error)) << error;
+  }
+
   static std::string Content() { return demo::DemoBytes(0, 300000); }
   fs::path out() const { return sandbox() / "out"; }
   fs::path xdg() const { return sandbox() / "xdg"; }
@@ -508,13 +519,7 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
 // batch goes lets each rerun take the partial files up, and the last rerun
 // delivers every file whole.
 TEST_F(CliProcessTest, AKilledBatchFinishesOnRerunWithWholeFiles) {
-  site_.reset();
-  demo::TDemoSiteOptions options;
-  options.Root = sandbox() / "www";
-  options.ThrottleBytesPerSecond = 4 << 20;
-  site_ = std::make_unique<demo::TDemoSite>(options);
-  std::string error;
-  ASSERT_TRUE(site_->Start(&error)) << error;
+  ASSERT_NO_FATAL_FAILURE(RestartThrottled(4 << 20));
   constexpr std::uint64_t kSizes[] = {6ull << 20, 5ull << 20};
   WriteFile(sandbox() / "www" / "first.bin", demo::DemoBytes(0, kSizes[0]));
   WriteFile(sandbox() / "www" / "second.bin", demo::DemoBytes(0, kSizes[1]));
@@ -617,13 +622,7 @@ TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
 // Ctrl+C in a batch run pauses: the partial file and the record stay, and
 // the next run asks only for the rest.
 TEST_F(CliTest, CtrlCPausesABatchAndTheNextRunResumes) {
-  site_.reset();
-  demo::TDemoSiteOptions options;
-  options.Root = sandbox() / "www";
-  options.ThrottleBytesPerSecond = 2 << 20;
-  site_ = std::make_unique<demo::TDemoSite>(options);
-  std::string error;
-  ASSERT_TRUE(site_->Start(&error)) << error;
+  ASSERT_NO_FATAL_FAILURE(RestartThrottled(2 << 20));
   fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
   const std::string content = demo::DemoBytes(0, 4 << 20);
   WriteFile(sandbox() / "www" / "long.bin", content);
