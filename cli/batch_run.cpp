@@ -16,6 +16,7 @@
 #include "cli/resolve.h"
 #include "core/dispatcher.h"
 #include "core/file_utils.h"
+#include "core/platform/file.h"
 #include "core/language.h"
 #include "download/http_downloader.h"
 #include "jobs/batch_file.h"
@@ -182,41 +183,98 @@ bool CollectJobs(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& j
   return true;
 }
 
-// The record keeps the rows of other runs as they were and this run's rows
-// as they are now.
-bool SaveRecord(const fs::path& file, const TTreeViewArray& others, const TScheduler& scheduler, std::ostream& err) {
+// The record as the file holds it now; a damaged one is moved aside.
+TTreeViewArray ReadRecord(const fs::path& file, const std::string& tempFolder, std::ostream& err) {
+  TTreeViewArray rows;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return rows;
+  std::string why;
+  if (ReadBatchRecords(file.string(), rows, &why)) {
+    ConfineBatchPaths(rows, tempFolder);
+  } else {
+    const std::string aside = MoveDamagedBatchAside(file.string());
+    err << "pelk-cli: the record " << file.string() << " is damaged (" << why << ")"
+        << (aside.empty() ? std::string() : "; kept as " + aside) << '\n';
+  }
+  return rows;
+}
+
+std::optional<platform::TFileLock> LockRecord(const fs::path& file, std::ostream& err) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  std::string why;
+  auto lock = platform::TFileLock::Acquire(file.string() + ".lock", 10s, &why);
+  if (!lock) err << "pelk-cli: cannot lock the record " << file.string() << ": " << why << '\n';
+  return lock;
+}
+
+// Several runs may share the record: under its lock the file is read again,
+// the rows of other runs stay as they are now, and this run's rows are
+// written as they are.
+bool SaveRecord(const fs::path& file, const std::string& tempFolder, const TScheduler& scheduler,
+                std::ostream& err) {
+  const auto lock = LockRecord(file, err);
+  if (!lock) return false;
+  TTreeViewArray others = ReadRecord(file, tempFolder, err);
+  std::erase_if(others, [&](const TJobFields& row) {
+    for (std::size_t i = 0; i < scheduler.RowCount(); ++i)
+      if (scheduler.Row(i).Link == row.Link) return true;
+    return false;
+  });
   std::vector<const TJobFields*> rows;
   for (const auto& row : others) rows.push_back(&row);
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) rows.push_back(&scheduler.Row(i));
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
   std::string why;
   if (WriteXMLBatch(file.string(), rows, &why)) return true;
   err << "pelk-cli: cannot save the record of this run in " << file.string() << ": " << why << '\n';
   return false;
 }
 
+// A run claims each of its links for as long as it runs, so two runs never
+// work on one partial file. The links another run holds are dropped here.
+std::vector<platform::TFileLock> ClaimLinks(const fs::path& recordFile, TTreeViewArray& jobs,
+                                            std::vector<std::string>& refused) {
+  const fs::path folder = recordFile.string() + ".claims";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  std::vector<platform::TFileLock> claims;
+  std::erase_if(jobs, [&](const TJobFields& job) {
+    const fs::path claim = folder / fmt::format("{:016x}.lock", std::hash<std::string>{}(job.Link));
+    auto lock = platform::TFileLock::Acquire(claim.string(), 0ms);
+    if (lock) {
+      claims.push_back(std::move(*lock));
+      return false;
+    }
+    refused.push_back(job.Link);
+    return true;
+  });
+  return claims;
+}
+
 }  // namespace
 
 int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
-  TTreeViewArray record;
-  std::error_code ec;
-  if (fs::exists(run.RecordFile, ec)) {
-    std::string why;
-    if (ReadBatchRecords(run.RecordFile.string(), record, &why)) {
-      ConfineBatchPaths(record, run.Settings.TempFolder);
-    } else {
-      const std::string aside = MoveDamagedBatchAside(run.RecordFile.string());
-      err << "pelk-cli: the record " << run.RecordFile.string() << " is damaged (" << why << ")"
-          << (aside.empty() ? std::string() : "; kept as " + aside) << '\n';
-    }
-  }
-  TTreeViewArray jobs;
+  // The links are claimed first and the record read after, so what it says
+  // of them is what the last run that held them left.
+  TTreeViewArray record, jobs;
   if (!CollectJobs(run, record, jobs, err)) return 2;
   if (jobs.empty()) {
     err << "pelk-cli: no links given\n";
     return 2;
   }
+  std::vector<std::string> refused;
+  const std::vector<platform::TFileLock> claims = ClaimLinks(run.RecordFile, jobs, refused);
+  for (const auto& link : refused)
+    err << "pelk-cli: " << MaskURLUserInfo(link) << ": is being downloaded by another run\n";
+  {
+    const auto lock = LockRecord(run.RecordFile, err);
+    record = ReadRecord(run.RecordFile, run.Settings.TempFolder, err);
+  }
+  jobs.clear();
+  if (!CollectJobs(run, record, jobs, err)) return 2;
+  std::erase_if(jobs, [&](const TJobFields& job) {
+    return std::find(refused.begin(), refused.end(), job.Link) != refused.end();
+  });
 
   auto settings = std::make_shared<const TRunningSettings>(run.Settings);
   PlainDispatcher dispatcher;
@@ -253,7 +311,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
       // The record is saved as the batch goes, so a killed run loses at most
       // the last moments of progress.
       auto lastSave = std::chrono::steady_clock::now();
-      SaveRecord(run.RecordFile, record, scheduler, err);
+      SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
       while (scheduler.IsRunning()) {
         if (gInterrupted.load()) {
           interrupted = true;
@@ -263,14 +321,14 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
         dispatcher.RunUntil([&] { return !scheduler.IsRunning() || gInterrupted.load() || view.Ended(); }, 250ms);
         view.Draw(scheduler);
         if (view.TakeEnded() || std::chrono::steady_clock::now() - lastSave > 2s) {
-          SaveRecord(run.RecordFile, record, scheduler, err);
+          SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
           lastSave = std::chrono::steady_clock::now();
         }
       }
       dispatcher.RunPending();
     }
   }
-  SaveRecord(run.RecordFile, record, scheduler, err);
+  SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
 
   std::map<std::string, int> byStatus;
   std::size_t ok = 0;
@@ -284,7 +342,9 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
     }
     if (row.Status != kStatusOK) ++byStatus[row.Status.empty() ? std::string("not started") : row.Status];
   }
-  out << fmt::format("\n{} of {} jobs OK ({} from earlier runs)", ok, scheduler.RowCount(), doneBefore);
+  out << fmt::format("\n{} of {} jobs OK ({} from earlier runs)", ok, scheduler.RowCount() + refused.size(),
+                     doneBefore);
+  if (!refused.empty()) out << fmt::format(", {} held by another run", refused.size());
   for (const auto& [status, count] : byStatus) out << fmt::format(", {} {}", count, status);
   if (failedAsExpected) out << " (the failure was meant)";
   out << "; files in " << settings->OutputDir << '\n';
@@ -297,7 +357,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
       err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << row.Error << '\n';
   }
   out << std::flush;
-  return ok + (failedAsExpected ? 1 : 0) == scheduler.RowCount() ? 0 : 1;
+  return refused.empty() && ok + (failedAsExpected ? 1 : 0) == scheduler.RowCount() ? 0 : 1;
 }
 
 namespace {

@@ -515,6 +515,29 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
   }
 }
 
+TEST_F(CliProcessTest, TwoBatchRunsOnOneLinkNeverShareAPartialFile) {
+  const std::string link = Url("/slow/clip.bin?rate=150000");
+  std::vector<std::string> command = Command(link);
+  command.insert(command.end() - 1, {"-j", "1"});
+  test::ChildProcess first(command, sandbox() / "first.log");
+  const auto started = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(sandbox() / "cache", ec))
+      if (e.path().extension() == ".tmp" && SizeOf(e.path()) > 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::WaitFor(started, std::chrono::seconds(20))) << ReadFile(sandbox() / "first.log");
+
+  EXPECT_EQ(1, test::RunProgram(command, sandbox() / "second.log"));
+  const std::string second = ReadFile(sandbox() / "second.log");
+  EXPECT_NE(std::string::npos, second.find("is being downloaded by another run")) << second;
+
+  EXPECT_EQ(0, first.Wait()) << ReadFile(sandbox() / "first.log");
+  const auto files = FilesIn(out());
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(Content(), ReadFile(out() / files[0]));
+}
+
 // The batch road killed with -9 at random points: the record saved as the
 // batch goes lets each rerun take the partial files up, and the last rerun
 // delivers every file whole.
