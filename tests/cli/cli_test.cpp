@@ -18,6 +18,7 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
+#include "jobs/batch_file.h"
 #include "jobs/link_record.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/http_test_server.h"
@@ -640,6 +641,22 @@ TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
   site_->ClearRequests();
   EXPECT_EQ(0, Run({"--force", "-j", "1", Url("/other.bin")})) << stderr_.str();
   EXPECT_FALSE(site_->Requests().empty());
+}
+
+// An XML batch as the program saves it: a row's own title names the file.
+TEST_F(CliTest, AnXMLBatchRunsWithItsRowsTitles) {
+  fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
+  TJobFields row;
+  row.Link = Url("/clip.bin");
+  row.Name = "My clip";
+  const TJobFields* rows[] = {&row};
+  const fs::path batch = sandbox() / "saved.xml";
+  ASSERT_TRUE(WriteXMLBatch(batch.string(), rows));
+  EXPECT_EQ(0, Run({"-a", batch.string()})) << stdout_.str() << stderr_.str();
+  const auto files = FilesIn(out());
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(0u, files[0].find("My clip")) << files[0];
+  EXPECT_EQ(Content(), ReadFile(out() / files[0]));
 }
 
 // Ctrl+C in a batch run pauses: the partial file and the record stay, and
