@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/batch_run.h"
 #include "cli/convert.h"
 #include "cli/file_names.h"
 #include "cli/progress.h"
@@ -31,6 +32,20 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kStateFileName = "cli-downloads.xml";
+// The batch road's record of unfinished work, in the batch format.
+constexpr std::string_view kBatchRecordName = "cli-batch.xml";
+
+constexpr std::string_view kExamples = R"(
+Examples:
+  pelk-cli https://example.org/video.mp4              one link, into the current folder
+  pelk-cli -o ~/Videos URL1 URL2                      several links, one after another
+  pelk-cli -a links.txt                               a text batch (one link a line)
+  pelk-cli -a saved.xml -j 4 -f mp3                   an XML batch, four downloads at once, each to MP3
+  pelk-cli -a links.txt URL3                          a batch file and more links
+  pelk-cli --explain URL                              how a page resolves; nothing is downloaded
+A batch run (-a, -j or --convert-jobs) keeps its record in the data folder: run
+the same command again to resume partial downloads; links that ended OK are
+skipped unless --force is given. Ctrl+C pauses and keeps everything.)";
 
 // The run's own trace ("--debug"): a sink of its own, handed to what the run
 // makes. The process-wide settings and debug log are left alone.
@@ -80,8 +95,11 @@ bool StartUp(const TCliContext& context, bool debug, const Trace& trace, std::st
 // of our own options are options here; any other word starting with one dash
 // is a link (a bad one, reported as such), and everything after "--" is too.
 std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
-  static constexpr std::string_view kWithValue[] = {"-o", "--output-dir", "--state-dir", "--progress", "-f", "--format"};
-  static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug", "--explain", "--update-definitions"};
+  static constexpr std::string_view kWithValue[] = {"-o", "--output-dir", "--state-dir", "--progress", "-f",
+                                                    "--format", "-a", "--batch", "-j", "--jobs", "--convert-jobs",
+                                                    "--demo-root"};
+  static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug", "--explain", "--update-definitions",
+                                                "--force", "--version", "--demo"};
   std::vector<std::string> options, links;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -103,6 +121,18 @@ std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
   options.push_back("--");
   options.insert(options.end(), links.begin(), links.end());
   return options;
+}
+
+// The settings as the program loads them (folders, proxy, limits, user agent),
+// the defaults filling what is missing or unusable.
+TRunningSettings StoredSettings(const TFolderRoots& roots) {
+  const TSettingsStore store(roots.ConfigHome, SettingsKeyPath());
+  const TSettingsDefaults defaults = DefaultFolders(roots, {OEMCompany(), OEMProduct()});
+  TRunningSettings settings = *GetRunningSettings();
+  TMainWindowSettings window;
+  LoadSettings(store, defaults, settings, window);
+  CheckSettingsFolders(settings, defaults);
+  return settings;
 }
 
 class Runner {
@@ -222,6 +252,23 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   app.add_flag("--explain", explain, "print how each link resolves to standard error; download nothing");
   app.add_flag("--update-definitions", update, "fetch the current service definitions first");
   app.add_option("URL", urls, "links to download");
+  std::string batchFile;
+  int jobs = 0;
+  int convertJobs = 0;
+  bool force = false;
+  bool version = false;
+  app.add_option("-a,--batch", batchFile, "run the jobs of this batch file (.xml or .txt) on the scheduler");
+  app.add_option("-j,--jobs", jobs, "downloads at once, 1 to 20 (default: the stored setting)")
+      ->check(CLI::Range(1, kMaxDownloadThreadLimit));
+  app.add_option("--convert-jobs", convertJobs, "conversions at once, 1 to 10 (default: the stored setting)")
+      ->check(CLI::Range(1, 10));
+  app.add_flag("--force", force, "download links again that ended OK in an earlier batch run");
+  app.add_flag("--version", version, "print the version and exit");
+  bool demo = false;
+  std::string demoRoot;
+  app.add_flag("--demo", demo, "run a batch against the local demo website and show the results");
+  app.add_option("--demo-root", demoRoot, "the demo website's files (default: \"demo-site\" beside the program)");
+  app.footer(std::string(kExamples));
 
   const std::vector<std::string> separated = SeparateLinks(args);
   std::vector<const char*> argv{"pelk-cli"};
@@ -231,6 +278,10 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, out, err);
     return code == 0 ? 0 : 2;
+  }
+  if (version) {
+    out << "pelk-cli " << PELK_VERSION << '\n';
+    return 0;
   }
   if (std::any_of(urls.begin(), urls.end(), [](const std::string& u) { return u.empty(); })) {
     err << "pelk-cli: an empty link cannot be downloaded\n";
@@ -259,7 +310,8 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
                                        context.Terminal ? ProgressStyle::Bar : ProgressStyle::Plain, out, err);
     if (code != 0 || urls.empty()) return code;
   }
-  if (urls.empty()) {
+  const bool batchRoad = !batchFile.empty() || jobs > 0 || convertJobs > 0;
+  if (urls.empty() && !batchRoad && !demo) {
     err << "pelk-cli: no links given\n";
     return 2;
   }
@@ -271,6 +323,48 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   const fs::path stateFolder =
       stateDir.empty() ? fs::path(GetDataFolder(context.Roots, {OEMCompany(), OEMProduct()})) : fs::path(stateDir);
   std::error_code ec;
+  if (batchRoad || demo) {
+    TBatchRun run;
+    run.Links = urls;
+    run.BatchFile = batchFile;
+    run.RecordFile = stateFolder / kBatchRecordName;
+    run.Settings = StoredSettings(context.Roots);
+    if (app.count("--output-dir") > 0) run.Settings.OutputDir = outDir;
+    if (demo) {
+      // Every demo starts afresh: its own folder and record.
+      run.RecordFile = stateFolder / "demo-batch.xml";
+      fs::remove(run.RecordFile, ec);
+      if (app.count("--output-dir") == 0) {
+        run.Settings.OutputDir = (stateFolder / "Demo").string();
+        fs::remove_all(run.Settings.OutputDir, ec);
+        fs::create_directories(run.Settings.OutputDir, ec);
+      }
+      if (std::string error; !converter.HasFormat() && !converter.LoadCatalogue(context.ProgramFolder, error))
+        err << "pelk-cli: " << error << "; the conversions will fail\n";
+    }
+    if (jobs > 0) run.Settings.MaxDownloadersThreads = static_cast<std::uint8_t>(jobs);
+    if (convertJobs > 0) run.Settings.MaxConvertersThreads = static_cast<std::uint8_t>(convertJobs);
+    run.Settings.DebugMode = debug;
+    if (!fs::is_directory(run.Settings.OutputDir, ec)) {
+      err << "pelk-cli: the output folder " << run.Settings.OutputDir << " does not exist\n";
+      return 2;
+    }
+    run.Settings.OutputDir = fs::weakly_canonical(fs::absolute(run.Settings.OutputDir, ec), ec).string();
+    fs::create_directories(run.Settings.TempFolder, ec);
+    run.Format = converter.FormatName();
+    run.Catalogue = &converter.Catalogue();
+    run.Force = force;
+    run.Terminal = style == ProgressStyle::Bar;
+    run.Roots = context.Roots;
+    // The engines read the process-wide settings; an in-process host gets its
+    // own back after the run.
+    const auto previous = GetRunningSettings();
+    PublishRunningSettings(run.Settings);
+    const fs::path siteRoot = demoRoot.empty() ? context.ProgramFolder / "demo-site" : fs::path(demoRoot);
+    const int code = demo ? RunDemo(std::move(run), siteRoot, out, err) : RunBatch(run, out, err);
+    PublishRunningSettings(*previous);
+    return code;
+  }
   if (!fs::is_directory(outDir, ec)) {
     err << "pelk-cli: the output folder " << outDir << " does not exist\n";
     return 2;

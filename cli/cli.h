@@ -3,6 +3,10 @@
 //   pelk-cli [-o DIR] [--state-dir DIR] [--progress auto|bar|plain|none] [--debug]
 //            [--explain] [--update-definitions] [-f FORMAT] URL...
 //   pelk-cli --formats
+//   pelk-cli [-o DIR] [-a BATCH] [-j N] [--convert-jobs N] [-f FORMAT] [--force] [URL...]
+//   pelk-cli --demo [--demo-root DIR] [-o DIR]
+// A batch run (any of -a, -j, --convert-jobs) and the demo go through the
+// scheduler instead (cli/batch_run.h); what follows is the single-link road.
 // Starts up as the program does (data key, branding from "reg.enc" beside the
 // program, language, service definitions), resolves each page link to its
 // video through the definitions (a listing page adds the links it lists;

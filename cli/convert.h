@@ -35,6 +35,10 @@ class TCliConverter {
   // ASCII case. False with a message naming "--formats".
   bool SelectFormat(const std::string& name, std::string& error);
   bool HasFormat() const { return format_ != nullptr; }
+  // The selected format's display name (empty without one) and the catalogue
+  // a batch job's format is chosen from.
+  std::string FormatName() const { return format_ ? format_->GetDisplayName() : std::string(); }
+  TVideoSettings& Catalogue() { return catalogue_; }
 
   // Converts `file` into `outDir`, named after the file. The file is deleted
   // only after a successful conversion.

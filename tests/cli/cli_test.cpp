@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
+#include "jobs/batch_file.h"
 #include "jobs/link_record.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/http_test_server.h"
@@ -132,6 +135,17 @@ class CliTest : public test::SandboxedTest {
     SandboxedTest::TearDown();
   }
 
+  // The site again over the same tree, every body capped at this rate.
+  void RestartThrottled(std::int64_t bytesPerSecond) {
+    site_.reset();
+    demo::TDemoSiteOptions options;
+    options.Root = sandbox() / "www";
+    options.ThrottleBytesPerSecond = bytesPerSecond;
+    site_ = std::make_unique<demo::TDemoSite>(options);
+    std::string error;
+    ASSERT_TRUE(site_->Start(&error)) << error;
+  }
+
   static std::string Content() { return demo::DemoBytes(0, 300000); }
   fs::path out() const { return sandbox() / "out"; }
   fs::path xdg() const { return sandbox() / "xdg"; }
@@ -153,6 +167,7 @@ class CliTest : public test::SandboxedTest {
     context.ProgramFolder = program();
     context.Roots.DataHome = xdg().string();
     context.Roots.ConfigHome = (sandbox() / "config").string();
+    context.Roots.CacheHome = (sandbox() / "cache").string();
     context.DebugOut = debugOut_;
     return RunCli(args, context);
   }
@@ -416,6 +431,7 @@ class CliProcessTest : public CliTest {
     return {"/usr/bin/env",
             "XDG_CONFIG_HOME=" + (sandbox() / "config").string(),
             "XDG_DATA_HOME=" + xdg().string(),
+            "XDG_CACHE_HOME=" + (sandbox() / "cache").string(),
             std::string(PELK_RUNTIME_DIR) + "/pelk-cli",
             "--progress",
             "none",
@@ -500,6 +516,63 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
   }
 }
 
+TEST_F(CliProcessTest, TwoBatchRunsOnOneLinkNeverShareAPartialFile) {
+  const std::string link = Url("/slow/clip.bin?rate=150000");
+  std::vector<std::string> command = Command(link);
+  command.insert(command.end() - 1, {"-j", "1"});
+  test::ChildProcess first(command, sandbox() / "first.log");
+  const auto started = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(sandbox() / "cache", ec))
+      if (e.path().extension() == ".tmp" && SizeOf(e.path()) > 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::WaitFor(started, std::chrono::seconds(20))) << ReadFile(sandbox() / "first.log");
+
+  EXPECT_EQ(1, test::RunProgram(command, sandbox() / "second.log"));
+  const std::string second = ReadFile(sandbox() / "second.log");
+  EXPECT_NE(std::string::npos, second.find("is being downloaded by another run")) << second;
+
+  EXPECT_EQ(0, first.Wait()) << ReadFile(sandbox() / "first.log");
+  const auto files = FilesIn(out());
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(Content(), ReadFile(out() / files[0]));
+}
+
+// The batch road killed with -9 at random points: the record saved as the
+// batch goes lets each rerun take the partial files up, and the last rerun
+// delivers every file whole.
+TEST_F(CliProcessTest, AKilledBatchFinishesOnRerunWithWholeFiles) {
+  ASSERT_NO_FATAL_FAILURE(RestartThrottled(4 << 20));
+  constexpr std::uint64_t kSizes[] = {6ull << 20, 5ull << 20};
+  WriteFile(sandbox() / "www" / "first.bin", demo::DemoBytes(0, kSizes[0]));
+  WriteFile(sandbox() / "www" / "second.bin", demo::DemoBytes(0, kSizes[1]));
+  const fs::path batch = sandbox() / "batch.txt";
+  WriteFile(batch, Url("/first.bin") + "\n" + Url("/second.bin"));
+  std::vector<std::string> command = Command("--");
+  command.pop_back();
+  command.insert(command.end(), {"-j", "2", "-a", batch.string()});
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause(100, 600);
+  for (int kill = 0; kill < 3; ++kill) {
+    test::ChildProcess run(command, sandbox() / "run.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    run.Kill();
+  }
+  ASSERT_EQ(0, test::RunProgram(command, sandbox() / "run.log")) << ReadFile(sandbox() / "run.log");
+  std::vector<std::uint64_t> sizes;
+  for (const auto& name : FilesIn(out())) {
+    const std::string bytes = ReadFile(out() / name);
+    sizes.push_back(bytes.size());
+    EXPECT_TRUE(bytes == demo::DemoBytes(0, bytes.size())) << name;
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ((std::vector<std::uint64_t>{kSizes[1], kSizes[0]}), sizes);
+}
+
 // Conversion and capture: the shipped catalogue beside the program, a real
 // one-second clip and a file that is no video on the site.
 void AddConversion(const fs::path& program, const fs::path& www) {
@@ -536,6 +609,101 @@ TEST_F(CliTest, CapturesStreamAddresses) {
   EXPECT_TRUE(fs::exists(out() / "clip.ts")) << stdout_.str() << stderr_.str();
   EXPECT_EQ(0, Run({"-f", "wav", "file://" + (sandbox() / "www" / "clip.mp4").string()}));
   EXPECT_TRUE(fs::exists(out() / "clip.wav")) << stdout_.str() << stderr_.str();
+}
+
+// The batch road: a text batch and a link given beside it run on the
+// scheduler; the record in the data folder makes a rerun skip what ended OK.
+TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
+  // The program's engine takes direct links through the shipped definitions.
+  fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
+  WriteFile(sandbox() / "www" / "other.bin", demo::DemoBytes(7, 120000));
+  const fs::path batch = sandbox() / "links.txt";
+  WriteFile(batch, Url("/clip.bin") + "\r\n\r\n" + Url("/status/500") + "\n");
+  const std::vector<std::string> args{"-j", "2", "-a", batch.string(), Url("/other.bin")};
+  EXPECT_EQ(1, Run(args)) << stderr_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find(Url("/status/500") + ": ")) << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("2 of 3 jobs OK")) << stdout_.str();
+  const auto files = FilesIn(out());
+  ASSERT_EQ(2u, files.size()) << stdout_.str() << stderr_.str();
+  std::string bytes = ReadFile(out() / files[0]) + ReadFile(out() / files[1]);
+  EXPECT_EQ(Content().size() + 120000, bytes.size());
+  const std::string record = ReadFile(xdg() / "Testco" / "Clipper" / "cli-batch.xml");
+  EXPECT_NE(std::string::npos, record.find("Status=\"OK\"")) << record;
+
+  site_->ClearRequests();
+  EXPECT_EQ(1, Run(args));
+  for (const auto& request : site_->Requests()) {
+    EXPECT_EQ(std::string::npos, request.Target.find("clip.bin")) << request.Target;
+    EXPECT_EQ(std::string::npos, request.Target.find("other.bin")) << request.Target;
+  }
+  EXPECT_NE(std::string::npos, stdout_.str().find("Skipped")) << stdout_.str();
+
+  site_->ClearRequests();
+  EXPECT_EQ(0, Run({"--force", "-j", "1", Url("/other.bin")})) << stderr_.str();
+  EXPECT_FALSE(site_->Requests().empty());
+}
+
+// An XML batch as the program saves it: a row's own title names the file.
+TEST_F(CliTest, AnXMLBatchRunsWithItsRowsTitles) {
+  fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
+  TJobFields row;
+  row.Link = Url("/clip.bin");
+  row.Name = "My clip";
+  const TJobFields* rows[] = {&row};
+  const fs::path batch = sandbox() / "saved.xml";
+  ASSERT_TRUE(WriteXMLBatch(batch.string(), rows));
+  EXPECT_EQ(0, Run({"-a", batch.string()})) << stdout_.str() << stderr_.str();
+  const auto files = FilesIn(out());
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(0u, files[0].find("My clip")) << files[0];
+  EXPECT_EQ(Content(), ReadFile(out() / files[0]));
+}
+
+// Ctrl+C in a batch run pauses: the partial file and the record stay, and
+// the next run asks only for the rest.
+TEST_F(CliTest, CtrlCPausesABatchAndTheNextRunResumes) {
+  ASSERT_NO_FATAL_FAILURE(RestartThrottled(2 << 20));
+  fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
+  const std::string content = demo::DemoBytes(0, 4 << 20);
+  WriteFile(sandbox() / "www" / "long.bin", content);
+
+  // The signal comes once the transfer has written to its temporary file,
+  // so the run's own handler is in place.
+  std::atomic<bool> running{true};
+  std::thread interrupter([&] {
+    const auto started = [&] {
+      std::error_code ec;
+      for (const auto& e : fs::recursive_directory_iterator(sandbox() / "cache", ec))
+        if (e.path().extension() == ".tmp" && fs::file_size(e.path(), ec) > 0) return true;
+      return false;
+    };
+    while (running && !started()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running) std::raise(SIGINT);
+  });
+  const int code = Run({"-j", "1", Url("/long.bin")});
+  running = false;
+  interrupter.join();
+  EXPECT_EQ(1, code) << stdout_.str() << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("Paused")) << stdout_.str();
+  EXPECT_TRUE(FilesIn(out()).empty());
+
+  site_->ClearRequests();
+  EXPECT_EQ(0, Run({"-j", "1", Url("/long.bin")})) << stderr_.str();
+  ASSERT_FALSE(site_->Requests().empty());
+  EXPECT_NE("", site_->Requests().back().Range);
+  const auto files = FilesIn(out());
+  ASSERT_EQ(1u, files.size());
+  EXPECT_TRUE(content == ReadFile(out() / files[0]));
+}
+
+TEST_F(CliTest, VersionAndHelpWithAnExamplePerInputForm) {
+  EXPECT_EQ(0, Run({"--version"}));
+  EXPECT_EQ(0u, stdout_.str().find("pelk-cli "));
+  EXPECT_EQ(0, Run({"--help"}));
+  for (const char* form : {"-a links.txt", "-a saved.xml", "URL1 URL2", "-a links.txt URL3"})
+    EXPECT_NE(std::string::npos, stdout_.str().find(form)) << form;
+  EXPECT_EQ(2, Run({"-a", (sandbox() / "no-such.txt").string()}));
+  EXPECT_EQ(2, Run({"-j", "21", Url("/clip.bin")}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo programs as the demo script uses them: make-media writes playable
 # clips, pelk-demo-site prints its address first and serves them, pelk-cli
-# downloads one byte for byte, and the site ends when its standard input closes.
+# downloads one byte for byte, the site ends when its standard input closes, and
+# pelk-cli --demo runs its whole batch green.
 # Usage: demo_programs_test.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 bin=$1
@@ -34,6 +35,17 @@ done
 
 "$bin/pelk-cli" -o "$work/out" --state-dir "$work/state" "$base/media/demo1.mp4" >/dev/null
 cmp "$work/out/demo1.mp4" "$work/site/media/demo1.mp4" || fail "download differs"
+
+# pelk-cli --demo: the site in-process, a whole batch with logins, a script
+# call, a listing, a failure on purpose and two conversions; green summary.
+mkdir -p "$work/batch"
+cp -r "$src/tools/demo_site/www/." "$work/site/"
+XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/xdg-config" XDG_CACHE_HOME="$work/xdg-cache" \
+  "$bin/pelk-cli" --demo --demo-root "$work/site" -o "$work/batch" --state-dir "$work/state2" >"$work/demo.log" 2>&1 ||
+  fail "pelk-cli --demo: $(tail -30 "$work/demo.log")"
+grep -q "^The demo ran green; the results are in $work/batch\$" "$work/demo.log" || fail "no green line: $(tail -5 "$work/demo.log")"
+[ -s "$work/batch/demo1.mp3" ] && [ -s "$work/batch/demo2.webm" ] || fail "the conversions are missing: $(ls "$work/batch")"
+cmp -s "$work/batch/Test card with a 440 Hz tone.flv" "$work/site/media/demo1.mp4" || fail "a page's video differs"
 
 exec 9>&-  # the last writer of the site's stdin goes away
 for _ in $(seq 100); do

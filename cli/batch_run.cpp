@@ -1,0 +1,442 @@
+#include "cli/batch_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/resolve.h"
+#include "core/dispatcher.h"
+#include "core/file_utils.h"
+#include "core/platform/file.h"
+#include "core/language.h"
+#include "download/http_downloader.h"
+#include "jobs/batch_file.h"
+#include "jobs/engine_adapters.h"
+#include "jobs/job_record.h"
+#include "jobs/scheduler.h"
+#include "tools/demo_site/demo_site.h"
+
+namespace pelk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Ctrl+C only raises the flag; the main loop pauses the batch and saves it.
+std::atomic<bool> gInterrupted{false};
+extern "C" void OnInterrupt(int) { gInterrupted.store(true); }
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    gInterrupted.store(false);
+    previous_ = std::signal(SIGINT, OnInterrupt);
+  }
+  ~InterruptGuard() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
+};
+
+std::string Shown(const TTreeViewRecord& row) {
+  const std::string link = MaskURLUserInfo(row.Link);
+  return IsUntitled(row.Name, GetLangString) ? link : row.Name + " <" + link + ">";
+}
+
+// What the terminal shows of the queue: on a terminal one bar per running job
+// and the totals line, redrawn in place; otherwise one plain line per change
+// of a job's status, so logs stay readable.
+class CliView final : public TSchedulerView {
+ public:
+  CliView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+
+  void RowChanged(const TTreeViewRecord& row) override {
+    std::string& last = lastStatus_[row.Id];
+    if (last == row.Status) return;
+    last = row.Status;
+    if (terminal_) ClearBars();
+    // A job that ended is written down at once: a rerun after a kill must
+    // not fetch a delivered file again.
+    if (row.Status == kStatusOK || row.Status == kStatusError) ended_ = true;
+    if (row.Status == kStatusOK)
+      Line(fmt::format("OK       {}", Shown(row)));
+    else if (row.Status == kStatusError)
+      Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
+    else if (!terminal_ && (row.Status == kStatusDownloading || row.Status == kStatusConverting))
+      Line(fmt::format("{:<8} {}", row.Status, Shown(row)));
+  }
+  void ShowTotalsText(const std::string& text) override { totals_ = text; }
+  std::optional<TLoginAnswer> FixedLogin;
+  TLoginAnswer AskLogin(const TLoginRequest& request) override {
+    if (FixedLogin) return *FixedLogin;
+    // Without a terminal nobody answers; the job fails with the site's refusal.
+    if (!terminal_) return {};
+    ClearBars();
+    TLoginAnswer answer;
+    out_ << "Login for " << request.Website << (request.PreviousFailed ? " (the last one was refused)" : "")
+         << "\nUser name: " << std::flush;
+    if (!std::getline(std::cin, answer.UserName)) return {};
+    out_ << "Password: " << std::flush;
+    if (!std::getline(std::cin, answer.Password)) return {};
+    answer.Accepted = true;
+    return answer;
+  }
+
+  // True once after any job ended since the last call.
+  bool TakeEnded() { return std::exchange(ended_, false); }
+  bool Ended() const { return ended_; }
+
+  // Terminal only: the bars of the running jobs and the totals line.
+  void Draw(const TScheduler& scheduler) {
+    if (!terminal_) return;
+    ClearBars();
+    std::string text;
+    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+      const auto& row = scheduler.Row(i);
+      if (!row.IsActive()) continue;
+      const int percent = std::clamp(row.Progress, 0, 100);
+      const int filled = percent * 30 / 100;
+      std::string name = Shown(row);
+      if (name.size() > 40) name = name.substr(0, 37) + "...";
+      text += fmt::format("[{}{}] {:3}% {:<11} {}\n", std::string(static_cast<std::size_t>(filled), '#'),
+                          std::string(static_cast<std::size_t>(30 - filled), ' '), percent, row.Status, name);
+      ++drawn_;
+    }
+    text += totals_ + '\n';
+    ++drawn_;
+    out_ << text << std::flush;
+  }
+
+ private:
+  static std::string OneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  }
+  void Line(const std::string& text) { out_ << text << '\n' << std::flush; }
+  void ClearBars() {
+    if (drawn_ == 0) return;
+    out_ << "\x1b[" << drawn_ << "F\x1b[J";
+    drawn_ = 0;
+  }
+
+  std::ostream& out_;
+  bool terminal_;
+  std::unordered_map<TJobId, std::string> lastStatus_;
+  std::string totals_;
+  int drawn_ = 0;
+  bool ended_ = false;
+};
+
+// The run's jobs: the batch file's rows, then the links given. A link the
+// record knows takes the record's row (its partial file, its "OK").
+bool CollectJobs(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& jobs, std::ostream& err) {
+  const std::string unknown = GetLangString(kUnknownKey);
+  if (!run.BatchFile.empty()) {
+    std::string why;
+    const TBatchFormat format = BatchFormatOf(run.BatchFile);
+    const bool read = format == TBatchFormat::XML ? ReadBatchRecords(run.BatchFile, jobs, &why)
+                                                  : ReadTextBatch(run.BatchFile, unknown, jobs, &why);
+    if (!read) {
+      err << "pelk-cli: cannot read the batch file " << run.BatchFile << ": " << why << '\n';
+      return false;
+    }
+  }
+  for (const auto& link : run.Links) jobs.push_back(NewReceivedLinkJob(link, unknown, false));
+  jobs.insert(jobs.end(), run.Jobs.begin(), run.Jobs.end());
+  ConfineBatchPaths(jobs, run.Settings.TempFolder);
+  for (auto& job : jobs) {
+    const auto known = std::find_if(record.begin(), record.end(), [&](const TJobFields& r) { return r.Link == job.Link; });
+    if (known != record.end()) {
+      job = *known;
+      record.erase(known);
+    }
+    if (run.Force && job.Status == kStatusOK) {
+      job.Status.clear();
+      job.IsDownloaded = job.IsConverted = false;
+      job.TempFilePath.clear();
+    }
+    if (job.Status != kStatusOK) {
+      job.Status.clear();
+      job.IsDownloaded = job.IsConverted = false;
+      if (!run.Format.empty() && job.Format.empty()) job.Format = run.Format;
+    }
+  }
+  // The same link twice is one job.
+  std::vector<std::string> seen;
+  std::erase_if(jobs, [&](const TJobFields& job) {
+    if (std::find(seen.begin(), seen.end(), job.Link) != seen.end()) return true;
+    seen.push_back(job.Link);
+    return false;
+  });
+  return true;
+}
+
+// The record as the file holds it now; a damaged one is moved aside.
+TTreeViewArray ReadRecord(const fs::path& file, const std::string& tempFolder, std::ostream& err) {
+  TTreeViewArray rows;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return rows;
+  std::string why;
+  if (ReadBatchRecords(file.string(), rows, &why)) {
+    ConfineBatchPaths(rows, tempFolder);
+  } else {
+    const std::string aside = MoveDamagedBatchAside(file.string());
+    err << "pelk-cli: the record " << file.string() << " is damaged (" << why << ")"
+        << (aside.empty() ? std::string() : "; kept as " + aside) << '\n';
+  }
+  return rows;
+}
+
+std::optional<platform::TFileLock> LockRecord(const fs::path& file, std::ostream& err) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  std::string why;
+  auto lock = platform::TFileLock::Acquire(file.string() + ".lock", 10s, &why);
+  if (!lock) err << "pelk-cli: cannot lock the record " << file.string() << ": " << why << '\n';
+  return lock;
+}
+
+// Several runs may share the record: under its lock the file is read again,
+// the rows of other runs stay as they are now, and this run's rows are
+// written as they are.
+bool SaveRecord(const fs::path& file, const std::string& tempFolder, const TScheduler& scheduler,
+                std::ostream& err) {
+  const auto lock = LockRecord(file, err);
+  if (!lock) return false;
+  TTreeViewArray others = ReadRecord(file, tempFolder, err);
+  std::erase_if(others, [&](const TJobFields& row) {
+    for (std::size_t i = 0; i < scheduler.RowCount(); ++i)
+      if (scheduler.Row(i).Link == row.Link) return true;
+    return false;
+  });
+  std::vector<const TJobFields*> rows;
+  for (const auto& row : others) rows.push_back(&row);
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) rows.push_back(&scheduler.Row(i));
+  std::string why;
+  if (WriteXMLBatch(file.string(), rows, &why)) return true;
+  err << "pelk-cli: cannot save the record of this run in " << file.string() << ": " << why << '\n';
+  return false;
+}
+
+// A run claims each of its links for as long as it runs, so two runs never
+// work on one partial file. The links another run holds are dropped here.
+std::vector<platform::TFileLock> ClaimLinks(const fs::path& recordFile, TTreeViewArray& jobs,
+                                            std::vector<std::string>& refused) {
+  const fs::path folder = recordFile.string() + ".claims";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  std::vector<platform::TFileLock> claims;
+  std::erase_if(jobs, [&](const TJobFields& job) {
+    const fs::path claim = folder / fmt::format("{:016x}.lock", std::hash<std::string>{}(job.Link));
+    auto lock = platform::TFileLock::Acquire(claim.string(), 0ms);
+    if (lock) {
+      claims.push_back(std::move(*lock));
+      return false;
+    }
+    refused.push_back(job.Link);
+    return true;
+  });
+  return claims;
+}
+
+}  // namespace
+
+int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
+  // The links are claimed first and the record read after, so what it says
+  // of them is what the last run that held them left.
+  TTreeViewArray record, jobs;
+  if (!CollectJobs(run, record, jobs, err)) return 2;
+  if (jobs.empty()) {
+    err << "pelk-cli: no links given\n";
+    return 2;
+  }
+  std::vector<std::string> refused;
+  const std::vector<platform::TFileLock> claims = ClaimLinks(run.RecordFile, jobs, refused);
+  for (const auto& link : refused)
+    err << "pelk-cli: " << MaskURLUserInfo(link) << ": is being downloaded by another run\n";
+  {
+    const auto lock = LockRecord(run.RecordFile, err);
+    record = ReadRecord(run.RecordFile, run.Settings.TempFolder, err);
+  }
+  jobs.clear();
+  if (!CollectJobs(run, record, jobs, err)) return 2;
+  std::erase_if(jobs, [&](const TJobFields& job) {
+    return std::find(refused.begin(), refused.end(), job.Link) != refused.end();
+  });
+
+  auto settings = std::make_shared<const TRunningSettings>(run.Settings);
+  PlainDispatcher dispatcher;
+  CliView view(out, run.Terminal);
+  if (run.AnswerLogins) view.FixedLogin = run.Login;
+  TProgramEngineFactory engines(settings->ConverterPath);
+  TSchedulerContext context{dispatcher, view, engines, {}, run.Roots, "pelk-cli", [settings] { return settings; }, {}};
+  const bool anyFormat =
+      std::any_of(jobs.begin(), jobs.end(), [](const TJobFields& job) { return !job.Format.empty(); });
+  if (anyFormat && run.Catalogue) {
+    TVideoSettings* catalogue = run.Catalogue;
+    context.ChooseFormat = [catalogue](const std::string& rowFormat) {
+      return ChooseCatalogueFormat(*catalogue, rowFormat);
+    };
+  }
+  TScheduler scheduler(std::move(context));
+  // Only rows with a format of their own are converted.
+  scheduler.SetConvert(anyFormat);
+  scheduler.AppendJobs(std::move(jobs));
+  const std::size_t doneBefore = [&] {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) n += scheduler.Row(i).Status == kStatusOK;
+    return n;
+  }();
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i)
+    if (scheduler.Row(i).Status == kStatusOK)
+      out << "Skipped  " << Shown(scheduler.Row(i)) << " (ended OK in an earlier run; --force downloads it again)\n";
+
+  bool interrupted = false;
+  {
+    InterruptGuard guard;
+    if (scheduler.HasWork()) {
+      scheduler.DownloadAll();
+      // The record is saved as the batch goes, so a killed run loses at most
+      // the last moments of progress.
+      auto lastSave = std::chrono::steady_clock::now();
+      SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
+      while (scheduler.IsRunning()) {
+        if (gInterrupted.load()) {
+          interrupted = true;
+          scheduler.PauseAll();
+          break;
+        }
+        dispatcher.RunUntil([&] { return !scheduler.IsRunning() || gInterrupted.load() || view.Ended(); }, 250ms);
+        view.Draw(scheduler);
+        if (view.TakeEnded() || std::chrono::steady_clock::now() - lastSave > 2s) {
+          SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
+          lastSave = std::chrono::steady_clock::now();
+        }
+      }
+      dispatcher.RunPending();
+    }
+  }
+  SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
+
+  std::map<std::string, int> byStatus;
+  std::size_t ok = 0;
+  bool failedAsExpected = false;
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+    const auto& row = scheduler.Row(i);
+    ok += row.Status == kStatusOK;
+    if (!run.ExpectedFailure.empty() && row.Link == run.ExpectedFailure && row.Status == kStatusError) {
+      failedAsExpected = true;
+      continue;
+    }
+    if (row.Status != kStatusOK) ++byStatus[row.Status.empty() ? std::string("not started") : row.Status];
+  }
+  out << fmt::format("\n{} of {} jobs OK ({} from earlier runs)", ok, scheduler.RowCount() + refused.size(),
+                     doneBefore);
+  if (!refused.empty()) out << fmt::format(", {} held by another run", refused.size());
+  for (const auto& [status, count] : byStatus) out << fmt::format(", {} {}", count, status);
+  if (failedAsExpected) out << " (the failure was meant)";
+  out << "; files in " << settings->OutputDir << '\n';
+  if (interrupted)
+    out << "Paused: partial files and the batch are kept in " << run.RecordFile.string()
+        << "; run the same command again to resume.\n";
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+    const auto& row = scheduler.Row(i);
+    if (row.Status == kStatusError && row.Link != run.ExpectedFailure)
+      err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << row.Error << '\n';
+  }
+  out << std::flush;
+  return refused.empty() && ok + (failedAsExpected ? 1 : 0) == scheduler.RowCount() ? 0 : 1;
+}
+
+namespace {
+
+// The catalogue's display name of the format with this extension.
+std::string FormatByExtension(const TVideoSettings& catalogue, std::string_view extension) {
+  for (const auto& format : catalogue.Formats)
+    if (format.Extension == extension) return format.GetDisplayName();
+  return {};
+}
+
+void WriteListedPage(const fs::path& page, const std::string& title, const std::string& media) {
+  std::error_code ec;
+  fs::create_directories(page.parent_path(), ec);
+  std::ofstream(page) << fmt::format(
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>{0}</title>\n"
+      "<meta property=\"og:title\" content=\"{0}\">\n<meta property=\"og:video\" content=\"{1}\">\n"
+      "</head><body><video src=\"{1}\"></video></body></html>\n",
+      title, media);
+}
+
+}  // namespace
+
+int RunDemo(TBatchRun run, const fs::path& siteRoot, std::ostream& out, std::ostream& err) {
+  demo::TDemoSiteOptions options;
+  options.Root = siteRoot;
+  demo::TDemoSite site(options);
+  if (std::string why; !site.Start(&why)) {
+    err << "pelk-cli: the demo website did not start: " << why << '\n';
+    return 2;
+  }
+  const std::string base = site.BaseURL();
+  out << "The demo website serves " << siteRoot.string() << " at " << base << '\n';
+  const std::string unknown = GetLangString(kUnknownKey);
+  const auto job = [&](const std::string& path, std::string_view extension = {}) {
+    TJobFields fields = NewReceivedLinkJob(base + path, unknown, false);
+    if (!extension.empty() && run.Catalogue) fields.Format = FormatByExtension(*run.Catalogue, extension);
+    run.Jobs.push_back(std::move(fields));
+  };
+  job("/pelk-demo/binary/clip.bin");     // a direct link
+  job("/watch/demo1.html");              // the generic page kinds
+  job("/watch/demo2.html");
+  job("/watch/demo3.html");
+  job("/pelk-demo/private/clip1.html");  // a definition with a login
+  job("/pelk-demo/script/clip.html");    // a definition with a script call
+  // A listing page becomes the videos it lists, as the add dialog expands it.
+  const TResolvedLink listing = ResolveLink(base + "/pelk-demo/list/1.html", TResolveOptions{});
+  if (listing.ListingLinks.empty()) job("/pelk-demo/list/1.html");  // its error shows in the summary
+  int media = 0;
+  for (const auto& [link, title] : listing.ListingLinks) {
+    run.Jobs.push_back(NewExpandedReceivedLinkJob(link, title, unknown, false));
+    // The listing names pages of its own; a tree without them gets small
+    // pages of the demo's media, so the listed videos download.
+    const fs::path page = siteRoot / fs::path(link.substr(std::min(link.size(), base.size() + 1)));
+    if (std::error_code ec; !fs::exists(page, ec) && page.filename() != ".." && link.starts_with(base + "/watch/"))
+      WriteListedPage(page, title, fmt::format("/media/demo{}.mp4", media++ % 3 + 1));
+  }
+  run.ExpectedFailure = base + "/pelk-demo/binary/missing.bin";
+  job("/pelk-demo/binary/missing.bin");
+  run.AnswerLogins = true;
+  run.Login = {true, options.LoginUser, options.LoginPassword};
+  int code = RunBatch(run, out, err);
+  // Conversion is a switch of the whole batch, as in the window: the
+  // conversions are a second batch.
+  run.Jobs.clear();
+  run.ExpectedFailure.clear();
+  out << "\nConverting to MP3 and WebM\n";
+  job("/media/demo1.mp4", ".mp3");
+  job("/media/demo2.mp4", ".webm");
+  code = std::max(code, RunBatch(run, out, err));
+  out << "\nThe results:\n";
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(run.Settings.OutputDir, ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) out << fmt::format("  {:>10}  {}\n", FormatFileSize(static_cast<std::int64_t>(fs::file_size(file, ec))), file.filename().string());
+  out << (code == 0 ? "The demo ran green" : "The demo did not run green") << "; the results are in "
+      << run.Settings.OutputDir << '\n';
+  return code;
+}
+
+}  // namespace pelk::cli

@@ -1,0 +1,58 @@
+#pragma once
+// pelk-cli's batch road: the links and batch files of one run become rows of
+// the program's own scheduler, which runs them as the window would (two
+// thread limits, list order, conversion after download). The record of
+// unfinished work is an XML batch in the data folder: a rerun takes every
+// partial download up where it stopped and leaves links that already ended
+// "OK" alone (no request at all) unless told to download them again.
+//
+// Threads: runs on the calling thread, which becomes the scheduler's main
+// thread for the run; job threads report through a plain dispatcher.
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/file_utils.h"
+#include "core/settings.h"
+#include "jobs/engines.h"
+#include "jobs/job_record.h"
+
+namespace pelk {
+class TVideoSettings;
+}
+
+namespace pelk::cli {
+
+struct TBatchRun {
+  std::vector<std::string> Links;  // given on the command line, in order
+  std::string BatchFile;           // "-a": XML or text batch; empty = none
+  std::filesystem::path RecordFile;
+  TRunningSettings Settings;  // the stored settings with the run's flags over them
+  std::string Format;         // display name of the conversion format; empty = none
+  TVideoSettings* Catalogue = nullptr;  // needed only with a format
+  bool Force = false;     // download links again that already ended "OK"
+  bool Terminal = false;  // draw live bars instead of plain lines
+  TFolderRoots Roots;
+  // Rows built by the caller (their own format, say), after the links.
+  std::vector<TJobFields> Jobs;
+  // Answers every site login without asking (the demo's own account).
+  bool AnswerLogins = false;
+  TLoginAnswer Login;
+  // A link that is to fail: the run succeeds when it ends "Error" and every
+  // other job "OK".
+  std::string ExpectedFailure;
+};
+
+// Exit code: 0 when every job of the run ended "OK", 1 when any did not
+// (failed, or paused by Ctrl+C), 2 when the batch file cannot be read.
+int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err);
+
+// "--demo": starts the demo website on a free loopback port in this process,
+// serving `siteRoot`, and runs a batch against it that shows every road: a
+// direct link, the generic page kinds, a definition with a login and one with
+// a script call, a listing page, a link that fails on purpose, conversions to
+// MP3 and WebM. `run` brings the settings, record file and catalogue.
+int RunDemo(TBatchRun run, const std::filesystem::path& siteRoot, std::ostream& out, std::ostream& err);
+
+}  // namespace pelk::cli
