@@ -202,9 +202,9 @@ TTreeViewArray ReadRecord(const fs::path& file, const std::string& tempFolder, s
 std::optional<platform::TFileLock> LockRecord(const fs::path& file, std::ostream& err) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  std::string why;
+  TError why;
   auto lock = platform::TFileLock::Acquire(file.string() + ".lock", 10s, &why);
-  if (!lock) err << "pelk-cli: cannot lock the record " << file.string() << ": " << why << '\n';
+  if (!lock) err << "pelk-cli: cannot lock the record " << file.string() << ": " << why.Message << '\n';
   return lock;
 }
 
@@ -385,8 +385,8 @@ int RunDemo(TBatchRun run, const fs::path& siteRoot, std::ostream& out, std::ost
   demo::TDemoSiteOptions options;
   options.Root = siteRoot;
   demo::TDemoSite site(options);
-  if (std::string why; !site.Start(&why)) {
-    err << "pelk-cli: the demo website did not start: " << why << '\n';
+  if (TError why; !site.Start(&why)) {
+    err << "pelk-cli: the demo website did not start: " << why.Message << '\n';
     return 2;
   }
   const std::string base = site.BaseURL();

@@ -142,8 +142,8 @@ class CliTest : public test::SandboxedTest {
     options.Root = sandbox() / "www";
     options.ThrottleBytesPerSecond = bytesPerSecond;
     site_ = std::make_unique<demo::TDemoSite>(options);
-    std::string error;
-    ASSERT_TRUE(site_->Start(&error)) << error;
+    TError error;
+    ASSERT_TRUE(site_->Start(&error)) << error.Message;
   }
 
   static std::string Content() { return demo::DemoBytes(0, 300000); }
