@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -63,7 +64,15 @@ class CliView final : public TSchedulerView {
 
   void RowChanged(const TTreeViewRecord& row) override {
     std::string& last = lastStatus_[row.Id];
-    if (last == row.Status) return;
+    // A job reports "Error" first and its text right after: the line waits
+    // for the text.
+    if (last == row.Status) {
+      if (row.Status == kStatusError && !row.Error.empty() && errorPending_.erase(row.Id) > 0) {
+        if (terminal_) ClearBars();
+        Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
+      }
+      return;
+    }
     last = row.Status;
     if (terminal_) ClearBars();
     // A job that ended is written down at once: a rerun after a kill must
@@ -71,6 +80,8 @@ class CliView final : public TSchedulerView {
     if (row.Status == kStatusOK || row.Status == kStatusError) ended_ = true;
     if (row.Status == kStatusOK)
       Line(fmt::format("OK       {}", Shown(row)));
+    else if (row.Status == kStatusError && row.Error.empty())
+      errorPending_.insert(row.Id);
     else if (row.Status == kStatusError)
       Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
     else if (!terminal_ && (row.Status == kStatusDownloading || row.Status == kStatusConverting))
@@ -134,6 +145,7 @@ class CliView final : public TSchedulerView {
   std::ostream& out_;
   bool terminal_;
   std::unordered_map<TJobId, std::string> lastStatus_;
+  std::unordered_set<TJobId> errorPending_;
   std::string totals_;
   int drawn_ = 0;
   bool ended_ = false;
