@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "tests/cli/cli_run.h"
 #include "core/container.h"
 #include "core/language.h"
 #include "services/definitions.h"
@@ -51,16 +52,8 @@ class CliResolveTest : public test::SandboxedTest {
   std::string Url(const std::string& path) const { return site_->BaseURL() + path; }
 
   int Run(std::vector<std::string> args) {
-    stdout_.str({});
-    stderr_.str({});
-    TCliContext context;
-    context.Out = &stdout_;
-    context.Err = &stderr_;
-    context.ProgramFolder = program();
-    context.Roots.DataHome = (sandbox() / "xdg").string();
-    context.Roots.ConfigHome = (sandbox() / "config").string();
     args.insert(args.begin(), {"-o", out().string(), "--progress", "none"});
-    return RunCli(args, context);
+    return test::RunCliSandboxed(sandbox(), program(), args, stdout_, stderr_);
   }
 
   std::unique_ptr<demo::TDemoSite> site_;

@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "tests/cli/cli_run.h"
 
 #include <atomic>
 #include <csignal>
@@ -158,18 +159,8 @@ class CliTest : public test::SandboxedTest {
     args.insert(args.begin(), {"-o", out().string()});
     return RunRaw(std::move(args));
   }
-  int RunRaw(std::vector<std::string> args) {
-    stdout_.str({});
-    stderr_.str({});
-    TCliContext context;
-    context.Out = &stdout_;
-    context.Err = &stderr_;
-    context.ProgramFolder = program();
-    context.Roots.DataHome = xdg().string();
-    context.Roots.ConfigHome = (sandbox() / "config").string();
-    context.Roots.CacheHome = (sandbox() / "cache").string();
-    context.DebugOut = debugOut_;
-    return RunCli(args, context);
+  int RunRaw(const std::vector<std::string>& args) {
+    return test::RunCliSandboxed(sandbox(), program(), args, stdout_, stderr_, debugOut_);
   }
 
   std::vector<std::string> FilesIn(const fs::path& folder) const {
