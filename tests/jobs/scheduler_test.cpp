@@ -62,7 +62,7 @@ class SchedulerTest : public SandboxedTest {
                           {},
                           "Reelcast",
                           [this] { return std::shared_ptr<const TRunningSettings>(settings_); },
-                          [this](const std::string& rowFormat) -> std::optional<TChosenFormat> {
+                          [](const std::string& rowFormat) -> std::optional<TChosenFormat> {
                             if (rowFormat == "none") return std::nullopt;
                             return TChosenFormat{".mp3", {{"-ab", rowFormat.empty() ? "128k" : rowFormat}}};
                           }});
