@@ -16,12 +16,28 @@ namespace pelk::script {
 namespace {
 
 const char* const kScript = R"(
-function PosLoop: Integer;
+function PosRounds(rounds: Integer): Integer;
 var s: string; i: Integer;
 begin
   s := StringOfChar('a', 4 shl 20);
-  for i := 1 to 50 do Result := Result + Pos('b', s);
+  for i := 1 to rounds do Result := Result + Pos('b', s);
 end;
+
+function SortRounds(items, rounds: Integer): Integer;
+var sl: TStringList; i: Integer;
+begin
+  sl := TStringList.Create;
+  for i := 1 to items do sl.Add(IntToStr(i * 7919 mod 100003));
+  for i := 1 to rounds do begin sl.Sort; sl.Exchange(0, sl.Count - 1); end;
+  Result := sl.Count;
+end;
+
+// Short loops end far below the step limit unless the work is counted; the
+// long ones run for minutes unless the clock or a stop reaches them.
+function PosLoop: Integer; begin Result := PosRounds(50); end;
+function LongPosLoop: Integer; begin Result := PosRounds(100000); end;
+function SortLoop: Integer; begin Result := SortRounds(2000, 200); end;
+function LongSortLoop: Integer; begin Result := SortRounds(100000, 1000); end;
 
 function ReplaceLoop: Integer;
 var s, t: string; i: Integer;
@@ -29,31 +45,6 @@ begin
   s := StringOfChar('a', 1 shl 20);
   for i := 1 to 50 do t := StringReplace(s, 'a', 'bc', [rfReplaceAll]);
   Result := Length(t);
-end;
-
-function SortLoop: Integer;
-var sl: TStringList; i: Integer;
-begin
-  sl := TStringList.Create;
-  for i := 1 to 2000 do sl.Add(IntToStr(i * 7919 mod 100003));
-  for i := 1 to 200 do begin sl.Sort; sl.Exchange(0, sl.Count - 1); end;
-  Result := sl.Count;
-end;
-
-function LongPosLoop: Integer;
-var s: string; i: Integer;
-begin
-  s := StringOfChar('a', 4 shl 20);
-  for i := 1 to 100000 do Result := Result + Pos('b', s);
-end;
-
-function LongSortLoop: Integer;
-var sl: TStringList; i: Integer;
-begin
-  sl := TStringList.Create;
-  for i := 1 to 100000 do sl.Add(IntToStr(i * 7919 mod 100003));
-  for i := 1 to 1000 do begin sl.Sort; sl.Exchange(0, sl.Count - 1); end;
-  Result := sl.Count;
 end;
 
 function CopyLoop: Integer;
