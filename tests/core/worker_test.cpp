@@ -84,10 +84,18 @@ TEST(Worker, StopOpensThePauseGate) {
 
 TEST(Worker, ResumeLetsAPausedBodyGoOn) {
   PlainDispatcher d;
+  std::atomic<bool> waiting{false};
   std::atomic<int> gateResult{-1};
-  TestWorker w(d, [&](TestWorker& self, std::stop_token) { gateResult = self.WaitWhilePaused() ? 1 : 0; });
+  TestWorker w(d, [&](TestWorker& self, std::stop_token) {
+    waiting = true;
+    gateResult = self.WaitWhilePaused() ? 1 : 0;
+  });
   w.Pause();
   w.Start();
+  // Resume once the body is at (or inside) the gate, so a Resume that opens
+  // the gate without waking a sleeper shows as a timeout below.
+  while (!waiting) std::this_thread::yield();
+  EXPECT_EQ(-1, gateResult);  // still held
   w.Resume();
   ASSERT_TRUE(d.RunUntil([&] { return w.ended == 1; }, 5s));
   EXPECT_EQ(1, gateResult);
