@@ -18,11 +18,13 @@
 #include "core/dispatcher.h"
 #include "core/file_utils.h"
 #include "core/platform/file.h"
+#include "core/platform/partial_file.h"
 #include "core/language.h"
 #include "download/http_downloader.h"
 #include "jobs/batch_file.h"
 #include "jobs/engine_adapters.h"
 #include "jobs/job_record.h"
+#include "jobs/link_record.h"
 #include "jobs/scheduler.h"
 #include "tools/demo_site/demo_site.h"
 
@@ -70,6 +72,9 @@ class CliView final : public TSchedulerView {
       if (row.Status == kStatusError && !row.Error.empty() && errorPending_.erase(row.Id) > 0) {
         if (terminal_) ClearBars();
         Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
+      } else if (row.Status == kStatusOK && !row.FilePath.empty() && okPending_.erase(row.Id) > 0) {
+        if (terminal_) ClearBars();
+        LineOK(row);
       }
       return;
     }
@@ -78,8 +83,11 @@ class CliView final : public TSchedulerView {
     // A job that ended is written down at once: a rerun after a kill must
     // not fetch a delivered file again.
     if (row.Status == kStatusOK || row.Status == kStatusError) ended_ = true;
-    if (row.Status == kStatusOK)
-      Line(fmt::format("OK       {}", Shown(row)));
+    // "OK" comes first and the delivered file's path right after.
+    if (row.Status == kStatusOK && row.FilePath.empty())
+      okPending_.insert(row.Id);
+    else if (row.Status == kStatusOK)
+      LineOK(row);
     else if (row.Status == kStatusError && row.Error.empty())
       errorPending_.insert(row.Id);
     else if (row.Status == kStatusError)
@@ -92,7 +100,10 @@ class CliView final : public TSchedulerView {
   TLoginAnswer AskLogin(const TLoginRequest& request) override {
     if (FixedLogin) return *FixedLogin;
     // Without a terminal nobody answers; the job fails with the site's refusal.
-    if (!terminal_) return {};
+    if (!terminal_) {
+      Line(fmt::format("Login    {}: {} (no terminal to ask on)", request.Website, GetLangString("cSAutorizeLabel")));
+      return {};
+    }
     ClearBars();
     TLoginAnswer answer;
     out_ << "Login for " << request.Website << (request.PreviousFailed ? " (the last one was refused)" : "")
@@ -102,6 +113,13 @@ class CliView final : public TSchedulerView {
     if (!std::getline(std::cin, answer.Password)) return {};
     answer.Accepted = true;
     return answer;
+  }
+
+  // At the end: the jobs that ended "OK" without naming a file.
+  void Flush(const TScheduler& scheduler) {
+    for (const TJobId id : okPending_)
+      if (const auto* row = scheduler.Find(id)) Line(fmt::format("OK       {}", Shown(*row)));
+    okPending_.clear();
   }
 
   // True once after any job ended since the last call.
@@ -136,6 +154,9 @@ class CliView final : public TSchedulerView {
     return text;
   }
   void Line(const std::string& text) { out_ << text << '\n' << std::flush; }
+  void LineOK(const TTreeViewRecord& row) {
+    Line(fmt::format("OK       {} -> {} ({})", Shown(row), row.FilePath, FormatFileSize(GetFileSize64(row.FilePath))));
+  }
   void ClearBars() {
     if (drawn_ == 0) return;
     out_ << "\x1b[" << drawn_ << "F\x1b[J";
@@ -146,14 +167,15 @@ class CliView final : public TSchedulerView {
   bool terminal_;
   std::unordered_map<TJobId, std::string> lastStatus_;
   std::unordered_set<TJobId> errorPending_;
+  std::unordered_set<TJobId> okPending_;
   std::string totals_;
   int drawn_ = 0;
   bool ended_ = false;
 };
 
-// The run's jobs: the batch file's rows, then the links given. A link the
-// record knows takes the record's row (its partial file, its "OK").
-bool CollectJobs(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& jobs, std::ostream& err) {
+// The run's jobs as given: the batch file's rows, then the links, then the
+// caller's own rows; the same link twice is one job.
+bool InputJobs(const TBatchRun& run, TTreeViewArray& jobs, std::ostream& err) {
   const std::string unknown = GetLangString(kUnknownKey);
   if (!run.BatchFile.empty()) {
     std::string why;
@@ -168,7 +190,48 @@ bool CollectJobs(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& j
   for (const auto& link : run.Links) jobs.push_back(NewReceivedLinkJob(link, unknown, false));
   jobs.insert(jobs.end(), run.Jobs.begin(), run.Jobs.end());
   ConfineBatchPaths(jobs, run.Settings.TempFolder);
+  std::unordered_set<std::string> seen;
+  std::erase_if(jobs, [&](const TJobFields& job) { return !seen.insert(job.Link).second; });
+  return true;
+}
+
+// A listing page becomes the videos it lists (one request for the page, none
+// for the videos). A listing that cannot be read stays as a row that failed
+// with the reason; `failed` names those rows.
+void ExpandListings(const TBatchRun& run, TTreeViewArray& jobs, std::unordered_set<std::string>& failed,
+                    std::ostream& out) {
+  const std::string unknown = GetLangString(kUnknownKey);
+  TTreeViewArray expanded;
+  std::unordered_set<std::string> seen;
   for (auto& job : jobs) {
+    if (job.Status == kStatusOK || !IsListingLink(job.Link)) {
+      if (seen.insert(job.Link).second) expanded.push_back(std::move(job));
+      continue;
+    }
+    const TResolvedLink listing = ResolveLink(job.Link, run.Resolve);
+    if (!listing.Ok || listing.ListingLinks.empty()) {
+      job.Status = kStatusError;
+      job.Error = listing.Error.empty() ? GetLangString("cSNothingToDownload") : listing.Error;
+      failed.insert(job.Link);
+      if (seen.insert(job.Link).second) expanded.push_back(std::move(job));
+      continue;
+    }
+    out << "Listed   " << MaskURLUserInfo(job.Link) << ": " << listing.Title << '\n';
+    for (const auto& [link, title] : listing.ListingLinks) {
+      TJobFields item = NewExpandedReceivedLinkJob(link, title, unknown, false);
+      item.Format = job.Format;
+      if (seen.insert(item.Link).second) expanded.push_back(std::move(item));
+    }
+  }
+  jobs = std::move(expanded);
+}
+
+// A link the record knows takes the record's row (its partial file, its
+// "OK"); every other row starts afresh.
+void MergeRecord(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& jobs,
+                 const std::unordered_set<std::string>& failedListings) {
+  for (auto& job : jobs) {
+    if (failedListings.count(job.Link)) continue;
     const auto known = std::find_if(record.begin(), record.end(), [&](const TJobFields& r) { return r.Link == job.Link; });
     if (known != record.end()) {
       job = *known;
@@ -185,14 +248,6 @@ bool CollectJobs(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& j
       if (!run.Format.empty() && job.Format.empty()) job.Format = run.Format;
     }
   }
-  // The same link twice is one job.
-  std::vector<std::string> seen;
-  std::erase_if(jobs, [&](const TJobFields& job) {
-    if (std::find(seen.begin(), seen.end(), job.Link) != seen.end()) return true;
-    seen.push_back(job.Link);
-    return false;
-  });
-  return true;
 }
 
 // The record as the file holds it now; a damaged one is moved aside.
@@ -263,36 +318,106 @@ std::vector<platform::TFileLock> ClaimLinks(const fs::path& recordFile, TTreeVie
   return claims;
 }
 
+// pelk-cli's record from before every link ran on the scheduler, read once:
+// its partial files become rows of this record, so the next run that names
+// their links resumes them.
+void ImportOldRecord(const TBatchRun& run, TTreeViewArray& record, std::ostream& err) {
+  std::error_code ec;
+  if (run.OldRecordFile.empty() || !fs::exists(fs::symlink_status(run.OldRecordFile, ec))) return;
+  std::vector<std::string> known;
+  for (const auto& row : record) known.push_back(row.Link);
+  TLinkRecordImport imported =
+      ImportLinkRecord(run.OldRecordFile, run.Settings.TempFolder, run.Roots, GetLangString(kUnknownKey), known);
+  for (const auto& warning : imported.Warnings) err << "pelk-cli: " << warning << '\n';
+  if (!imported.Read) return;
+  if (!imported.Rows.empty()) {
+    record.insert(record.end(), imported.Rows.begin(), imported.Rows.end());
+    std::vector<const TJobFields*> rows;
+    for (const auto& row : record) rows.push_back(&row);
+    std::string why;
+    if (!WriteXMLBatch(run.RecordFile.string(), rows, &why)) {
+      err << "pelk-cli: cannot save the record " << run.RecordFile.string() << ": " << why << '\n';
+      return;  // the old record stays for the next run
+    }
+  }
+  DeleteLinkRecord(run.OldRecordFile);
+}
+
+// Under the record's lock: what killed runs left behind. Saves of the record
+// that never got renamed, restart files of partials nobody holds, and
+// validators whose partial is gone.
+void CleanLeftovers(const TBatchRun& run, const TTreeViewArray& record) {
+  std::error_code ec;
+  const std::string saves = run.RecordFile.filename().string() + ".tmp-";
+  for (const auto& entry : fs::directory_iterator(run.RecordFile.parent_path(), ec)) {
+    if (entry.path().filename().string().starts_with(saves) && entry.is_regular_file(ec)) fs::remove(entry.path(), ec);
+  }
+  if (run.Settings.TempFolder.empty()) return;
+  std::unordered_set<std::string> named;
+  for (const auto& row : record) named.insert(row.TempFilePath);
+  constexpr std::string_view kRestart = ".restart-";
+  constexpr std::string_view kValidators = ".validators";
+  for (const auto& entry : fs::directory_iterator(run.Settings.TempFolder, ec)) {
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    const std::string path = entry.path().string();
+    const auto restart = path.rfind(kRestart);
+    if (restart != std::string::npos && path.find('/', restart) == std::string::npos) {
+      if (!PartialFileInUse(path.substr(0, restart))) fs::remove(entry.path(), ec);
+    } else if (path.ends_with(kValidators)) {
+      const std::string partial = path.substr(0, path.size() - kValidators.size());
+      if (!fs::exists(fs::symlink_status(partial, ec)) && !named.count(partial)) fs::remove(entry.path(), ec);
+    }
+  }
+}
+
+// The record keeps finished rows (so a rerun skips them); their temporary
+// copies are not needed once the file is delivered, nor empty ones of
+// failed jobs.
+void ReleaseFinishedTempFiles(TScheduler& scheduler) {
+  std::vector<TJobId> done;
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+    const auto& row = scheduler.Row(i);
+    const bool ended = row.Status == kStatusOK || row.Status == kStatusError;
+    if (ended && !row.IsActive() && !row.TempFilePath.empty()) done.push_back(row.Id);
+  }
+  for (const TJobId id : done) scheduler.ReleaseTempFile(id);
+}
+
 }  // namespace
 
 int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
-  // The links are claimed first and the record read after, so what it says
-  // of them is what the last run that held them left.
-  TTreeViewArray record, jobs;
-  if (!CollectJobs(run, record, jobs, err)) return 2;
+  TTreeViewArray jobs;
+  if (!InputJobs(run, jobs, err)) return 2;
+  std::unordered_set<std::string> failedListings;
+  ExpandListings(run, jobs, failedListings, out);
   if (jobs.empty()) {
     err << "pelk-cli: no links given\n";
     return 2;
   }
+  // The links are claimed first and the record read after, so what it says
+  // of them is what the last run that held them left.
   std::vector<std::string> refused;
   const std::vector<platform::TFileLock> claims = ClaimLinks(run.RecordFile, jobs, refused);
   for (const auto& link : refused)
     err << "pelk-cli: " << MaskURLUserInfo(link) << ": is being downloaded by another run\n";
+  TTreeViewArray record;
   {
     const auto lock = LockRecord(run.RecordFile, err);
     record = ReadRecord(run.RecordFile, run.Settings.TempFolder, err);
+    if (lock) {
+      ImportOldRecord(run, record, err);
+      CleanLeftovers(run, record);
+    }
   }
-  jobs.clear();
-  if (!CollectJobs(run, record, jobs, err)) return 2;
-  std::erase_if(jobs, [&](const TJobFields& job) {
-    return std::find(refused.begin(), refused.end(), job.Link) != refused.end();
-  });
+  MergeRecord(run, record, jobs, failedListings);
 
   auto settings = std::make_shared<const TRunningSettings>(run.Settings);
   PlainDispatcher dispatcher;
   CliView view(out, run.Terminal);
   if (run.AnswerLogins) view.FixedLogin = run.Login;
   TProgramEngineFactory engines(settings->ConverterPath);
+  engines.SetTrace(run.Resolve.DebugTrace);
+  engines.SetUnreadablePageIsFile(true);
   TSchedulerContext context{dispatcher, view, engines, {}, run.Roots, "pelk-cli", [settings] { return settings; }, {}};
   const bool anyFormat =
       std::any_of(jobs.begin(), jobs.end(), [](const TJobFields& job) { return !job.Format.empty(); });
@@ -332,7 +457,9 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
         }
         dispatcher.RunUntil([&] { return !scheduler.IsRunning() || gInterrupted.load() || view.Ended(); }, 250ms);
         view.Draw(scheduler);
-        if (view.TakeEnded() || std::chrono::steady_clock::now() - lastSave > 2s) {
+        const bool ended = view.TakeEnded();
+        if (ended) ReleaseFinishedTempFiles(scheduler);
+        if (ended || std::chrono::steady_clock::now() - lastSave > 2s) {
           SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
           lastSave = std::chrono::steady_clock::now();
         }
@@ -340,6 +467,8 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
       dispatcher.RunPending();
     }
   }
+  ReleaseFinishedTempFiles(scheduler);
+  view.Flush(scheduler);
   SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
 
   std::map<std::string, int> byStatus;

@@ -1,7 +1,8 @@
 #pragma once
-// pelk-cli's batch road: the links and batch files of one run become rows of
-// the program's own scheduler, which runs them as the window would (two
-// thread limits, list order, conversion after download). The record of
+// pelk-cli's one road: the links and batch files of a run become rows of the
+// program's own scheduler, which runs them as the window would (two thread
+// limits, list order, conversion after download). A listing page given as a
+// link becomes the videos it lists, as the add dialog expands it. The record of
 // unfinished work is an XML batch in the data folder: a rerun takes every
 // partial download up where it stopped and leaves links that already ended
 // "OK" alone (no request at all) unless told to download them again.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/resolve.h"
 #include "core/file_utils.h"
 #include "core/settings.h"
 #include "jobs/engines.h"
@@ -28,6 +30,11 @@ struct TBatchRun {
   std::vector<std::string> Links;  // given on the command line, in order
   std::string BatchFile;           // "-a": XML or text batch; empty = none
   std::filesystem::path RecordFile;
+  // pelk-cli's record from before every link ran on the scheduler; read once
+  // into RecordFile. Empty: none.
+  std::filesystem::path OldRecordFile;
+  // Listing pages given as links are expanded with these (login questions).
+  TResolveOptions Resolve;
   TRunningSettings Settings;  // the stored settings with the run's flags over them
   std::string Format;         // display name of the conversion format; empty = none
   TVideoSettings* Catalogue = nullptr;  // needed only with a format

@@ -23,29 +23,28 @@
 #include "core/settings_store.h"
 #include "convert/capture.h"
 #include "download/http_downloader.h"
-#include "jobs/link_download.h"
-#include "jobs/link_record.h"
 
 namespace pelk::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStateFileName = "cli-downloads.xml";
-// The batch road's record of unfinished work, in the batch format.
+// The record of unfinished work, in the batch format, and the one kept
+// before every link ran on the scheduler (read once into it).
 constexpr std::string_view kBatchRecordName = "cli-batch.xml";
+constexpr std::string_view kOldRecordName = "cli-downloads.xml";
 
 constexpr std::string_view kExamples = R"(
 Examples:
-  pelk-cli https://example.org/video.mp4              one link, into the current folder
-  pelk-cli -o ~/Videos URL1 URL2                      several links, one after another
+  pelk-cli https://example.org/video.mp4              one link, into the output folder of the settings
+  pelk-cli -o ~/Videos URL1 URL2                      several links into ~/Videos, as many at once as -j allows
   pelk-cli -a links.txt                               a text batch (one link a line)
   pelk-cli -a saved.xml -j 4 -f mp3                   an XML batch, four downloads at once, each to MP3
   pelk-cli -a links.txt URL3                          a batch file and more links
   pelk-cli --explain URL                              how a page resolves; nothing is downloaded
-A batch run (-a, -j or --convert-jobs) keeps its record in the data folder: run
-the same command again to resume partial downloads; links that ended OK are
-skipped unless --force is given. Ctrl+C pauses and keeps everything.)";
+Every run keeps its record in the data folder: run the same command again to
+resume partial downloads; links that ended OK are skipped unless --force is
+given. Ctrl+C pauses and keeps everything.)";
 
 // The run's own trace ("--debug"): a sink of its own, handed to what the run
 // makes. The process-wide settings and debug log are left alone.
@@ -135,68 +134,6 @@ TRunningSettings StoredSettings(const TFolderRoots& roots) {
   return settings;
 }
 
-class Runner {
- public:
-  Runner(const TCliContext& context, fs::path outDir, TLinkRecord& record, ProgressStyle style,
-         TDownloaderContext downloads, TResolveOptions resolve)
-      : out_(*context.Out),
-        err_(*context.Err),
-        outDir_(std::move(outDir)),
-        record_(record),
-        style_(style),
-        downloads_(std::move(downloads)),
-        resolve_(std::move(resolve)) {}
-
-  // A listing page's links, downloaded after the links given.
-  std::vector<std::string> Listed;
-
-  TLinkDownloadResult Download(const std::string& url) {
-    const std::string shown = MaskURLUserInfo(url);
-    const TResolvedLink link = ResolveLink(url, resolve_);
-    if (!link.Ok || !link.ListingLinks.empty()) {
-      TLinkDownloadResult listed;
-      listed.Ok = link.Ok;
-      listed.Error = link.Error;
-      for (const auto& item : link.ListingLinks) Listed.push_back(item.first);
-      if (link.Ok) out_ << link.Title << '\n' << std::flush;
-      return listed;
-    }
-    const std::string& name = link.FileName;
-    ProgressView view(out_, style_, name);
-    TLinkDownload job;
-    job.Link = url;
-    job.MediaURL = link.VideoURL;
-    job.Prepare = [&link](THTTPDownloader& d) { PrepareVideoDownloader(link, d); };
-    job.OutputFolder = outDir_;
-    job.FileName = name;
-    job.Context = downloads_;
-    job.OnStart = [&](bool resuming) {
-      if (style_ == ProgressStyle::Plain)
-        out_ << (resuming ? "Resuming " : "Downloading ") << shown << '\n' << std::flush;
-    };
-    job.OnProgress = [&](const TDownloadProgress& p) { view.Update(p); };
-    job.OnRestart = [&](const std::string& reason) {
-      view.Finish();
-      err_ << "pelk-cli: " << shown << ": started over: " << reason << '\n' << std::flush;
-    };
-    job.OnWarning = [&](const std::string& w) { err_ << "pelk-cli: warning: " << w << '\n'; };
-    TLinkDownloadResult result = DownloadLink(job, record_);
-    view.Finish();
-    if (result.Ok)
-      out_ << "Saved " << result.SavedAs.string() << " (" << FormatFileSize(result.Size) << ")\n" << std::flush;
-    return result;
-  }
-
- private:
-  std::ostream& out_;
-  std::ostream& err_;
-  fs::path outDir_;
-  TLinkRecord& record_;
-  ProgressStyle style_;
-  TDownloaderContext downloads_;
-  TResolveOptions resolve_;
-};
-
 // "--formats" and "-f": the catalogue beside the program, read only when asked
 // for; the capture downloaders are there for stream addresses either way.
 bool StartConversion(const TCliContext& context, const std::string& format, bool list, TCliConverter& converter,
@@ -206,24 +143,6 @@ bool StartConversion(const TCliContext& context, const std::string& format, bool
   if (!converter.LoadCatalogue(context.ProgramFolder, error)) return false;
   if (list) converter.ListFormats();
   return format.empty() || converter.SelectFormat(format, error);
-}
-
-TLinkDownloadResult DownloadAndConvert(Runner& runner, TCliConverter& converter, const std::string& url,
-                                       const fs::path& outDir) {
-  TConvertOutcome got;
-  if (IsCaptureAddress(url)) {
-    got = converter.Capture(url, outDir);
-  } else {
-    TLinkDownloadResult downloaded = runner.Download(url);
-    if (!downloaded.Ok || !converter.HasFormat()) return downloaded;
-    got = {true, {}, downloaded.SavedAs.string()};
-  }
-  if (got.ok && converter.HasFormat()) got = converter.Convert(got.path, outDir);
-  TLinkDownloadResult result;
-  result.Ok = got.ok;
-  result.Error = got.error;
-  result.SavedAs = got.path;
-  return result;
 }
 
 }  // namespace
@@ -310,8 +229,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
                                        context.Terminal ? ProgressStyle::Bar : ProgressStyle::Plain, out, err);
     if (code != 0 || urls.empty()) return code;
   }
-  const bool batchRoad = !batchFile.empty() || jobs > 0 || convertJobs > 0;
-  if (urls.empty() && !batchRoad && !demo) {
+  if (urls.empty() && batchFile.empty() && !demo) {
     err << "pelk-cli: no links given\n";
     return 2;
   }
@@ -323,81 +241,51 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   const fs::path stateFolder =
       stateDir.empty() ? fs::path(GetDataFolder(context.Roots, {OEMCompany(), OEMProduct()})) : fs::path(stateDir);
   std::error_code ec;
-  if (batchRoad || demo) {
-    TBatchRun run;
-    run.Links = urls;
-    run.BatchFile = batchFile;
-    run.RecordFile = stateFolder / kBatchRecordName;
-    run.Settings = StoredSettings(context.Roots);
-    if (app.count("--output-dir") > 0) run.Settings.OutputDir = outDir;
-    if (demo) {
-      // Every demo starts afresh: its own folder and record.
-      run.RecordFile = stateFolder / "demo-batch.xml";
-      fs::remove(run.RecordFile, ec);
-      if (app.count("--output-dir") == 0) {
-        run.Settings.OutputDir = (stateFolder / "Demo").string();
-        fs::remove_all(run.Settings.OutputDir, ec);
-        fs::create_directories(run.Settings.OutputDir, ec);
-      }
-      if (std::string error; !converter.HasFormat() && !converter.LoadCatalogue(context.ProgramFolder, error))
-        err << "pelk-cli: " << error << "; the conversions will fail\n";
+  TBatchRun run;
+  run.Links = urls;
+  run.BatchFile = batchFile;
+  run.RecordFile = stateFolder / kBatchRecordName;
+  run.OldRecordFile = stateFolder / kOldRecordName;
+  run.Resolve = resolve;
+  run.Settings = StoredSettings(context.Roots);
+  if (app.count("--output-dir") > 0) run.Settings.OutputDir = outDir;
+  if (demo) {
+    // Every demo starts afresh: its own folder and record.
+    run.RecordFile = stateFolder / "demo-batch.xml";
+    run.OldRecordFile.clear();
+    fs::remove(run.RecordFile, ec);
+    if (app.count("--output-dir") == 0) {
+      run.Settings.OutputDir = (stateFolder / "Demo").string();
+      fs::remove_all(run.Settings.OutputDir, ec);
+      fs::create_directories(run.Settings.OutputDir, ec);
     }
-    if (jobs > 0) run.Settings.MaxDownloadersThreads = static_cast<std::uint8_t>(jobs);
-    if (convertJobs > 0) run.Settings.MaxConvertersThreads = static_cast<std::uint8_t>(convertJobs);
-    run.Settings.DebugMode = debug;
-    if (!fs::is_directory(run.Settings.OutputDir, ec)) {
-      err << "pelk-cli: the output folder " << run.Settings.OutputDir << " does not exist\n";
-      return 2;
-    }
-    run.Settings.OutputDir = fs::weakly_canonical(fs::absolute(run.Settings.OutputDir, ec), ec).string();
-    fs::create_directories(run.Settings.TempFolder, ec);
-    run.Format = converter.FormatName();
-    run.Catalogue = &converter.Catalogue();
-    run.Force = force;
-    run.Terminal = style == ProgressStyle::Bar;
-    run.Roots = context.Roots;
-    // The engines read the process-wide settings; an in-process host gets its
-    // own back after the run.
-    const auto previous = GetRunningSettings();
-    PublishRunningSettings(run.Settings);
-    const fs::path siteRoot = demoRoot.empty() ? context.ProgramFolder / "demo-site" : fs::path(demoRoot);
-    const int code = demo ? RunDemo(std::move(run), siteRoot, out, err) : RunBatch(run, out, err);
-    PublishRunningSettings(*previous);
-    return code;
+    if (std::string error; !converter.HasFormat() && !converter.LoadCatalogue(context.ProgramFolder, error))
+      err << "pelk-cli: " << error << "; the conversions will fail\n";
   }
-  if (!fs::is_directory(outDir, ec)) {
-    err << "pelk-cli: the output folder " << outDir << " does not exist\n";
+  if (jobs > 0) run.Settings.MaxDownloadersThreads = static_cast<std::uint8_t>(jobs);
+  if (convertJobs > 0) run.Settings.MaxConvertersThreads = static_cast<std::uint8_t>(convertJobs);
+  run.Settings.DebugMode = debug;
+  if (!fs::is_directory(run.Settings.OutputDir, ec)) {
+    err << "pelk-cli: the output folder " << run.Settings.OutputDir << " does not exist\n";
     return 2;
   }
   // The record outlives this run, which may have started in another folder;
   // "." and ".." must not show up in the saved paths.
-  const fs::path outFolder = fs::weakly_canonical(fs::absolute(outDir, ec), ec);
-
-  TLinkRecord record(stateFolder / kStateFileName);
-  for (const auto& removed : record.CleanStale(outFolder)) trace("pelk-cli: removed stale {}", removed.string());
-
-  // One snapshot for the whole run: a settings change published meanwhile
-  // (by a host that runs the CLI in-process) does not reach it.
-  TDownloaderContext downloads{GetRunningSettings(), trace.Sink()};
-  Runner runner(context, outFolder, record, style, downloads, resolve);
-  int failed = 0;
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    const std::string url = urls[i];
-    TLinkDownloadResult result;
-    try {
-      result = DownloadAndConvert(runner, converter, url, outFolder);
-    } catch (const std::exception& e) {
-      result.Error = e.what();
-    }
-    urls.insert(urls.end(), runner.Listed.begin(), runner.Listed.end());
-    runner.Listed.clear();
-    if (!result.Ok) {
-      ++failed;
-      err << "pelk-cli: " << MaskURLUserInfo(url) << ": " << result.Error << '\n' << std::flush;
-    }
-  }
-  if (urls.size() > 1 && failed > 0) err << "pelk-cli: " << failed << " of " << urls.size() << " downloads failed\n";
-  return failed == 0 ? 0 : 1;
+  run.Settings.OutputDir = fs::weakly_canonical(fs::absolute(run.Settings.OutputDir, ec), ec).string();
+  fs::create_directories(run.Settings.TempFolder, ec);
+  run.Format = converter.FormatName();
+  run.Catalogue = &converter.Catalogue();
+  run.Force = force;
+  run.Terminal = style == ProgressStyle::Bar;
+  run.Roots = context.Roots;
+  // The engines read the process-wide settings; an in-process host gets its
+  // own back after the run.
+  const auto previous = GetRunningSettings();
+  PublishRunningSettings(run.Settings);
+  const fs::path siteRoot = demoRoot.empty() ? context.ProgramFolder / "demo-site" : fs::path(demoRoot);
+  const int code = demo ? RunDemo(std::move(run), siteRoot, out, err) : RunBatch(run, out, err);
+  PublishRunningSettings(*previous);
+  return code;
 }
 
 }  // namespace pelk::cli

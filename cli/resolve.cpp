@@ -102,9 +102,10 @@ bool LoadDefinitions(const fs::path& programFolder, std::string& error) {
   fs::path file = ServicesFilePath();
   if (file.empty() || !fs::exists(file, ec)) file = programFolder / kShippedServicesName;
   if (!fs::exists(file, ec)) {
-    PublishRCWebsites(nullptr);
-    DebugLogFmt("pelk-cli: no service definitions at {}; links are taken as direct file addresses", file.string());
-    return true;
+    // Every link, a direct one too, goes through a definition (the shipped
+    // set ends with one that takes any address as the file itself).
+    error = "no service definitions: " + file.string() + " is missing";
+    return false;
   }
   TError failure;
   if (!InitializeRCWebsites(file, true, &failure)) {
@@ -133,8 +134,10 @@ TResolvedLink TheFileItself(const std::string& url) {
 
 TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options) {
   TResolvedLink r;
-  // Without definitions (a bare build) every link is the file itself.
-  if (!RCWebsites()) return TheFileItself(url);
+  if (!RCWebsites()) {
+    r.Error = Lang("cSErrorServiceNotSupported", "Service is not supported");
+    return r;
+  }
   auto engine = std::make_shared<TServiceXMLParser>();
   TTerminalCredentials credentials(options.TerminalIn, options.Prompt);
   engine->Credentials = &credentials;
@@ -195,6 +198,13 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   r.FileName = FileNameFor(r.Title, r.VideoURL);
   r.Engine = std::move(engine);
   return r;
+}
+
+bool IsListingLink(const std::string& url) {
+  if (!RCWebsites()) return false;
+  TServiceXMLParser engine;
+  engine.URL = url;
+  return engine.FindService() && engine.Website && engine.Website->IsVirtual;
 }
 
 void PrepareVideoDownloader(const TResolvedLink& link, THTTPDownloader& d) {

@@ -52,6 +52,10 @@ struct TResolveOptions {
 
 TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options);
 
+// Whether the definition that takes this link is a listing (a user page, a
+// channel): known from the address alone, without a request.
+bool IsListingLink(const std::string& url);
+
 // Sets the video's downloader up with the definition's referer, headers,
 // accept types, agent and body, and the cookies of the resolution.
 void PrepareVideoDownloader(const TResolvedLink& link, THTTPDownloader& downloader);

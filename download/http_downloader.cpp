@@ -783,6 +783,8 @@ TRequest THTTPDownloader::NextRequest() const {
   return q;
 }
 
+void THTTPDownloader::SetTraceSink(std::shared_ptr<DebugSink> sink) { impl_->context.Trace = std::move(sink); }
+
 void THTTPDownloader::SetPartialValidators(TValidators validators) { impl_->partial = std::move(validators); }
 
 bool THTTPDownloader::Download(bool resumeIfExists) {

@@ -89,6 +89,8 @@ class THTTPDownloader final : public TDownloader {
   std::string GetUserAgent() const;
   // Blank (after trimming): one of BrowserUserAgents at random; else the text unchanged.
   void SetUserAgent(std::string_view agent);
+  // Where the trace goes from the next request on; null: nowhere.
+  void SetTraceSink(std::shared_ptr<DebugSink> sink);
   // Replaces this object's cookies with a copy of the other's. Both objects
   // must be idle and owned by the calling thread.
   void CopyCookiesFrom(const THTTPDownloader& other);

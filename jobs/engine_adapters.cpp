@@ -1,6 +1,11 @@
 #include "jobs/engine_adapters.h"
 
+#include <utility>
+#include <vector>
+
 #include "convert/video_converter.h"
+#include "core/file_utils.h"
+#include "core/url.h"
 #include "download/http_downloader.h"
 #include "services/engine.h"
 
@@ -9,6 +14,10 @@ namespace {
 
 class TResolveAdapter final : public TResolveEngine, private TCredentialsProvider {
  public:
+  TResolveAdapter(std::shared_ptr<DebugSink> trace, bool unreadablePageIsFile)
+      : unreadablePageIsFile_(unreadablePageIsFile) {
+    if (trace) parser_.SetTraceSink(std::move(trace));
+  }
   void Reset(std::stop_token stop) override {
     parser_.Reset();
     parser_.SetStopToken(std::move(stop));
@@ -20,7 +29,9 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
       if (events_.OnStatus) events_.OnStatus(text);
     };
     parser_.OnError = [this](TServiceXMLParser&, const std::string& text) {
-      if (events_.OnError) events_.OnError(text);
+      Report([this, text] {
+        if (events_.OnError) events_.OnError(text);
+      });
     };
     parser_.OnProgress = [this](TDownloader&, const TDownloadProgress& progress) {
       if (events_.OnProgress) events_.OnProgress(progress);
@@ -30,17 +41,41 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
     };
     parser_.SetOnDownloaderError(
         [this](TDownloader&, TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
-          if (events_.OnDownloaderError) events_.OnDownloaderError(kind, code, message);
+          if (kind == dekRequestFailed && (code < 100 || code > 599)) pageUnreadable_ = true;
+          Report([this, kind, code, message] {
+            if (events_.OnDownloaderError) events_.OnDownloaderError(kind, code, message);
+          });
         });
+    parser_.OnValidators = [this](const TValidators& validators) {
+      if (events_.OnValidators) events_.OnValidators(validators);
+    };
     parser_.Credentials = this;
   }
   bool FindService() override { return parser_.FindService(); }
-  bool GetVideoURL() override { return parser_.GetVideoURL(); }
+  bool GetVideoURL() override {
+    if (!unreadablePageIsFile_) return parser_.GetVideoURL();
+    // The errors wait until it is known whether the link is the file itself.
+    holding_ = true;
+    pageUnreadable_ = false;
+    bool ok = parser_.GetVideoURL();
+    holding_ = false;
+    const TRCWebsiteObj* site = parser_.Website;
+    if (!ok && pageUnreadable_ && site && site->IsProtocol && !parser_.Page() && !parser_.Aborted() &&
+        IsHTTPLink(parser_.URL)) {
+      parser_.VideoURL = parser_.URL;
+      parser_.Title = TitleFromLink(parser_.URL);
+      held_.clear();
+      return true;
+    }
+    for (auto& report : std::exchange(held_, {})) report();
+    return ok;
+  }
   std::string GetTitle() override { return parser_.GetTitle(); }
   std::string VideoURL() const override { return parser_.VideoURL; }
   bool TestingSkip() const override { return parser_.TestingSkip; }
   bool AllowTestingDownload() const override { return parser_.AllowTestingDownload; }
   bool DisableResume() const override { return parser_.DisableResume; }
+  void SetPartialValidators(const TValidators& validators) override { parser_.PartialValidators = validators; }
   bool Download(const std::string& fileName, bool resumeIfExists, bool noConversion) override {
     return parser_.Download(fileName, resumeIfExists, noConversion);
   }
@@ -59,8 +94,34 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
     return true;
   }
 
+  void Report(std::function<void()> report) {
+    if (holding_)
+      held_.push_back(std::move(report));
+    else
+      report();
+  }
+  static bool IsHTTPLink(const std::string& url) {
+    const auto protocol = GetURLProtocol(url);
+    return protocol == upHTTP || protocol == upHTTPS;
+  }
+  // The last path segment without its extension; the host when there is none.
+  static std::string TitleFromLink(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    const auto scheme = url.find("://");
+    if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    const auto slash = url.find_last_of('/');
+    const std::string name(slash == std::string_view::npos ? url : url.substr(slash + 1));
+    const std::string title = FileNameWithoutExt(name);
+    return title.empty() ? name : title;
+  }
+
   TServiceXMLParser parser_;
   TResolveEvents events_;
+  const bool unreadablePageIsFile_;
+  bool holding_ = false;
+  bool pageUnreadable_ = false;
+  std::vector<std::function<void()>> held_;
 };
 
 class TConvertAdapter final : public TConvertEngine {
@@ -93,7 +154,7 @@ class TConvertAdapter final : public TConvertEngine {
 }  // namespace
 
 std::unique_ptr<TResolveEngine> TProgramEngineFactory::MakeResolveEngine() {
-  return std::make_unique<TResolveAdapter>();
+  return std::make_unique<TResolveAdapter>(trace_, unreadablePageIsFile_);
 }
 
 std::unique_ptr<TConvertEngine> TProgramEngineFactory::MakeConvertEngine() {

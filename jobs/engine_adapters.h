@@ -5,10 +5,12 @@
 //
 // Threads: the factory and the format choice on the main thread; each engine
 // then belongs to its job thread (see jobs/engines.h).
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "convert/video_settings.h"
+#include "core/debug_log.h"
 #include "jobs/engines.h"
 #include "jobs/scheduler.h"
 
@@ -22,8 +24,19 @@ class TProgramEngineFactory final : public TJobEngineFactory {
   std::unique_ptr<TResolveEngine> MakeResolveEngine() override;
   std::unique_ptr<TConvertEngine> MakeConvertEngine() override;
 
+  // Each resolution engine made from now on traces there too (a run's own
+  // "--debug" trace); null: only the process-wide log.
+  void SetTrace(std::shared_ptr<DebugSink> sink) { trace_ = std::move(sink); }
+  // A link the catch-all definition cannot read as a page because it is
+  // larger than any page (a direct link without a file extension) is taken
+  // as the file itself, as pelk-cli always took such links. Off: the job
+  // fails with the page's error, as the window reports it.
+  void SetUnreadablePageIsFile(bool on) { unreadablePageIsFile_ = on; }
+
  private:
   std::string converterTool_;
+  std::shared_ptr<DebugSink> trace_;
+  bool unreadablePageIsFile_ = false;
 };
 
 // The format panel's format, or the row's own one when the catalogue has a

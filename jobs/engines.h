@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "download/downloader.h"
+#include "download/request.h"
 
 namespace pelk {
 
@@ -39,6 +40,8 @@ struct TResolveEvents {
   std::function<TLoginAnswer(const TLoginRequest& request)> OnAutorize;
   // Errors of the page downloader (fetches while resolving).
   std::function<void(TDownloaderErrorKind kind, std::int32_t code, const std::string& message)> OnDownloaderError;
+  // The video transfer accepted an answer; raised before its first byte is written.
+  std::function<void(const TValidators& validators)> OnValidators;
 };
 
 class TResolveEngine {
@@ -57,6 +60,8 @@ class TResolveEngine {
   virtual bool TestingSkip() const = 0;
   virtual bool AllowTestingDownload() const = 0;
   virtual bool DisableResume() const = 0;
+  // What the partial file of the next Download was made from (If-Range).
+  virtual void SetPartialValidators(const TValidators&) {}
   // Raises OnFileDone when the file is complete; true on success.
   virtual bool Download(const std::string& fileName, bool resumeIfExists, bool noConversion) = 0;
   // Testing mode: a HEAD request for `url` through the page downloader; the

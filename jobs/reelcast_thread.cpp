@@ -5,6 +5,7 @@
 
 #include "core/file_utils.h"
 #include "core/lang_format.h"
+#include "jobs/partial_validators.h"
 
 namespace pelk {
 namespace {
@@ -202,6 +203,10 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
   };
   events.OnFileDone = [this](const std::string& contentType, std::int64_t length) { Done(contentType, length); };
   events.OnAutorize = [this](const TLoginRequest& request) { return Login(request); };
+  // Kept before the first byte lands, so a run killed at any point leaves a
+  // partial the next run can check against the server's file. Without them
+  // the resume is still checked by the sizes the server announces.
+  events.OnValidators = [this](const TValidators& validators) { WritePartialValidators(TempFile, validators); };
   events.OnDownloaderError = [this](TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
     FetchError(kind, code, message);
   };
@@ -218,6 +223,11 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
   // The scheduler reserves a fresh temporary name as an empty file: only a
   // file with bytes in it is a download to resume.
   const bool resume = GetFileSize64(TempFile) > 0 && !engine_->DisableResume();
+  if (resume) {
+    if (const auto kept = ReadPartialValidators(TempFile)) engine_->SetPartialValidators(*kept);
+  } else {
+    DeletePartialValidators(TempFile);
+  }
   const bool ok = engine_->Download(TempFile, resume, MoveToOutput);
   if (!ok) {
     if (!stop.stop_requested()) SetStatus(skState, std::string(kStatusError));

@@ -11,6 +11,7 @@
 #include "core/language.h"
 #include "core/text_utils.h"
 #include "core/url.h"
+#include "jobs/partial_validators.h"
 
 namespace pelk {
 namespace {
@@ -158,6 +159,7 @@ void TScheduler::DeleteTempFile(const TRow& row) {
   const auto settings = CurrentSettings();
   if (settings->TempFolder.empty() || !IsRegularFileInFolder(row.TempFilePath, settings->TempFolder)) return;
   DeleteFileIfExists(row.TempFilePath);
+  DeletePartialValidators(row.TempFilePath);
 }
 
 bool TScheduler::RemoveJob(TJobId id) {
@@ -171,6 +173,14 @@ bool TScheduler::RemoveJob(TJobId id) {
   rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*at));
   context_.View.RowRemoved(id);
   return true;
+}
+
+void TScheduler::ReleaseTempFile(TJobId id) {
+  TRow* row = FindRow(id);
+  if (!row || row->IsActive() || row->TempFilePath.empty()) return;
+  if (row->Status != kStatusOK && GetFileSize64(row->TempFilePath) > 0) return;
+  DeleteTempFile(*row);
+  Update(*row, [](TRow& r) { r.TempFilePath.clear(); });
 }
 
 void TScheduler::RemoveFinishedJobs() {
@@ -333,8 +343,11 @@ void TScheduler::CheckConverters() {
     TRow& row = *rows_[i];
     // A download thread still delivering its end reports is left to finish:
     // its own end starts the conversion.
+    // A local file or a stream is converted from its address: its temporary
+    // file is only a marker and stays empty.
+    const bool fromAddress = ConversionInput(row) != row.TempFilePath;
     if (row.Status == kStatusError || row.Aborted || row.Converter || row.Downloader || row.IsConverted ||
-        !row.IsDownloaded || GetFileSize64(row.TempFilePath) <= 0)
+        !row.IsDownloaded || (!fromAddress && GetFileSize64(row.TempFilePath) <= 0))
       continue;
     const std::optional<TChosenFormat> format = context_.ChooseFormat(row.Format);
     if (!format) continue;

@@ -82,6 +82,10 @@ class TScheduler {
   bool RemoveJob(TJobId id);
   // At close with automatic removal: every "OK" row, bottom up.
   void RemoveFinishedJobs();
+  // A row that stays in the list after it ended (a front end that keeps
+  // finished rows as its record) gives its temporary file back to the disk:
+  // after "OK", or whenever the file holds nothing to resume.
+  void ReleaseTempFile(TJobId id);
 
   // --- state ---
   bool IsRunning() const { return DownloaderCount() > 0 || ConverterCount() > 0; }

@@ -181,6 +181,7 @@ void TServiceXMLParser::Reset() {
   UserName.clear();
   Password.clear();
   DisableResume = false;
+  PartialValidators = {};
   Website = nullptr;
   inheritDepth_ = 0;
   inherited_.clear();
@@ -206,13 +207,35 @@ std::string TServiceXMLParser::Redact(std::string_view text) const {
   return out;
 }
 
-bool TServiceXMLParser::Tracing() const { return OnTrace || DebugLogActive(); }
+bool TServiceXMLParser::Tracing() const { return OnTrace || traceSink_ || DebugLogActive(); }
+
+void TServiceXMLParser::SetTraceSink(std::shared_ptr<DebugSink> sink) {
+  traceSink_ = std::move(sink);
+  pageDownloader_->SetTraceSink(traceSink_);
+}
+
+namespace {
+
+// "scheme://user:password@host" anywhere in a line becomes "scheme://***@host".
+std::string MaskUserInfoInText(std::string text) {
+  for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+    const std::size_t start = at + 3;
+    const std::size_t end = text.find_first_of("/?#@ \t\"'<>", start);
+    if (end == std::string::npos || text[end] != '@' || end == start) continue;
+    text.replace(start, end - start, "***");
+  }
+  return text;
+}
+
+}  // namespace
 
 void TServiceXMLParser::Log(std::string_view text) const {
   const bool debug = DebugLogActive();
-  if (!debug && !OnTrace) return;
-  const std::string line = Redact(text);
+  if (!debug && !OnTrace && !traceSink_) return;
+  // Links may carry a password in their user-info: never into a trace.
+  const std::string line = MaskUserInfoInText(Redact(text));
   if (debug) DebugLog(line);
+  if (traceSink_) traceSink_->Append(FormatDebugLine(line));
   if (OnTrace) OnTrace(line);
 }
 
@@ -721,6 +744,9 @@ bool TServiceXMLParser::DownloadImpl(const std::string& fileName, bool resumeIfE
     http->SetAccept(TrimView(AcceptTypes).empty() ? kDefaultAcceptTypes : std::string_view(AcceptTypes));
     http->SetUserAgent(Agent);
     http->CopyCookiesFrom(*pageDownloader_);
+    if (resumeIfExists) http->SetPartialValidators(PartialValidators);
+    http->OnValidators = OnValidators;
+    if (traceSink_) http->SetTraceSink(traceSink_);
   }
   TDownloader* running = d.get();
   {

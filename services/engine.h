@@ -26,9 +26,11 @@
 
 #include <fmt/format.h>
 
+#include "core/debug_log.h"
 #include "core/url.h"
 #include "core/worker.h"
 #include "download/downloader.h"
+#include "download/request.h"
 #include "services/definitions.h"
 
 namespace pelk {
@@ -111,6 +113,9 @@ class TServiceXMLParser {
   std::string FileName;
   std::string UserName, Password;
   bool DisableResume = false;
+  // What the partial file given to Download was made from (sent as If-Range
+  // with the resume); cleared by Reset.
+  TValidators PartialValidators;
   bool ForceProtocolSet = false;
   TURLProtocol ForcedProtocol = upUnknown;
   bool DontDecodeURL = false;
@@ -118,6 +123,9 @@ class TServiceXMLParser {
 
   TEngineTextEvent OnStatus;
   TEngineTextEvent OnError;
+  // The video transfer accepted an answer: what identifies the file now
+  // being written, raised before its first byte lands.
+  std::function<void(const TValidators&)> OnValidators;
   // Set: "autorize" asks it; unset: logins are skipped and "%username%" stays.
   TCredentialsProvider* Credentials = nullptr;
   TProgressEvent OnProgress;
@@ -125,6 +133,9 @@ class TServiceXMLParser {
   // The explain trace: every debug line of the resolution (passwords, Cookie
   // and Authorization values redacted, as in the debug log).
   std::function<void(const std::string& line)> OnTrace;
+  // A trace of the engine's own: its debug lines and every request of its
+  // downloaders go here too, whether or not the process-wide log is on.
+  void SetTraceSink(std::shared_ptr<DebugSink> sink);
   TEngineLimits Limits;
 
   TErrorEvent GetOnDownloaderError() const;
@@ -190,6 +201,7 @@ class TServiceXMLParser {
 
   std::shared_ptr<const TRCWebsites> set_;
   std::unique_ptr<THTTPDownloader> pageDownloader_;
+  std::shared_ptr<DebugSink> traceSink_;
   std::optional<std::vector<std::string>> page_;
   std::optional<std::string> pageBytes_;
   std::atomic<bool> aborted_{false};

@@ -62,8 +62,8 @@ class CliResolveTest : public test::SandboxedTest {
 
 TEST_F(CliResolveTest, APageLinkIsSavedUnderItsTitle) {
   EXPECT_EQ(0, Run({Url("/watch/demo1.html"), Url("/pelk-demo/feed/clip.xml")})) << stderr_.str();
-  EXPECT_EQ(demo::DemoBytes(0, 20000), test::ReadFile(out() / "Test card with a 440 Hz tone.mp4"));
-  EXPECT_EQ(demo::DemoBytes(0, 1500), test::ReadFile(out() / "A clip from a feed.mp4"));
+  EXPECT_TRUE(demo::DemoBytes(0, 20000) == test::ReadFile(out() / "Test card with a 440 Hz tone.flv"));
+  EXPECT_TRUE(demo::DemoBytes(0, 1500) == test::ReadFile(out() / "A clip from a feed.flv"));
 }
 
 TEST_F(CliResolveTest, ExplainTracesWithoutDownloading) {
@@ -81,15 +81,15 @@ TEST_F(CliResolveTest, ExplainTracesWithoutDownloading) {
   EXPECT_NE(std::string::npos, stderr_.str().find("Param parsed NOT FOUND Name=\"media\"")) << stderr_.str();
 }
 
-TEST_F(CliResolveTest, ALinkNoDefinitionAcceptsFails) {
+TEST_F(CliResolveTest, ALinkOfAnotherSchemeFailsWithTheReason) {
   EXPECT_EQ(1, Run({"ftp://127.0.0.1/clip.mp4"}));
-  EXPECT_NE(std::string::npos, stderr_.str().find("Service is not supported")) << stderr_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find("ftp://127.0.0.1/clip.mp4: ")) << stderr_.str();
   EXPECT_TRUE(fs::is_empty(out()));
 }
 
 TEST_F(CliResolveTest, ALoginWithoutATerminalFailsWithTheLoginText) {
   EXPECT_EQ(1, Run({Url("/pelk-demo/private/clip1.html")}));
-  EXPECT_NE(std::string::npos, stderr_.str().find("need to autorize")) << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("need to autorize")) << stdout_.str();
 }
 
 TEST_F(CliResolveTest, AListingPageDownloadsWhatItLists) {

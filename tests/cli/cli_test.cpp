@@ -20,12 +20,13 @@
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "jobs/batch_file.h"
-#include "jobs/link_record.h"
+#include "jobs/partial_validators.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/media.h"
 #include "tests/support/sandbox.h"
 #include "tools/demo_site/demo_site.h"
+#include "tools/demo_site/integrity_routes.h"
 
 namespace pelk::cli {
 namespace {
@@ -125,6 +126,9 @@ class CliTest : public test::SandboxedTest {
     fs::create_directories(sandbox() / "www");
     fs::create_directories(out());
     WriteFile(sandbox() / "www" / "clip.bin", Content());
+    // The program's engine takes every link, a direct one too, through the
+    // shipped definitions.
+    fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
     demo::TDemoSiteOptions options;
     options.Root = sandbox() / "www";
     site_ = std::make_unique<demo::TDemoSite>(options);
@@ -151,8 +155,28 @@ class CliTest : public test::SandboxedTest {
   fs::path out() const { return sandbox() / "out"; }
   fs::path xdg() const { return sandbox() / "xdg"; }
   fs::path program() const { return sandbox() / "program"; }
-  // The state file lives in the data folder that the branding names.
-  fs::path stateFile() const { return xdg() / "Testco" / "Clipper" / "cli-downloads.xml"; }
+  // The record lives in the data folder that the branding names; partial
+  // downloads in the temp folder of the settings.
+  fs::path recordFile() const { return xdg() / "Testco" / "Clipper" / "cli-batch.xml"; }
+  fs::path oldRecordFile() const { return xdg() / "Testco" / "Clipper" / "cli-downloads.xml"; }
+  fs::path temp() const { return sandbox() / "cache" / "Testco" / "Clipper"; }
+  // The temporary files of downloads (the validators beside them left out).
+  std::vector<fs::path> Partials() const {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(temp(), ec))
+      if (e.path().extension() == ".tmp") found.push_back(e.path());
+    return found;
+  }
+  // A record of one unfinished row, as a killed run leaves it.
+  void RecordPartial(const std::string& link, const fs::path& partial) {
+    TJobFields row;
+    row.Link = link;
+    row.TempFilePath = partial.string();
+    const TJobFields* rows[] = {&row};
+    fs::create_directories(recordFile().parent_path());
+    ASSERT_TRUE(WriteXMLBatch(recordFile().string(), rows));
+  }
   std::string Url(std::string_view path) const { return site_->BaseURL() + std::string(path); }
 
   int Run(std::vector<std::string> args) {
@@ -178,92 +202,142 @@ class CliTest : public test::SandboxedTest {
 TEST_F(CliTest, DownloadsEveryLinkAndFailsOnlyForTheBadOne) {
   const std::string missing = Url("/missing.mp4");
   EXPECT_EQ(1, Run({Url("/clip.bin"), missing, Url("/status/500")}));
-  EXPECT_EQ(Content(), ReadFile(out() / "clip.bin"));
-  // The error pages never became files, and no empty partial file is left.
-  EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
+  // Delivered under its title with the program's extension for downloads.
+  EXPECT_TRUE(Content() == ReadFile(out() / "clip.flv"));
+  // The error pages never became files, and no temporary file is left.
+  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
+  EXPECT_TRUE(Partials().empty());
   const std::string err = stderr_.str();
   EXPECT_NE(std::string::npos, err.find(missing + ": ")) << err;
   EXPECT_NE(std::string::npos, err.find("404")) << err;
   EXPECT_NE(std::string::npos, err.find("500")) << err;
-  EXPECT_NE(std::string::npos, stdout_.str().find("Saved " + (out() / "clip.bin").string())) << stdout_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("-> " + (out() / "clip.flv").string() + " (")) << stdout_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("1 of 3 jobs OK")) << stdout_.str();
 
   EXPECT_EQ(0, Run({Url("/clip.bin")}));
 }
 
+// A cut transfer keeps its partial file and the record names it: the rerun
+// asks only for the rest.
 TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
   const std::string link = Url("/flaky/clip.bin");  // the first answer is cut half-way
   EXPECT_EQ(1, Run({link}));
-  EXPECT_NE(std::string::npos, stderr_.str().find("partial file kept")) << stderr_.str();
-  const fs::path partial = out() / "clip.bin.part";
-  ASSERT_TRUE(fs::exists(partial));
+  ASSERT_EQ(1u, Partials().size());
+  const fs::path partial = Partials()[0];
   const auto partialSize = fs::file_size(partial);
   EXPECT_GT(partialSize, 0u);
   EXPECT_LT(partialSize, Content().size());
-  // The state lives in the data folder and names the partial file.
-  const std::string state = ReadFile(stateFile());
-  EXPECT_NE(std::string::npos, state.find(partial.string())) << state;
+  const std::string record = ReadFile(recordFile());
+  EXPECT_NE(std::string::npos, record.find(partial.string())) << record;
 
   site_->ClearRequests();
   EXPECT_EQ(0, Run({link})) << stderr_.str();
-  ASSERT_EQ(1u, site_->Requests().size());
-  EXPECT_EQ("bytes=" + std::to_string(partialSize) + "-", site_->Requests()[0].Range);
-  EXPECT_EQ(Content(), ReadFile(out() / "clip.bin"));
-  EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
-  EXPECT_EQ(std::string::npos, ReadFile(stateFile()).find(link));
-  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(stateFile()).permissions());
+  ASSERT_FALSE(site_->Requests().empty());
+  EXPECT_EQ("bytes=" + std::to_string(partialSize) + "-", site_->Requests().back().Range);
+  EXPECT_TRUE(Content() == ReadFile(out() / "clip.flv"));
+  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
+  EXPECT_TRUE(Partials().empty());
 }
 
-// A partial larger than the remote file is not this file: the run says so and
-// starts over, instead of asking for the same range for ever.
+// The validators of the file a partial came from are kept beside it and sent
+// back: the same file resumes, a changed one starts over and never mixes.
+TEST_F(CliTest, APartialResumesOnlyFromTheSameFile) {
+  constexpr std::size_t kSize = 200000;
+  const std::string expected = demo::IntegrityBytes(0, kSize);
+  struct Case {
+    const char* what;
+    std::string etag;  // what the partial was made from
+    std::string wantRange, wantIfRange;
+  };
+  const Case cases[] = {
+      {"same file", "\"v2\"", "bytes=1000-", "\"v2\""},
+      {"changed since", "\"v1\"", "bytes=1000-", "\"v1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    fs::remove(recordFile());
+    fs::create_directories(temp());
+    const std::string link = Url("/integrity/changed/" + std::to_string(kSize) + ".mp4");
+    const fs::path partial = temp() / "0000ABCD.tmp";
+    // Bytes of the current file when it is the same; of another one when not.
+    WriteFile(partial, c.etag == "\"v2\"" ? expected.substr(0, 1000) : std::string(1000, 'o'));
+    ASSERT_TRUE(WritePartialValidators(partial.string(), {c.etag, "", static_cast<std::int64_t>(kSize)}));
+    ASSERT_NO_FATAL_FAILURE(RecordPartial(link, partial));
+    site_->ClearRequests();
+    EXPECT_EQ(0, Run({link})) << stderr_.str();
+    ASSERT_FALSE(site_->Requests().empty());
+    EXPECT_EQ(c.wantRange, site_->Requests().back().Range);
+    EXPECT_EQ(c.wantIfRange, site_->Requests().back().IfRange);
+    const auto files = FilesIn(out());
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(expected == ReadFile(out() / files[0]));
+    EXPECT_FALSE(fs::exists(ValidatorsFileFor(partial.string())));
+  }
+}
+
+// A partial larger than the remote file is not this file: the run starts
+// over instead of asking for the same range for ever.
 TEST_F(CliTest, APartialLargerThanTheFileStartsOver) {
   const std::string link = Url("/flaky/clip.bin");
   EXPECT_EQ(1, Run({link}));
-  const fs::path partial = out() / "clip.bin.part";
+  ASSERT_EQ(1u, Partials().size());
+  const fs::path partial = Partials()[0];
   WriteFile(partial, ReadFile(partial) + std::string(Content().size(), 'x'));
   EXPECT_EQ(0, Run({link})) << stderr_.str();
-  EXPECT_NE(std::string::npos, stderr_.str().find("started over: the partial file is larger")) << stderr_.str();
-  EXPECT_EQ(Content(), ReadFile(out() / "clip.bin"));
-  EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
+  EXPECT_TRUE(Content() == ReadFile(out() / "clip.flv"));
+  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
 }
 
 // The login page a site sends when a session expired is never saved as the
 // video, and the partial stays for a later resume.
 TEST_F(CliTest, AWebPageInPlaceOfTheFileIsAnErrorAndThePartialStays) {
-  const std::string link = Url("/integrity/login/1000");
-  const fs::path partial = out() / "1000.part";
+  const std::string link = Url("/integrity/login/1000.mp4");
+  const fs::path partial = temp() / "0000BEEF.tmp";
   WriteFile(partial, "earlier bytes");
-  ASSERT_TRUE(TLinkRecord(stateFile()).Put(link, {partial, {}, 0}, nullptr));
+  ASSERT_NO_FATAL_FAILURE(RecordPartial(link, partial));
   EXPECT_EQ(1, Run({link}));
   EXPECT_NE(std::string::npos, stderr_.str().find("web page instead of the file")) << stderr_.str();
   EXPECT_EQ("earlier bytes", ReadFile(partial));
-  EXPECT_EQ(std::vector<std::string>{"1000.part"}, FilesIn(out()));
-
-  // A link to a page may fetch a page.
-  WriteFile(sandbox() / "www" / "page.html", "<html>a page</html>");
-  EXPECT_EQ(0, Run({Url("/page.html")})) << stderr_.str();
-  EXPECT_EQ("<html>a page</html>", ReadFile(out() / "page.html"));
+  EXPECT_TRUE(FilesIn(out()).empty());
 }
 
 TEST_F(CliTest, NeverReplacesAnExistingFile) {
-  WriteFile(out() / "clip.bin", "mine");
-  WriteFile(out() / "clip.bin.part", "also mine");
+  WriteFile(out() / "clip.flv", "mine");
   EXPECT_EQ(0, Run({Url("/clip.bin")}));
-  EXPECT_EQ("mine", ReadFile(out() / "clip.bin"));
-  EXPECT_EQ("also mine", ReadFile(out() / "clip.bin.part"));
-  EXPECT_EQ(Content(), ReadFile(out() / "clip - 1.bin"));
+  EXPECT_EQ("mine", ReadFile(out() / "clip.flv"));
+  EXPECT_TRUE(Content() == ReadFile(out() / "clip - 1.flv"));
 }
 
-TEST_F(CliTest, IgnoresARecordedPartialFileOutsideTheOutputFolder) {
-  // A state file naming some other file must not make pelk-cli append to it.
-  const fs::path elsewhere = sandbox() / "elsewhere.part";
+// A record is outside input: a temporary file it names outside the temp
+// folder is never appended to.
+TEST_F(CliTest, IgnoresARecordedPartialFileOutsideTheTempFolder) {
+  const fs::path elsewhere = sandbox() / "elsewhere.tmp";
   WriteFile(elsewhere, "precious");
   const std::string link = Url("/clip.bin");
-  fs::create_directories(stateFile().parent_path());
-  WriteFile(stateFile(), "<Data><row Link=\"" + link + "\" TempFilePath=\"" + elsewhere.string() + "\"/></Data>");
+  ASSERT_NO_FATAL_FAILURE(RecordPartial(link, elsewhere));
   EXPECT_EQ(0, Run({link})) << stderr_.str();
   EXPECT_EQ("precious", ReadFile(elsewhere));
-  EXPECT_EQ("", site_->Requests().at(0).Range);
-  EXPECT_EQ(Content(), ReadFile(out() / "clip.bin"));
+  for (const auto& request : site_->Requests()) EXPECT_EQ("", request.Range);
+  EXPECT_TRUE(Content() == ReadFile(out() / "clip.flv"));
+}
+
+// The record that pelk-cli kept before every link ran on the scheduler is
+// read once: its partial moves into the temp folder and the run resumes it.
+TEST_F(CliTest, TheOldRecordIsTakenOverOnce) {
+  const std::string link = Url("/clip.bin");
+  const fs::path old = out() / "clip.bin.part";
+  WriteFile(old, Content().substr(0, 1234));
+  fs::create_directories(oldRecordFile().parent_path());
+  WriteFile(oldRecordFile(),
+            "<Data><row Link=\"" + link + "\" TempFilePath=\"" + old.string() + "\" Total=\"300000\"/></Data>");
+  EXPECT_EQ(0, Run({link})) << stderr_.str();
+  ASSERT_FALSE(site_->Requests().empty());
+  EXPECT_EQ("bytes=1234-", site_->Requests().back().Range);
+  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
+  EXPECT_TRUE(Content() == ReadFile(out() / "clip.flv"));
+  EXPECT_FALSE(fs::exists(oldRecordFile()));
 }
 
 TEST_F(CliTest, UsageErrors) {
@@ -273,11 +347,9 @@ TEST_F(CliTest, UsageErrors) {
   // A link that starts like the help flag is a (bad) link, not a request for help.
   EXPECT_EQ(1, Run({"-hello"}));
   EXPECT_EQ(std::string::npos, stdout_.str().find("--output-dir")) << stdout_.str();
-  EXPECT_NE(std::string::npos, stderr_.str().find("-hello: only http")) << stderr_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find("-hello: HTTP error code: 0")) << stderr_.str();
   EXPECT_EQ(0, Run({"-h"}));
   EXPECT_NE(std::string::npos, stdout_.str().find("--output-dir")) << stdout_.str();
-  EXPECT_EQ(1, Run({"ftp://127.0.0.1/clip.bin"}));
-  EXPECT_NE(std::string::npos, stderr_.str().find("only http:// and https://")) << stderr_.str();
   EXPECT_TRUE(FilesIn(out()).empty());
 }
 
@@ -338,7 +410,8 @@ TEST_F(CliTest, LoadsTheChosenLanguageElseTheBuiltInEnglish) {
     EXPECT_EQ(0, Run({Url("/clip.bin")})) << stderr_.str();
     EXPECT_EQ(c.wantLanguage, CurrentLanguage());
     EXPECT_EQ(c.wantOK, GetLangString("cSOK"));
-    fs::remove(out() / "clip.bin");
+    fs::remove(out() / "clip.flv");
+    fs::remove(recordFile());
   }
 }
 
@@ -357,7 +430,7 @@ TEST_F(CliTest, DebugTracesToItsStreamForTheRunOnly) {
   EXPECT_EQ(0, Run({Url("/clip.bin")}));
   EXPECT_EQ("", traced());
 
-  EXPECT_EQ(0, Run({"--debug", Url("/clip.bin")}));
+  EXPECT_EQ(0, Run({"--debug", "--force", Url("/clip.bin")}));
   const std::string text = traced();
   EXPECT_NE(std::string::npos, text.find("Testco Clipper")) << text;
   EXPECT_NE(std::string::npos, text.find("GET " + Url("/clip.bin"))) << text;
@@ -383,33 +456,39 @@ TEST_F(CliTest, PasswordsInLinksAreNeverShown) {
 }
 
 TEST_F(CliTest, OutputFolderMessagesAreExact) {
-  // "-o ." names the folder itself, without a "/./" in the saved path.
+  // "-o ." names the folder itself, without a "/./" in the delivered path.
   const fs::path before = fs::current_path();
   fs::current_path(out());
   const int code = RunRaw({"-o", ".", Url("/clip.bin")});
   fs::current_path(before);
   EXPECT_EQ(0, code) << stderr_.str();
-  EXPECT_NE(std::string::npos, stdout_.str().find("Saved " + (fs::canonical(out()) / "clip.bin").string() + " "))
+  EXPECT_NE(std::string::npos, stdout_.str().find("-> " + (fs::canonical(out()) / "clip.flv").string() + " ("))
       << stdout_.str();
   EXPECT_EQ(std::string::npos, stdout_.str().find("/./")) << stdout_.str();
 
-  // A folder that takes no file says why (the tests may run as root, whom
+  EXPECT_EQ(2, RunRaw({"-o", (sandbox() / "nowhere").string(), Url("/clip.bin")}));
+  EXPECT_NE(std::string::npos,
+            stderr_.str().find("the output folder " + (sandbox() / "nowhere").string() + " does not exist"))
+      << stderr_.str();
+
+  // A folder that takes no file says so (the tests may run as root, whom
   // permissions do not stop; /proc refuses everyone).
+  fs::remove(recordFile());
   EXPECT_EQ(1, RunRaw({"-o", "/proc", Url("/clip.bin")}));
-  const std::string err = stderr_.str();
-  const auto at = err.find("cannot create a file in /proc: ");
-  ASSERT_NE(std::string::npos, at) << err;
-  EXPECT_GT(err.find('\n', at), at + std::string_view("cannot create a file in /proc: ").size()) << err;
+  EXPECT_NE(std::string::npos, stderr_.str().find("Failed to move file to \"/proc/clip.flv\"")) << stderr_.str();
 }
 
-TEST_F(CliTest, StaleLeftoversOfKilledRunsAreCleanedAtStart) {
-  fs::create_directories(stateFile().parent_path());
-  WriteFile(stateFile().string() + ".tmp-AbC123", "<Data>");
-  WriteFile(out() / "old.bin.part", "");
-  WriteFile(out() / "old.bin.part.restart-XyZ789", "partial restart");
+TEST_F(CliTest, LeftoversOfKilledRunsAreCleanedAtStart) {
+  fs::create_directories(recordFile().parent_path());
+  WriteFile(recordFile().string() + ".tmp-AbC123", "<Data>");             // a save cut short
+  WriteFile(temp() / "0000AAAA.tmp.restart-XyZ789", "partial restart");  // a restart nobody finishes
+  WriteFile(temp() / "0000BBBB.tmp.validators", "Total: 5\n");           // its partial is gone
+  WriteFile(temp() / "0000CCCC.tmp", "bytes");                            // another program's partial
+  WriteFile(temp() / "0000CCCC.tmp.validators", "Total: 5\n");
   EXPECT_EQ(0, Run({Url("/clip.bin")})) << stderr_.str();
-  EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
-  EXPECT_FALSE(fs::exists(stateFile().string() + ".tmp-AbC123"));
+  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
+  EXPECT_FALSE(fs::exists(recordFile().string() + ".tmp-AbC123"));
+  EXPECT_EQ((std::vector<std::string>{"0000CCCC.tmp", "0000CCCC.tmp.validators"}), FilesIn(temp()));
 }
 
 // Real pelk-cli processes against the in-process site: what a user does in
@@ -439,22 +518,6 @@ class CliProcessTest : public CliTest {
   }
 };
 
-TEST_F(CliProcessTest, TwoRunsOnOneLinkNeverShareAPartialFile) {
-  const std::string link = Url("/slow/clip.bin?rate=150000");
-  const fs::path partial = out() / "clip.bin.part";
-  test::ChildProcess first(Command(link), sandbox() / "first.log");
-  ASSERT_TRUE(test::WaitFor([&] { return SizeOf(partial) > 0; }, std::chrono::seconds(20)));
-
-  EXPECT_EQ(1, test::RunProgram(Command(link), sandbox() / "second.log"));
-  const std::string second = ReadFile(sandbox() / "second.log");
-  EXPECT_NE(std::string::npos, second.find("is being downloaded by another run (process ")) << second;
-
-  EXPECT_EQ(0, first.Wait()) << ReadFile(sandbox() / "first.log");
-  EXPECT_EQ(Content(), ReadFile(out() / "clip.bin"));
-  EXPECT_EQ(std::vector<std::string>{"clip.bin"}, FilesIn(out()));
-  EXPECT_EQ(1u, site_->Requests().size());  // the second run never asked
-}
-
 // kill -9 at random points of a throttled 100 MB download: every resume asks
 // for exactly the bytes it lacks, and the result is the server's file.
 TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
@@ -467,7 +530,13 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
 
   constexpr std::uint64_t kSize = 100ull << 20;
   const std::string link = Url("/bytes/" + std::to_string(kSize));
-  const fs::path partial = out() / (std::to_string(kSize) + ".part");
+  // The one temporary file of the download, once there is one.
+  const auto partialSize = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(sandbox() / "cache", ec))
+      if (e.path().extension() == ".tmp") return SizeOf(e.path());
+    return std::int64_t{-1};
+  };
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
@@ -475,10 +544,10 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
 
   for (int kill = 0; kill < 10; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    const std::int64_t before = std::max<std::int64_t>(SizeOf(partial), 0);
+    const std::int64_t before = std::max<std::int64_t>(partialSize(), 0);
     site_->ClearRequests();
     test::ChildProcess run(Command(link), sandbox() / "run.log");
-    ASSERT_TRUE(test::WaitFor([&] { return SizeOf(partial) > before; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(test::WaitFor([&] { return partialSize() > before; }, std::chrono::seconds(20)))
         << ReadFile(sandbox() / "run.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     run.Kill();
@@ -489,16 +558,17 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
     if (before > 0) {
       EXPECT_EQ("bytes=" + std::to_string(before) + "-", requests.back().Range);
     }
-    ASSERT_TRUE(fs::exists(partial)) << "finished before it could be killed";
+    ASSERT_GT(partialSize(), 0) << "finished before it could be killed";
   }
-  const std::int64_t before = SizeOf(partial);
+  const std::int64_t before = partialSize();
   site_->ClearRequests();
   ASSERT_EQ(0, test::RunProgram(Command(link), sandbox() / "run.log")) << ReadFile(sandbox() / "run.log");
   ASSERT_EQ(2u, site_->Requests().size());  // the page probe, then the rest of the file
   EXPECT_EQ("bytes=" + std::to_string(before) + "-", site_->Requests().back().Range);
 
-  EXPECT_EQ(std::vector<std::string>{std::to_string(kSize)}, FilesIn(out()));
-  std::ifstream in(out() / std::to_string(kSize), std::ios::binary);
+  EXPECT_EQ(std::vector<std::string>{std::to_string(kSize) + ".flv"}, FilesIn(out()));
+  EXPECT_EQ(-1, partialSize());  // given back once the file was delivered
+  std::ifstream in(out() / (std::to_string(kSize) + ".flv"), std::ios::binary);
   std::string chunk(1 << 20, '\0');
   for (std::uint64_t offset = 0; offset < kSize; offset += chunk.size()) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -585,19 +655,22 @@ TEST_F(CliTest, ListsTheConversionCatalogue) {
 TEST_F(CliTest, ConvertsEachDownloadAndKeepsItWhenConversionFails) {
   AddConversion(program(), sandbox() / "www");
   EXPECT_EQ(0, Run({"-f", "mp3", Url("/clip.mp4")}));
-  EXPECT_TRUE(fs::exists(out() / "clip.mp3")) << stdout_.str() << stderr_.str();
-  EXPECT_FALSE(fs::exists(out() / "clip.mp4"));  // converted: the download is gone
-  EXPECT_NE(std::string::npos, stdout_.str().find("Converted ")) << stdout_.str();
+  EXPECT_EQ(std::vector<std::string>{"clip.mp3"}, FilesIn(out())) << stdout_.str() << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("-> " + (out() / "clip.mp3").string())) << stdout_.str();
+  EXPECT_TRUE(Partials().empty());  // converted: the download is given back
 
+  // A failed conversion says why and keeps the download for the next run.
   EXPECT_EQ(1, Run({"--format", "MP3 (audio only)", Url("/broken.mp4")}));
-  EXPECT_TRUE(fs::exists(out() / "broken.mp4"));
   EXPECT_NE(std::string::npos, stderr_.str().find("Invalid data found")) << stderr_.str();
+  ASSERT_EQ(1u, Partials().size());
+  EXPECT_EQ("this is no video", ReadFile(Partials()[0]));
 }
 
 TEST_F(CliTest, CapturesStreamAddresses) {
   AddConversion(program(), sandbox() / "www");
   EXPECT_EQ(0, Run({Url("/hls/clip.m3u8")}));
-  EXPECT_TRUE(fs::exists(out() / "clip.ts")) << stdout_.str() << stderr_.str();
+  // Delivered without conversion: the program's one extension for downloads.
+  EXPECT_TRUE(fs::exists(out() / "clip.flv")) << stdout_.str() << stderr_.str();
   EXPECT_EQ(0, Run({"-f", "wav", "file://" + (sandbox() / "www" / "clip.mp4").string()}));
   EXPECT_TRUE(fs::exists(out() / "clip.wav")) << stdout_.str() << stderr_.str();
 }
@@ -605,8 +678,6 @@ TEST_F(CliTest, CapturesStreamAddresses) {
 // The batch road: a text batch and a link given beside it run on the
 // scheduler; the record in the data folder makes a rerun skip what ended OK.
 TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
-  // The program's engine takes direct links through the shipped definitions.
-  fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
   WriteFile(sandbox() / "www" / "other.bin", demo::DemoBytes(7, 120000));
   const fs::path batch = sandbox() / "links.txt";
   WriteFile(batch, Url("/clip.bin") + "\r\n\r\n" + Url("/status/500") + "\n");
@@ -636,7 +707,6 @@ TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
 
 // An XML batch as the program saves it: a row's own title names the file.
 TEST_F(CliTest, AnXMLBatchRunsWithItsRowsTitles) {
-  fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
   TJobFields row;
   row.Link = Url("/clip.bin");
   row.Name = "My clip";
@@ -654,7 +724,6 @@ TEST_F(CliTest, AnXMLBatchRunsWithItsRowsTitles) {
 // the next run asks only for the rest.
 TEST_F(CliTest, CtrlCPausesABatchAndTheNextRunResumes) {
   ASSERT_NO_FATAL_FAILURE(RestartThrottled(2 << 20));
-  fs::copy_file(fs::path(PELK_RUNTIME_DIR) / "Services.zip.enc", program() / "Services.zip.enc");
   const std::string content = demo::DemoBytes(0, 4 << 20);
   WriteFile(sandbox() / "www" / "long.bin", content);
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/platform/partial_file.h"
+#include "jobs/partial_validators.h"
 #include "tests/support/sandbox.h"
 
 namespace pelk {
@@ -14,78 +14,83 @@ namespace fs = std::filesystem;
 
 class LinkRecordTest : public test::SandboxedTest {
  protected:
-  fs::path File() const { return sandbox() / "state" / "record.xml"; }
+  fs::path File() const { return sandbox() / "state" / "cli-downloads.xml"; }
+  fs::path Out() const { return sandbox() / "out"; }
+  std::string Temp() const { return (sandbox() / "temp").string() + "/"; }
+  static std::string Row(const std::string& link, const fs::path& partial, const std::string& more = {}) {
+    return "<row Link=\"" + link + "\" TempFilePath=\"" + partial.string() + "\" " + more + "/>";
+  }
 };
 
-TEST_F(LinkRecordTest, RowsRoundTripWithTheirValidators) {
-  TLinkRecord record(File());
-  TLinkRecordRow row{sandbox() / "a.part", {"\"e\"", "Sun, 13 Dec 2026 04:00:00 GMT", 5ll << 32}, 42};
-  ASSERT_TRUE(record.Put("http://h/a?x=1&y=\"2\"", row, nullptr));
-  const auto found = TLinkRecord(File()).Find("http://h/a?x=1&y=\"2\"");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(row.Partial, found->Partial);
-  EXPECT_EQ(row.Validators, found->Validators);
-  EXPECT_EQ(42, found->Owner);
-  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(File()).permissions());
-  ASSERT_TRUE(record.Remove("http://h/a?x=1&y=\"2\"", nullptr));
-  EXPECT_FALSE(record.Find("http://h/a?x=1&y=\"2\""));
+TEST_F(LinkRecordTest, PartialsMoveIntoTheTempFolderWithTheirValidators) {
+  fs::create_directories(Temp());
+  WriteFile(Out() / "a.mp4.part", "first bytes");
+  WriteFile(Out() / "empty.part", "");
+  WriteFile(Out() / "known.part", "known bytes");
+  WriteFile(Out() / "video.mp4", "not a partial");
+  WriteFile(sandbox() / "precious", "precious");
+  fs::create_symlink(sandbox() / "precious", Out() / "link.part");
+  WriteFile(File(), "<Data>" +
+                        Row("http://h/a", Out() / "a.mp4.part",
+                            "ETag=\"&quot;e1&quot;\" LastModified=\"Sun, 13 Dec 2026 04:00:00 GMT\" Total=\"1000\" "
+                            "Owner=\"42\"") +
+                        Row("http://h/empty", Out() / "empty.part") + Row("http://h/known", Out() / "known.part") +
+                        Row("http://h/video", Out() / "video.mp4") + Row("http://h/link", Out() / "link.part") +
+                        Row("http://h/gone", Out() / "gone.part") + "</Data>");
+
+  const TLinkRecordImport imported = ImportLinkRecord(File(), Temp(), {}, "Unknown", {"http://h/known"});
+  ASSERT_TRUE(imported.Read);
+  EXPECT_TRUE(imported.Warnings.empty());
+  ASSERT_EQ(1u, imported.Rows.size());
+  const TJobFields& row = imported.Rows[0];
+  EXPECT_EQ("http://h/a", row.Link);
+  EXPECT_EQ("", row.Status);
+  EXPECT_TRUE(IsRegularFileInFolder(row.TempFilePath, Temp())) << row.TempFilePath;
+  EXPECT_EQ("first bytes", ReadFile(row.TempFilePath));
+  EXPECT_FALSE(fs::exists(Out() / "a.mp4.part"));
+  const auto validators = ReadPartialValidators(row.TempFilePath);
+  ASSERT_TRUE(validators);
+  EXPECT_EQ((TValidators{"\"e1\"", "Sun, 13 Dec 2026 04:00:00 GMT", 1000}), *validators);
+
+  EXPECT_FALSE(fs::exists(Out() / "empty.part"));  // nothing to resume
+  EXPECT_EQ("known bytes", ReadFile(Out() / "known.part"));
+  EXPECT_EQ("not a partial", ReadFile(Out() / "video.mp4"));
+  EXPECT_EQ("precious", ReadFile(sandbox() / "precious"));
+  EXPECT_TRUE(fs::is_symlink(Out() / "link.part"));
+
+  DeleteLinkRecord(File());
+  EXPECT_FALSE(fs::exists(File()));
 }
 
-// Two runs that each loaded the record before the other saved: both rows stay.
-TEST_F(LinkRecordTest, SavesMergeInsteadOfTheLastWriterWinning) {
-  TLinkRecord first(File()), second(File());
-  ASSERT_TRUE(first.Put("http://h/1", {sandbox() / "1.part", {}, 1}, nullptr));
-  ASSERT_TRUE(second.Put("http://h/2", {sandbox() / "2.part", {}, 2}, nullptr));
-  ASSERT_TRUE(first.Remove("http://h/3", nullptr));
-  const auto rows = TLinkRecord(File()).Read();
-  ASSERT_EQ(2u, rows.size());
-  EXPECT_EQ(1, rows.at("http://h/1").Owner);
-  EXPECT_EQ(2, rows.at("http://h/2").Owner);
+TEST_F(LinkRecordTest, ADamagedRecordIsKeptAndSaysSo) {
+  WriteFile(File(), "<Data><row Link=");
+  const TLinkRecordImport imported = ImportLinkRecord(File(), Temp(), {}, "Unknown", {});
+  EXPECT_FALSE(imported.Read);
+  ASSERT_EQ(1u, imported.Warnings.size());
+  EXPECT_NE(std::string::npos, imported.Warnings[0].find(File().string())) << imported.Warnings[0];
+  EXPECT_TRUE(imported.Rows.empty());
+  EXPECT_TRUE(fs::exists(File()));
 }
 
-TEST_F(LinkRecordTest, ADamagedOrDeepRecordIsKeptAsBadAndReplaced) {
-  std::string deep = "<Data>";
-  for (int i = 0; i < 100000; ++i) deep += "<row>";
-  for (int i = 0; i < 100000; ++i) deep += "</row>";
-  deep += "</Data>";
-  for (const std::string& damaged : {std::string("<Data><row Link="), deep}) {
-    SCOPED_TRACE(damaged.substr(0, 20));
-    WriteFile(File(), damaged);
-    TLinkRecord record(File());
-    std::string warning;
-    EXPECT_TRUE(record.Read(&warning).empty());
-    EXPECT_NE("", warning);
-    ASSERT_TRUE(record.Put("http://h/1", {sandbox() / "1.part", {}, 1}, nullptr));
-    EXPECT_EQ(damaged, ReadFile(File().string() + ".bad"));
-    warning.clear();
-    EXPECT_EQ(1u, record.Read(&warning).size());
-    EXPECT_EQ("", warning);
+TEST_F(LinkRecordTest, ValidatorsBesideAPartialRoundTripAndACutFileIsNone) {
+  const std::string partial = (sandbox() / "x.tmp").string();
+  EXPECT_FALSE(ReadPartialValidators(partial));
+  const TValidators kept{"\"tag\"", "Sun, 13 Dec 2026 04:00:00 GMT", 5ll << 32};
+  ASSERT_TRUE(WritePartialValidators(partial, kept));
+  EXPECT_EQ(kept, ReadPartialValidators(partial));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(ValidatorsFileFor(partial)).permissions());
+
+  // A header value with a line break is never kept (it would forge a line).
+  ASSERT_TRUE(WritePartialValidators(partial, {"\"a\"\nTotal: 1", "", 7}));
+  EXPECT_EQ((TValidators{"", "", 7}), ReadPartialValidators(partial));
+
+  for (const std::string& damaged : {std::string("ETag: \"tag\"\n"), std::string("Total: 12x\n"),
+                                     std::string("Something: else\nTotal: 1\n")}) {
+    WriteFile(ValidatorsFileFor(partial), damaged);
+    EXPECT_FALSE(ReadPartialValidators(partial)) << damaged;
   }
-}
-
-TEST_F(LinkRecordTest, CleaningRemovesOnlyWhatNoRunNeeds) {
-  const fs::path out = sandbox() / "out";
-  TLinkRecord record(File());
-  ASSERT_TRUE(record.Put("http://h/named", {out / "named.part", {}, 1}, nullptr));
-  WriteFile(out / "named.part", "");                     // empty, but a row names it
-  WriteFile(out / "orphan.part", "");                    // empty, nobody's: stale
-  WriteFile(out / "kept.part", "bytes");                 // has bytes: may still be resumed by hand
-  WriteFile(out / "v.part.restart-AbC123", "x");         // a killed run's restart
-  WriteFile(out / "held.part", "");                      // empty, but another run holds it
-  WriteFile(out / "video.mp4", "");                      // not ours at all
-  WriteFile(File().string() + ".tmp-Xy12Z9", "<Data>");  // a killed save
-  TPartialFile holder;
-  TError error;
-  ASSERT_TRUE(holder.Open((out / "held.part").string(), error)) << error.Message;
-
-  const auto removed = record.CleanStale(out);
-  EXPECT_EQ(3u, removed.size());
-  EXPECT_FALSE(fs::exists(out / "orphan.part"));
-  EXPECT_FALSE(fs::exists(out / "v.part.restart-AbC123"));
-  EXPECT_FALSE(fs::exists(File().string() + ".tmp-Xy12Z9"));
-  for (const char* kept : {"named.part", "kept.part", "held.part", "video.mp4"})
-    EXPECT_TRUE(fs::exists(out / kept)) << kept;
-  EXPECT_TRUE(record.Find("http://h/named"));
+  DeletePartialValidators(partial);
+  EXPECT_FALSE(fs::exists(ValidatorsFileFor(partial)));
 }
 
 }  // namespace

@@ -340,7 +340,7 @@ struct TDemoSite::Impl {
 
   void Record(const httplib::Request& req) {
     TRecordedRequest r{req.method, req.target, req.get_header_value("Range"), req.get_header_value("Cookie"),
-                       req.body};
+                       req.body, req.get_header_value("If-Range")};
     std::lock_guard lock(mutex);
     requests.push_back(std::move(r));
   }

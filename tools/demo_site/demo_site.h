@@ -72,6 +72,7 @@ struct TRecordedRequest {
   std::string Range;   // the Range header, empty when absent
   std::string Cookie;  // the Cookie header, empty when absent
   std::string Body;
+  std::string IfRange;  // the If-Range header, empty when absent
 };
 
 class TDemoSite {

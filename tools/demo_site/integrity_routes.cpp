@@ -59,7 +59,10 @@ void InstallIntegrityRoutes(httplib::Server& s) {
   // Each route takes the size N from its path and answers as its comment says.
   using Answer = void (*)(const httplib::Request&, httplib::Response&, std::uint64_t n);
   const auto route = [&s](std::string_view name, Answer answer) {
-    s.Get(fmt::format(R"(/integrity/{}/(\d+))", name), [answer](const httplib::Request& req, httplib::Response& res) {
+    // An extension after the size (".mp4") names the same file, for links
+    // that must look like a direct file.
+    s.Get(fmt::format(R"(/integrity/{}/(\d+)(?:\.[a-z0-9]+)?)", name),
+          [answer](const httplib::Request& req, httplib::Response& res) {
       if (const auto n = Size(req)) return answer(req, res, *n);
       NotFound(res);
     });
