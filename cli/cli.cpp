@@ -215,7 +215,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   ProgressStyle style = ProgressStyle::Plain;
   if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
   if (progress == "none") style = ProgressStyle::None;
-  TCliConverter converter(out, style);
+  TCliConverter converter(out);
   if (std::string error; !StartConversion(context, format, listFormats, converter, error)) {
     err << "pelk-cli: " << error << '\n';
     return 2;

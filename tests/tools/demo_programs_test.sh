@@ -33,8 +33,11 @@ for _ in $(seq 100); do
 done
 [[ "$base" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "first line: $(head -1 "$work/site.log")"
 
+# Every per-user folder inside the work folder: the test never sees the real home.
+export XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/xdg-config" XDG_CACHE_HOME="$work/xdg-cache"
 "$bin/pelk-cli" -o "$work/out" --state-dir "$work/state" "$base/media/demo1.mp4" >/dev/null
-cmp "$work/out/demo1.mp4" "$work/site/media/demo1.mp4" || fail "download differs"
+# Delivered under its title with the program's extension for downloads.
+cmp "$work/out/demo1.flv" "$work/site/media/demo1.mp4" || fail "download differs"
 
 # pelk-cli --demo: the site in-process, a whole batch with logins, a script
 # call, a listing, a failure on purpose and two conversions; green summary.
