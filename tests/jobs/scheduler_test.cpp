@@ -151,6 +151,39 @@ TEST_F(SchedulerTest, AFailedRowIsNotRestartedUntilQueuedAgain) {
   EXPECT_EQ(4u, engines_.downloads.size());  // rows already "OK" are left alone
 }
 
+// A front end that keeps finished rows gives their temporary files back:
+// after "OK", and after an error that left nothing to resume.
+TEST_F(SchedulerTest, AFinishedRowGivesItsTempFileBack) {
+  engines_.downloadScripts["http://127.0.0.1/v1"].download = false;
+  const auto ids = AddLinks(2);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunBatchToEnd());
+  ASSERT_EQ((std::vector<std::string>{"OK", "Error"}), Statuses());
+  for (const TJobId id : ids) {
+    const std::string temp = RowOf(id).TempFilePath;
+    ASSERT_TRUE(fs::exists(temp)) << temp;
+    scheduler_->ReleaseTempFile(id);
+    EXPECT_FALSE(fs::exists(temp)) << temp;
+    EXPECT_EQ("", RowOf(id).TempFilePath);
+  }
+}
+
+// A local file is converted from its address: its temporary file is only an
+// empty marker, which must not hold the conversion back.
+TEST_F(SchedulerTest, ALocalFileIsConvertedFromItsAddress) {
+  engines_.downloadScripts["file:///videos/a.mp4"].body = "";
+  scheduler_->SetConvert(true);
+  TJobFields job;
+  job.Link = "file:///videos/a.mp4";
+  job.Name = "a";
+  const TJobId id = scheduler_->AddJob(job);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunBatchToEnd());
+  ASSERT_EQ(1u, engines_.conversions.size());
+  EXPECT_EQ("/videos/a.mp4", engines_.conversions[0]->source);
+  EXPECT_EQ("OK", RowOf(id).Status);
+}
+
 TEST_F(SchedulerTest, PauseResumeAndAbortThroughTheQueue) {
   engines_.downloadDefaults.holdInDownload = true;
   const auto ids = AddLinks(2);
