@@ -210,6 +210,7 @@ struct THTTPDownloader::Impl {
   CurlPtr curl;
   TRequest defaults;    // what the setters said; copied into each request
   TValidators partial;  // for the next Download only
+  std::string pageContentType;
   std::string fileName;
   TProgressEvent onProgress;
   TFileDoneEvent onFileDone;
@@ -825,9 +826,12 @@ bool THTTPDownloader::DownloadToStrings(std::vector<std::string>& lines, int cod
   r.sink = Impl::Sink::Memory;
   r.memory = &body;
   const bool ok = impl_->Run(r, false);
+  impl_->pageContentType = r.contentType;
   lines = SplitLines(DecodePage(body, codePage, CharsetOf(r.contentType)));
   return ok;
 }
+
+std::string THTTPDownloader::PageContentType() const { return impl_->pageContentType; }
 
 std::string THTTPDownloader::CheckURL(std::string_view url) {
   Impl::Request r;

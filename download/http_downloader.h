@@ -74,6 +74,9 @@ class THTTPDownloader final : public TDownloader {
   // SetPartialValidators) as If-Range, and refuses a web page in answer.
   bool Download(bool resumeIfExists) override;
   bool DownloadToStrings(std::vector<std::string>& lines, int codePage) override;
+  // The Content-Type of the last answer DownloadToStrings read; empty when
+  // none came.
+  std::string PageContentType() const;
 
   // Any thread, before or during a transfer: one more way to cancel it, the
   // stop token of the unit of work this downloader serves.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "convert/video_converter.h"
+#include "core/ascii.h"
 #include "core/file_utils.h"
 #include "core/url.h"
 #include "download/http_downloader.h"
@@ -60,8 +61,9 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
     bool ok = parser_.GetVideoURL();
     holding_ = false;
     const TRCWebsiteObj* site = parser_.Website;
-    if (!ok && pageUnreadable_ && site && site->IsProtocol && !parser_.Page() && !parser_.Aborted() &&
-        IsHTTPLink(parser_.URL)) {
+    // Larger than any page, or a page that is a video in itself.
+    const bool theFile = (pageUnreadable_ && !parser_.Page()) || IsMedia(parser_.PageDownloader().PageContentType());
+    if (!ok && theFile && site && site->IsProtocol && !parser_.Aborted() && IsHTTPLink(parser_.URL)) {
       parser_.VideoURL = parser_.URL;
       parser_.Title = TitleFromLink(parser_.URL);
       held_.clear();
@@ -99,6 +101,10 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
       held_.push_back(std::move(report));
     else
       report();
+  }
+  static bool IsMedia(std::string_view contentType) {
+    const std::string type = AsciiToLower(TrimView(contentType.substr(0, contentType.find(';'))));
+    return type.starts_with("video/") || type.starts_with("audio/") || type == "application/octet-stream";
   }
   static bool IsHTTPLink(const std::string& url) {
     const auto protocol = GetURLProtocol(url);

@@ -27,10 +27,11 @@ class TProgramEngineFactory final : public TJobEngineFactory {
   // Each resolution engine made from now on traces there too (a run's own
   // "--debug" trace); null: only the process-wide log.
   void SetTrace(std::shared_ptr<DebugSink> sink) { trace_ = std::move(sink); }
-  // A link the catch-all definition cannot read as a page because it is
-  // larger than any page (a direct link without a file extension) is taken
-  // as the file itself, as pelk-cli always took such links. Off: the job
-  // fails with the page's error, as the window reports it.
+  // A direct link without a file extension, which the catch-all definition
+  // reads as a page, is taken as the file itself when that read shows a
+  // video (a media Content-Type, or more bytes than any page), as pelk-cli
+  // always took such links. Off: the job fails with the definition's error,
+  // as the window reports it.
   void SetUnreadablePageIsFile(bool on) { unreadablePageIsFile_ = on; }
 
  private:

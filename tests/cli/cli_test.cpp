@@ -217,6 +217,38 @@ TEST_F(CliTest, DownloadsEveryLinkAndFailsOnlyForTheBadOne) {
   EXPECT_EQ(0, Run({Url("/clip.bin")}));
 }
 
+// A link without a file extension is first read as a page; when that read
+// shows a video, the link is the file itself. A page stays a page.
+TEST_F(CliTest, ADirectLinkWithoutAnExtensionIsTheFileItself) {
+  WriteFile(sandbox() / "www" / "about.html", "<html><title>About</title>no video here</html>");
+  struct Case {
+    const char* what;
+    std::string path;
+    int code;
+    std::string file, bytes;
+  };
+  const Case cases[] = {
+      {"a video answer", "/integrity/resized/200000", 0, "200000.flv", demo::IntegrityBytes(0, 200000)},
+      {"larger than any page", "/bytes/70000000", 0, "70000000.flv", ""},
+      {"a web page", "/about.html", 1, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    EXPECT_EQ(c.code, Run({Url(c.path)})) << stderr_.str();
+    if (c.code != 0) {
+      EXPECT_NE(std::string::npos, stderr_.str().find("Failed to get video URL")) << stderr_.str();
+      EXPECT_TRUE(FilesIn(out()).empty());
+      continue;
+    }
+    EXPECT_EQ(std::vector<std::string>{c.file}, FilesIn(out())) << stdout_.str() << stderr_.str();
+    if (!c.bytes.empty()) {
+      EXPECT_TRUE(c.bytes == ReadFile(out() / c.file));
+    }
+  }
+}
+
 // A cut transfer keeps its partial file and the record names it: the rerun
 // asks only for the rest.
 TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
