@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -92,7 +93,10 @@ class CliView final : public TSchedulerView {
       errorPending_.insert(row.Id);
     else if (row.Status == kStatusError)
       Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
-    else if (!terminal_ && (row.Status == kStatusDownloading || row.Status == kStatusConverting))
+    else if (!terminal_ && (row.Status == kStatusDownloading || row.Status == kStatusConverting) &&
+             announced_.insert({row.Id, row.Status}).second)
+      // Once per job and step: a job comes back to a step after a pause or a
+      // wait in the queue.
       Line(fmt::format("{:<8} {}", row.Status, Shown(row)));
   }
   void ShowTotalsText(const std::string& text) override { totals_ = text; }
@@ -168,6 +172,7 @@ class CliView final : public TSchedulerView {
   std::unordered_map<TJobId, std::string> lastStatus_;
   std::unordered_set<TJobId> errorPending_;
   std::unordered_set<TJobId> okPending_;
+  std::set<std::pair<TJobId, std::string>> announced_;
   std::string totals_;
   int drawn_ = 0;
   bool ended_ = false;
@@ -488,7 +493,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   if (!refused.empty()) out << fmt::format(", {} held by another run", refused.size());
   for (const auto& [status, count] : byStatus) out << fmt::format(", {} {}", count, status);
   if (failedAsExpected) out << " (the failure was meant)";
-  out << "; files in " << settings->OutputDir << '\n';
+  out << "; files in " << settings->OutputDir << '\n' << std::flush;
   if (interrupted)
     out << "Paused: partial files and the batch are kept in " << run.RecordFile.string()
         << "; run the same command again to resume.\n";
