@@ -206,10 +206,11 @@ bool InputJobs(const TBatchRun& run, TTreeViewArray& jobs, std::ostream& err) {
 void ExpandListings(const TBatchRun& run, TTreeViewArray& jobs, std::unordered_set<std::string>& failed,
                     std::ostream& out) {
   const std::string unknown = GetLangString(kUnknownKey);
+  TListingDetector listings;
   TTreeViewArray expanded;
   std::unordered_set<std::string> seen;
   for (auto& job : jobs) {
-    if (job.Status == kStatusOK || !IsListingLink(job.Link)) {
+    if (job.Status == kStatusOK || !listings.IsListing(job.Link)) {
       if (seen.insert(job.Link).second) expanded.push_back(std::move(job));
       continue;
     }
@@ -235,12 +236,14 @@ void ExpandListings(const TBatchRun& run, TTreeViewArray& jobs, std::unordered_s
 // "OK"); every other row starts afresh.
 void MergeRecord(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& jobs,
                  const std::unordered_set<std::string>& failedListings) {
+  std::unordered_map<std::string, std::size_t> byLink;
+  for (std::size_t i = 0; i < record.size(); ++i) byLink.emplace(record[i].Link, i);
+  std::vector<bool> taken(record.size());
   for (auto& job : jobs) {
     if (failedListings.count(job.Link)) continue;
-    const auto known = std::find_if(record.begin(), record.end(), [&](const TJobFields& r) { return r.Link == job.Link; });
-    if (known != record.end()) {
-      job = *known;
-      record.erase(known);
+    if (const auto known = byLink.find(job.Link); known != byLink.end() && !taken[known->second]) {
+      job = record[known->second];
+      taken[known->second] = true;
     }
     if (run.Force && job.Status == kStatusOK) {
       job.Status.clear();
@@ -253,6 +256,10 @@ void MergeRecord(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& j
       if (!run.Format.empty() && job.Format.empty()) job.Format = run.Format;
     }
   }
+  TTreeViewArray rest;
+  for (std::size_t i = 0; i < record.size(); ++i)
+    if (!taken[i]) rest.push_back(std::move(record[i]));
+  record = std::move(rest);
 }
 
 // The record as the file holds it now; a damaged one is moved aside.
@@ -288,11 +295,9 @@ bool SaveRecord(const fs::path& file, const std::string& tempFolder, const TSche
   const auto lock = LockRecord(file, err);
   if (!lock) return false;
   TTreeViewArray others = ReadRecord(file, tempFolder, err);
-  std::erase_if(others, [&](const TJobFields& row) {
-    for (std::size_t i = 0; i < scheduler.RowCount(); ++i)
-      if (scheduler.Row(i).Link == row.Link) return true;
-    return false;
-  });
+  std::unordered_set<std::string_view> mine;
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) mine.insert(scheduler.Row(i).Link);
+  std::erase_if(others, [&](const TJobFields& row) { return mine.count(row.Link) > 0; });
   std::vector<const TJobFields*> rows;
   for (const auto& row : others) rows.push_back(&row);
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) rows.push_back(&scheduler.Row(i));

@@ -200,11 +200,17 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   return r;
 }
 
-bool IsListingLink(const std::string& url) {
-  if (!RCWebsites()) return false;
-  TServiceXMLParser engine;
-  engine.URL = url;
-  return engine.FindService() && engine.Website && engine.Website->IsVirtual;
+TListingDetector::TListingDetector() {
+  if (RCWebsites()) engine_ = std::make_unique<TServiceXMLParser>();
+}
+
+TListingDetector::~TListingDetector() = default;
+
+bool TListingDetector::IsListing(const std::string& url) {
+  if (!engine_) return false;
+  engine_->Website = nullptr;
+  engine_->URL = url;
+  return engine_->FindService() && engine_->Website && engine_->Website->IsVirtual;
 }
 
 void PrepareVideoDownloader(const TResolvedLink& link, THTTPDownloader& d) {

@@ -52,9 +52,20 @@ struct TResolveOptions {
 
 TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options);
 
-// Whether the definition that takes this link is a listing (a user page, a
-// channel): known from the address alone, without a request.
-bool IsListingLink(const std::string& url);
+// Whether the definition that takes a link is a listing (a user page, a
+// channel): known from the address alone, without a request. One engine
+// answers every question (a batch may hold many thousand links).
+class TListingDetector {
+ public:
+  TListingDetector();
+  ~TListingDetector();
+  TListingDetector(const TListingDetector&) = delete;
+  TListingDetector& operator=(const TListingDetector&) = delete;
+  bool IsListing(const std::string& url);
+
+ private:
+  std::unique_ptr<TServiceXMLParser> engine_;  // null without definitions
+};
 
 // Sets the video's downloader up with the definition's referer, headers,
 // accept types, agent and body, and the cookies of the resolution.
