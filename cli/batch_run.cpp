@@ -365,16 +365,20 @@ void CleanLeftovers(const TBatchRun& run, const TTreeViewArray& record) {
   if (run.Settings.TempFolder.empty()) return;
   std::unordered_set<std::string> named;
   for (const auto& row : record) named.insert(row.TempFilePath);
-  constexpr std::string_view kRestart = ".restart-";
-  constexpr std::string_view kValidators = ".validators";
+  // The temp folder may be any folder the user chose: only names of our own
+  // making ("X.tmp.restart-XXXXXX", "X.tmp.validators") are touched.
+  constexpr std::string_view kRestart = ".tmp.restart-";
+  constexpr std::string_view kValidators = ".tmp.validators";
+  constexpr std::size_t kRestartSuffix = 6;
   for (const auto& entry : fs::directory_iterator(run.Settings.TempFolder, ec)) {
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
     const std::string path = entry.path().string();
     const auto restart = path.rfind(kRestart);
-    if (restart != std::string::npos && path.find('/', restart) == std::string::npos) {
-      if (!PartialFileInUse(path.substr(0, restart))) fs::remove(entry.path(), ec);
+    if (restart != std::string::npos && path.size() == restart + kRestart.size() + kRestartSuffix) {
+      const std::string partial = path.substr(0, restart + 4);  // up to and with ".tmp"
+      if (!PartialFileInUse(partial)) fs::remove(entry.path(), ec);
     } else if (path.ends_with(kValidators)) {
-      const std::string partial = path.substr(0, path.size() - kValidators.size());
+      const std::string partial = path.substr(0, path.size() - kValidators.size() + 4);
       if (!fs::exists(fs::symlink_status(partial, ec)) && !named.count(partial)) fs::remove(entry.path(), ec);
     }
   }

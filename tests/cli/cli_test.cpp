@@ -517,10 +517,14 @@ TEST_F(CliTest, LeftoversOfKilledRunsAreCleanedAtStart) {
   WriteFile(temp() / "0000BBBB.tmp.validators", "Total: 5\n");           // its partial is gone
   WriteFile(temp() / "0000CCCC.tmp", "bytes");                            // another program's partial
   WriteFile(temp() / "0000CCCC.tmp.validators", "Total: 5\n");
+  WriteFile(temp() / "notes.restart-XyZ789", "the user's own");  // a temp folder may be any folder
+  WriteFile(temp() / "notes.validators", "the user's own");
   EXPECT_EQ(0, Run({Url("/clip.bin")})) << stderr_.str();
   EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
   EXPECT_FALSE(fs::exists(recordFile().string() + ".tmp-AbC123"));
-  EXPECT_EQ((std::vector<std::string>{"0000CCCC.tmp", "0000CCCC.tmp.validators"}), FilesIn(temp()));
+  EXPECT_EQ((std::vector<std::string>{"0000CCCC.tmp", "0000CCCC.tmp.validators", "notes.restart-XyZ789",
+                                      "notes.validators"}),
+            FilesIn(temp()));
 }
 
 // Real pelk-cli processes against the in-process site: what a user does in
