@@ -307,25 +307,40 @@ bool SaveRecord(const fs::path& file, const std::string& tempFolder, const TSche
   return false;
 }
 
+// A run's claims on its links. The claim files go when the run ends, still
+// locked, so they do not pile up run after run. A run that opened one just
+// before may still lock the unlinked file; the lock of the partial file
+// itself keeps two runs from writing one download all the same.
+struct TClaims {
+  std::vector<platform::TFileLock> Locks;
+  std::vector<fs::path> Files;
+  TClaims() = default;
+  TClaims(const TClaims&) = delete;
+  TClaims& operator=(const TClaims&) = delete;
+  ~TClaims() {
+    std::error_code ec;
+    for (const auto& file : Files) fs::remove(file, ec);
+  }
+};
+
 // A run claims each of its links for as long as it runs, so two runs never
 // work on one partial file. The links another run holds are dropped here.
-std::vector<platform::TFileLock> ClaimLinks(const fs::path& recordFile, TTreeViewArray& jobs,
-                                            std::vector<std::string>& refused) {
+void ClaimLinks(const fs::path& recordFile, TTreeViewArray& jobs, TClaims& claims,
+                std::vector<std::string>& refused) {
   const fs::path folder = recordFile.string() + ".claims";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  std::vector<platform::TFileLock> claims;
   std::erase_if(jobs, [&](const TJobFields& job) {
     const fs::path claim = folder / fmt::format("{:016x}.lock", std::hash<std::string>{}(job.Link));
     auto lock = platform::TFileLock::Acquire(claim.string(), 0ms);
     if (lock) {
-      claims.push_back(std::move(*lock));
+      claims.Locks.push_back(std::move(*lock));
+      claims.Files.push_back(claim);
       return false;
     }
     refused.push_back(job.Link);
     return true;
   });
-  return claims;
 }
 
 // pelk-cli's record from before every link ran on the scheduler, read once:
@@ -411,7 +426,8 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   // The links are claimed first and the record read after, so what it says
   // of them is what the last run that held them left.
   std::vector<std::string> refused;
-  const std::vector<platform::TFileLock> claims = ClaimLinks(run.RecordFile, jobs, refused);
+  TClaims claims;
+  ClaimLinks(run.RecordFile, jobs, claims, refused);
   for (const auto& link : refused)
     err << "pelk-cli: " << MaskURLUserInfo(link) << ": is being downloaded by another run\n";
   TTreeViewArray record;

@@ -213,6 +213,8 @@ TEST_F(CliTest, DownloadsEveryLinkAndFailsOnlyForTheBadOne) {
   EXPECT_NE(std::string::npos, err.find("500")) << err;
   EXPECT_NE(std::string::npos, stdout_.str().find("-> " + (out() / "clip.flv").string() + " (")) << stdout_.str();
   EXPECT_NE(std::string::npos, stdout_.str().find("1 of 3 jobs OK")) << stdout_.str();
+  // The run's claims on its links end with it.
+  EXPECT_TRUE(fs::is_empty(recordFile().string() + ".claims"));
 
   EXPECT_EQ(0, Run({Url("/clip.bin")}));
 }
