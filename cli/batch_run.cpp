@@ -53,6 +53,11 @@ class InterruptGuard {
   void (*previous_)(int) = SIG_DFL;
 };
 
+// Some failures come without a text of their own.
+std::string ErrorText(const TTreeViewRecord& row) {
+  return row.Error.empty() ? GetLangString("cSErrorDownloadFailed") : row.Error;
+}
+
 std::string Shown(const TTreeViewRecord& row) {
   const std::string link = MaskURLUserInfo(row.Link);
   return IsUntitled(row.Name, GetLangString) ? link : row.Name + " <" + link + ">";
@@ -119,11 +124,15 @@ class CliView final : public TSchedulerView {
     return answer;
   }
 
-  // At the end: the jobs that ended "OK" without naming a file.
+  // At the end: the jobs that ended "OK" without naming a file, or "Error"
+  // without a reason.
   void Flush(const TScheduler& scheduler) {
     for (const TJobId id : okPending_)
       if (const auto* row = scheduler.Find(id)) Line(fmt::format("OK       {}", Shown(*row)));
+    for (const TJobId id : errorPending_)
+      if (const auto* row = scheduler.Find(id)) Line(fmt::format("Error    {}: {}", Shown(*row), ErrorText(*row)));
     okPending_.clear();
+    errorPending_.clear();
   }
 
   // True once after any job ended since the last call.
@@ -525,7 +534,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
     const auto& row = scheduler.Row(i);
     if (row.Status == kStatusError && row.Link != run.ExpectedFailure)
-      err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << row.Error << '\n';
+      err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << ErrorText(row) << '\n';
   }
   out << std::flush;
   return refused.empty() && ok + (failedAsExpected ? 1 : 0) == scheduler.RowCount() ? 0 : 1;
