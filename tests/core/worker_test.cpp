@@ -66,39 +66,38 @@ TEST(Worker, ReportsOfADestroyedWorkerAreDropped) {
   EXPECT_EQ(0, runs->load());
 }
 
-TEST(Worker, StopOpensThePauseGate) {
+// A paused worker whose body has reached its pause gate; `gateResult` is what
+// the gate answered (-1 while it holds).
+struct HeldAtTheGate {
   PlainDispatcher d;
   std::atomic<bool> waiting{false};
   std::atomic<int> gateResult{-1};
-  TestWorker w(d, [&](TestWorker& self, std::stop_token) {
-    waiting = true;
-    gateResult = self.WaitWhilePaused() ? 1 : 0;
-  });
-  w.Pause();
-  w.Start();
-  while (!waiting) std::this_thread::yield();
-  auto joined = std::async(std::launch::async, [&] { w.StopAndJoin(); });
+  TestWorker w{d, [this](TestWorker& self, std::stop_token) {
+                 waiting = true;
+                 gateResult = self.WaitWhilePaused() ? 1 : 0;
+               }};
+  HeldAtTheGate() {
+    w.Pause();
+    w.Start();
+    while (!waiting) std::this_thread::yield();
+  }
+};
+
+TEST(Worker, StopOpensThePauseGate) {
+  HeldAtTheGate held;
+  auto joined = std::async(std::launch::async, [&] { held.w.StopAndJoin(); });
   ASSERT_EQ(std::future_status::ready, joined.wait_for(5s));
-  EXPECT_EQ(0, gateResult);
+  EXPECT_EQ(0, held.gateResult);
 }
 
+// Resume once the body is at (or inside) the gate, so a Resume that opens the
+// gate without waking a sleeper shows as a timeout.
 TEST(Worker, ResumeLetsAPausedBodyGoOn) {
-  PlainDispatcher d;
-  std::atomic<bool> waiting{false};
-  std::atomic<int> gateResult{-1};
-  TestWorker w(d, [&](TestWorker& self, std::stop_token) {
-    waiting = true;
-    gateResult = self.WaitWhilePaused() ? 1 : 0;
-  });
-  w.Pause();
-  w.Start();
-  // Resume once the body is at (or inside) the gate, so a Resume that opens
-  // the gate without waking a sleeper shows as a timeout below.
-  while (!waiting) std::this_thread::yield();
-  EXPECT_EQ(-1, gateResult);  // still held
-  w.Resume();
-  ASSERT_TRUE(d.RunUntil([&] { return w.ended == 1; }, 5s));
-  EXPECT_EQ(1, gateResult);
+  HeldAtTheGate held;
+  EXPECT_EQ(-1, held.gateResult);  // still held
+  held.w.Resume();
+  ASSERT_TRUE(held.d.RunUntil([&] { return held.w.ended == 1; }, 5s));
+  EXPECT_EQ(1, held.gateResult);
 }
 
 TEST(Worker, JoiningAWorkerThatWaitsInInvokeDoesNotDeadlock) {
