@@ -456,7 +456,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   if (run.AnswerLogins) view.FixedLogin = run.Login;
   TProgramEngineFactory engines(settings->ConverterPath);
   engines.SetTrace(run.Resolve.DebugTrace);
-  engines.SetUnreadablePageIsFile(true);
+  engines.SetLinkMayBeFile(true);
   TSchedulerContext context{dispatcher, view, engines, {}, run.Roots, "pelk-cli", [settings] { return settings; }, {}};
   const bool anyFormat =
       std::any_of(jobs.begin(), jobs.end(), [](const TJobFields& job) { return !job.Format.empty(); });

@@ -10,7 +10,6 @@
 
 #include "cli/batch_run.h"
 #include "cli/convert.h"
-#include "cli/file_names.h"
 #include "cli/progress.h"
 #include "cli/resolve.h"
 #include "core/branding.h"

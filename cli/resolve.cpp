@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/file_names.h"
+#include "core/file_names.h"
 #include "core/ascii.h"
 #include "core/branding.h"
 #include "core/debug_log.h"
@@ -142,14 +142,12 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   TTerminalCredentials credentials(options.TerminalIn, options.Prompt);
   engine->Credentials = &credentials;
   std::string error;
-  bool fetchFailedWithoutStatus = false;
   engine->OnError = [&](TServiceXMLParser&, const std::string& text) {
     if (error.empty()) error = text;
   };
   engine->SetOnDownloaderError(
       [&](TDownloader&, TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
         if (kind != dekRequestFailed || !error.empty()) return;
-        fetchFailedWithoutStatus = code < 100 || code > 599;
         const bool named = message.find(std::to_string(code)) != std::string::npos;
         error = code >= 400 && !named ? fmt::format("HTTP error code: {} {}", code, message) : message;
       });
@@ -180,12 +178,8 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   engine->OnError = nullptr;
   engine->SetOnDownloaderError(nullptr);
   engine->OnTrace = nullptr;
-  // The catch-all definition could not read the address as a page (larger
-  // than any page, say) although the server answered: it is a file, fetched
-  // as the link itself. HTTP errors and missing videos stay errors.
-  if (!ok && fetchFailedWithoutStatus && engine->Website && engine->Website->IsProtocol &&
-      engine->Page() == std::nullopt && GetURLProtocol(url) != upUnknown)
-    return TheFileItself(url);
+  // HTTP errors and missing videos stay errors.
+  if (!ok && found && !engine->Website->IsVirtual && engine->TakeLinkAsFile()) return TheFileItself(url);
   if (!ok) {
     if (credentials.NoTerminal()) error = Lang("cSAutorizeLabel", "To download this video need to autorize.");
     if (error.empty()) error = Lang("cSErrorDownloadFailed", "Download failed.");

@@ -744,6 +744,7 @@ bool THTTPDownloader::IsBusy() const { return impl_->busy.load(); }
 std::string THTTPDownloader::RestartReason() const { return impl_->restartReason; }
 
 void THTTPDownloader::Reset() {
+  impl_->pageContentType.clear();
   impl_->cancelled = false;
   impl_->cancelReported = false;
   curl_easy_setopt(impl_->curl.get(), CURLOPT_COOKIELIST, "ALL");

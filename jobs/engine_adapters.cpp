@@ -4,9 +4,6 @@
 #include <vector>
 
 #include "convert/video_converter.h"
-#include "core/ascii.h"
-#include "core/file_utils.h"
-#include "core/url.h"
 #include "download/http_downloader.h"
 #include "services/engine.h"
 
@@ -15,8 +12,7 @@ namespace {
 
 class TResolveAdapter final : public TResolveEngine, private TCredentialsProvider {
  public:
-  TResolveAdapter(std::shared_ptr<DebugSink> trace, bool unreadablePageIsFile)
-      : unreadablePageIsFile_(unreadablePageIsFile) {
+  TResolveAdapter(std::shared_ptr<DebugSink> trace, bool linkMayBeFile) : linkMayBeFile_(linkMayBeFile) {
     if (trace) parser_.SetTraceSink(std::move(trace));
   }
   void Reset(std::stop_token stop) override {
@@ -42,7 +38,6 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
     };
     parser_.SetOnDownloaderError(
         [this](TDownloader&, TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
-          if (kind == dekRequestFailed && (code < 100 || code > 599)) pageUnreadable_ = true;
           Report([this, kind, code, message] {
             if (events_.OnDownloaderError) events_.OnDownloaderError(kind, code, message);
           });
@@ -54,18 +49,12 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
   }
   bool FindService() override { return parser_.FindService(); }
   bool GetVideoURL() override {
-    if (!unreadablePageIsFile_) return parser_.GetVideoURL();
+    if (!linkMayBeFile_) return parser_.GetVideoURL();
     // The errors wait until it is known whether the link is the file itself.
     holding_ = true;
-    pageUnreadable_ = false;
-    bool ok = parser_.GetVideoURL();
+    const bool ok = parser_.GetVideoURL();
     holding_ = false;
-    const TRCWebsiteObj* site = parser_.Website;
-    // Larger than any page, or a page that is a video in itself.
-    const bool theFile = (pageUnreadable_ && !parser_.Page()) || IsMedia(parser_.PageDownloader().PageContentType());
-    if (!ok && theFile && site && site->IsProtocol && !parser_.Aborted() && IsHTTPLink(parser_.URL)) {
-      parser_.VideoURL = parser_.URL;
-      parser_.Title = TitleFromLink(parser_.URL);
+    if (!ok && parser_.TakeLinkAsFile()) {
       held_.clear();
       return true;
     }
@@ -102,31 +91,10 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
     else
       report();
   }
-  static bool IsMedia(std::string_view contentType) {
-    const std::string type = AsciiToLower(TrimView(contentType.substr(0, contentType.find(';'))));
-    return type.starts_with("video/") || type.starts_with("audio/") || type == "application/octet-stream";
-  }
-  static bool IsHTTPLink(const std::string& url) {
-    const auto protocol = GetURLProtocol(url);
-    return protocol == upHTTP || protocol == upHTTPS;
-  }
-  // The last path segment without its extension; the host when there is none.
-  static std::string TitleFromLink(std::string_view url) {
-    url = url.substr(0, url.find_first_of("?#"));
-    const auto scheme = url.find("://");
-    if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-    const auto slash = url.find_last_of('/');
-    const std::string name(slash == std::string_view::npos ? url : url.substr(slash + 1));
-    const std::string title = FileNameWithoutExt(name);
-    return title.empty() ? name : title;
-  }
-
   TServiceXMLParser parser_;
   TResolveEvents events_;
-  const bool unreadablePageIsFile_;
+  const bool linkMayBeFile_;
   bool holding_ = false;
-  bool pageUnreadable_ = false;
   std::vector<std::function<void()>> held_;
 };
 
@@ -160,7 +128,7 @@ class TConvertAdapter final : public TConvertEngine {
 }  // namespace
 
 std::unique_ptr<TResolveEngine> TProgramEngineFactory::MakeResolveEngine() {
-  return std::make_unique<TResolveAdapter>(trace_, unreadablePageIsFile_);
+  return std::make_unique<TResolveAdapter>(trace_, linkMayBeFile_);
 }
 
 std::unique_ptr<TConvertEngine> TProgramEngineFactory::MakeConvertEngine() {

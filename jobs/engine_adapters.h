@@ -29,15 +29,15 @@ class TProgramEngineFactory final : public TJobEngineFactory {
   void SetTrace(std::shared_ptr<DebugSink> sink) { trace_ = std::move(sink); }
   // A direct link without a file extension, which the catch-all definition
   // reads as a page, is taken as the file itself when that read shows a
-  // video (a media Content-Type, or more bytes than any page), as pelk-cli
-  // always took such links. Off: the job fails with the definition's error,
-  // as the window reports it.
-  void SetUnreadablePageIsFile(bool on) { unreadablePageIsFile_ = on; }
+  // video (TServiceXMLParser::TakeLinkAsFile), as pelk-cli always took such
+  // links. Off: the job fails with the definition's error, as the window
+  // reports it.
+  void SetLinkMayBeFile(bool on) { linkMayBeFile_ = on; }
 
  private:
   std::string converterTool_;
   std::shared_ptr<DebugSink> trace_;
-  bool unreadablePageIsFile_ = false;
+  bool linkMayBeFile_ = false;
 };
 
 // The format panel's format, or the row's own one when the catalogue has a

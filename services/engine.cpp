@@ -9,6 +9,8 @@
 
 #include "core/ascii.h"
 #include "core/debug_log.h"
+#include "core/file_names.h"
+#include "core/file_utils.h"
 #include "core/lang_format.h"
 #include "core/language.h"
 #include "core/regex.h"
@@ -331,6 +333,19 @@ bool TServiceXMLParser::FindService() {
     DoError(LangText("cSErrorServiceNotSupported", "Service is not supported"));
   }
   return false;
+}
+
+bool TServiceXMLParser::TakeLinkAsFile() {
+  const auto protocol = GetURLProtocol(URL);
+  if (!Website || !Website->IsProtocol || aborted_ || (protocol != upHTTP && protocol != upHTTPS)) return false;
+  const std::string type = pageDownloader_->PageContentType();
+  const std::string media = AsciiToLower(TrimView(std::string_view(type).substr(0, type.find(';'))));
+  if (!media.starts_with("video/") && !media.starts_with("audio/") && media != "application/octet-stream")
+    return false;
+  LogFmt("TakeLinkAsFile: the answer is {}; the link is the file itself", media);
+  VideoURL = URL;
+  Title = FileNameWithoutExt(FileNameFromURL(URL));
+  return true;
 }
 
 bool TServiceXMLParser::GetVideoURL() {

@@ -155,6 +155,14 @@ class TServiceXMLParser {
 
   bool GetVideoURLBase(const TRCWebsiteAction& list);
   std::string GetTitle() const;
+  // After GetVideoURL failed: whether the link is a direct file after all.
+  // The catch-all protocol definition reads a link without a file extension
+  // as a page; when the answer to that read was a video (a media
+  // Content-Type, the body larger than any page or not), the link is the
+  // file itself. Then VideoURL is the link, the title comes from its last
+  // path segment, and true is returned. Callers choose whether to ask: the
+  // window reports the definition's error instead.
+  bool TakeLinkAsFile();
   bool ExpandVirtualLinks(const TVirtualWebsiteCallback& callback);
   // The listing loop, run off the main thread: pass after pass until the
   // listing has no next page, a next page repeats, the pass limit is reached

@@ -1,10 +1,10 @@
-#include "cli/file_names.h"
+#include "core/file_names.h"
 
 #include "core/ascii.h"
 #include "core/codepage.h"
 #include "core/file_utils.h"
 
-namespace pelk::cli {
+namespace pelk {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
@@ -76,4 +76,4 @@ std::string FileNameFromURL(std::string_view url) {
   return ReplaceForbiddenChars(name, '_');
 }
 
-}  // namespace pelk::cli
+}  // namespace pelk

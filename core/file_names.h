@@ -1,9 +1,9 @@
 #pragma once
-// The name pelk-cli gives a download, taken from its address.
+// The name a download takes from its address, when nothing better names it.
 #include <string>
 #include <string_view>
 
-namespace pelk::cli {
+namespace pelk {
 
 // The last path segment of the address, percent-decoded, made a safe file name
 // (ReplaceForbiddenChars; broken UTF-8 bytes become '_' too), leading and
@@ -12,4 +12,4 @@ namespace pelk::cli {
 // nothing usable is left ("http://host/", "http://host/..").
 std::string FileNameFromURL(std::string_view url);
 
-}  // namespace pelk::cli
+}  // namespace pelk
