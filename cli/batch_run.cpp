@@ -19,13 +19,12 @@
 #include "core/dispatcher.h"
 #include "core/file_utils.h"
 #include "core/platform/file.h"
-#include "core/platform/partial_file.h"
 #include "core/language.h"
 #include "download/http_downloader.h"
 #include "jobs/batch_file.h"
 #include "jobs/engine_adapters.h"
 #include "jobs/job_record.h"
-#include "jobs/link_record.h"
+#include "jobs/job_store.h"
 #include "jobs/scheduler.h"
 #include "tools/demo_site/demo_site.h"
 
@@ -71,6 +70,7 @@ class CliView final : public TSchedulerView {
   CliView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
 
   void RowChanged(const TTreeViewRecord& row) override {
+    if (OnRowChanged) OnRowChanged(row);
     std::string& last = lastStatus_[row.Id];
     // A job reports "Error" first and its text right after: the line waits
     // for the text.
@@ -88,7 +88,10 @@ class CliView final : public TSchedulerView {
     if (terminal_) ClearBars();
     // A job that ended is written down at once: a rerun after a kill must
     // not fetch a delivered file again.
-    if (row.Status == kStatusOK || row.Status == kStatusError) ended_ = true;
+    if (row.Status == kStatusOK || row.Status == kStatusError) {
+      ended_ = true;
+      endedJobs_.push_back(row.Id);
+    }
     // "OK" comes first and the delivered file's path right after.
     if (row.Status == kStatusOK && row.FilePath.empty())
       okPending_.insert(row.Id);
@@ -137,6 +140,9 @@ class CliView final : public TSchedulerView {
 
   // True once after any job ended since the last call.
   bool TakeEnded() { return std::exchange(ended_, false); }
+  // The jobs that ended since the last call.
+  std::vector<TJobId> TakeEndedJobs() { return std::exchange(endedJobs_, {}); }
+  std::function<void(const TTreeViewRecord&)> OnRowChanged;
   bool Ended() const { return ended_; }
 
   // Terminal only: the bars of the running jobs and the totals line.
@@ -185,6 +191,7 @@ class CliView final : public TSchedulerView {
   std::string totals_;
   int drawn_ = 0;
   bool ended_ = false;
+  std::vector<TJobId> endedJobs_;
 };
 
 // The run's jobs as given: the batch file's rows, then the links, then the
@@ -241,184 +248,16 @@ void ExpandListings(const TBatchRun& run, TTreeViewArray& jobs, std::unordered_s
   jobs = std::move(expanded);
 }
 
-// A link the record knows takes the record's row (its partial file, its
-// "OK"); every other row starts afresh.
-void MergeRecord(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& jobs,
-                 const std::unordered_set<std::string>& failedListings) {
-  std::unordered_map<std::string, std::size_t> byLink;
-  for (std::size_t i = 0; i < record.size(); ++i) byLink.emplace(record[i].Link, i);
-  std::vector<bool> taken(record.size());
-  for (auto& job : jobs) {
-    if (failedListings.count(job.Link)) continue;
-    if (const auto known = byLink.find(job.Link); known != byLink.end() && !taken[known->second]) {
-      job = record[known->second];
-      taken[known->second] = true;
-    }
-    if (run.Force && job.Status == kStatusOK) {
-      job.Status.clear();
-      job.IsDownloaded = job.IsConverted = false;
-      job.TempFilePath.clear();
-    }
-    if (job.Status != kStatusOK) {
-      job.Status.clear();
-      job.IsDownloaded = job.IsConverted = false;
-      if (!run.Format.empty() && job.Format.empty()) job.Format = run.Format;
-    }
-  }
-  TTreeViewArray rest;
-  for (std::size_t i = 0; i < record.size(); ++i)
-    if (!taken[i]) rest.push_back(std::move(record[i]));
-  record = std::move(rest);
-}
-
-// The record as the file holds it now; a damaged one is moved aside.
-TTreeViewArray ReadRecord(const fs::path& file, const std::string& tempFolder, std::ostream& err) {
-  TTreeViewArray rows;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return rows;
-  std::string why;
-  if (ReadBatchRecords(file.string(), rows, &why)) {
-    ConfineBatchPaths(rows, tempFolder);
-  } else {
-    const std::string aside = MoveDamagedBatchAside(file.string());
-    err << "pelk-cli: the record " << file.string() << " is damaged (" << why << ")"
-        << (aside.empty() ? std::string() : "; kept as " + aside) << '\n';
-  }
-  return rows;
-}
-
-std::optional<platform::TFileLock> LockRecord(const fs::path& file, std::ostream& err) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  TError why;
-  auto lock = platform::TFileLock::Acquire(file.string() + ".lock", 10s, &why);
-  if (!lock) err << "pelk-cli: cannot lock the record " << file.string() << ": " << why.Message << '\n';
-  return lock;
-}
-
-// Several runs may share the record: under its lock the file is read again,
-// the rows of other runs stay as they are now, and this run's rows are
-// written as they are.
-bool SaveRecord(const fs::path& file, const std::string& tempFolder, const TScheduler& scheduler,
-                std::ostream& err) {
-  const auto lock = LockRecord(file, err);
-  if (!lock) return false;
-  TTreeViewArray others = ReadRecord(file, tempFolder, err);
-  std::unordered_set<std::string_view> mine;
-  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) mine.insert(scheduler.Row(i).Link);
-  std::erase_if(others, [&](const TJobFields& row) { return mine.count(row.Link) > 0; });
-  std::vector<const TJobFields*> rows;
-  for (const auto& row : others) rows.push_back(&row);
-  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) rows.push_back(&scheduler.Row(i));
-  std::string why;
-  if (WriteXMLBatch(file.string(), rows, &why)) return true;
-  err << "pelk-cli: cannot save the record of this run in " << file.string() << ": " << why << '\n';
-  return false;
-}
-
-// A run's claims on its links. The claim files go when the run ends, still
-// locked, so they do not pile up run after run. A run that opened one just
-// before may still lock the unlinked file; the lock of the partial file
-// itself keeps two runs from writing one download all the same.
-struct TClaims {
-  std::vector<platform::TFileLock> Locks;
-  std::vector<fs::path> Files;
-  TClaims() = default;
-  TClaims(const TClaims&) = delete;
-  TClaims& operator=(const TClaims&) = delete;
-  ~TClaims() {
-    std::error_code ec;
-    for (const auto& file : Files) fs::remove(file, ec);
-  }
-};
-
-// A run claims each of its links for as long as it runs, so two runs never
-// work on one partial file. The links another run holds are dropped here.
-void ClaimLinks(const fs::path& recordFile, TTreeViewArray& jobs, TClaims& claims,
-                std::vector<std::string>& refused) {
-  const fs::path folder = recordFile.string() + ".claims";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  std::erase_if(jobs, [&](const TJobFields& job) {
-    const fs::path claim = folder / fmt::format("{:016x}.lock", std::hash<std::string>{}(job.Link));
-    auto lock = platform::TFileLock::Acquire(claim.string(), 0ms);
-    if (lock) {
-      claims.Locks.push_back(std::move(*lock));
-      claims.Files.push_back(claim);
-      return false;
-    }
-    refused.push_back(job.Link);
-    return true;
-  });
-}
-
-// pelk-cli's record from before every link ran on the scheduler, read once:
-// its partial files become rows of this record, so the next run that names
-// their links resumes them.
-void ImportOldRecord(const TBatchRun& run, TTreeViewArray& record, std::ostream& err) {
-  std::error_code ec;
-  if (run.OldRecordFile.empty() || !fs::exists(fs::symlink_status(run.OldRecordFile, ec))) return;
-  std::vector<std::string> known;
-  for (const auto& row : record) known.push_back(row.Link);
-  TLinkRecordImport imported =
-      ImportLinkRecord(run.OldRecordFile, run.Settings.TempFolder, run.Roots, GetLangString(kUnknownKey), known);
-  for (const auto& warning : imported.Warnings) err << "pelk-cli: " << warning << '\n';
-  if (!imported.Read) return;
-  if (!imported.Rows.empty()) {
-    record.insert(record.end(), imported.Rows.begin(), imported.Rows.end());
-    std::vector<const TJobFields*> rows;
-    for (const auto& row : record) rows.push_back(&row);
-    std::string why;
-    if (!WriteXMLBatch(run.RecordFile.string(), rows, &why)) {
-      err << "pelk-cli: cannot save the record " << run.RecordFile.string() << ": " << why << '\n';
-      return;  // the old record stays for the next run
-    }
-  }
-  DeleteLinkRecord(run.OldRecordFile);
-}
-
-// Under the record's lock: what killed runs left behind. Saves of the record
-// that never got renamed, restart files of partials nobody holds, and
-// validators whose partial is gone.
-void CleanLeftovers(const TBatchRun& run, const TTreeViewArray& record) {
-  std::error_code ec;
-  const std::string saves = run.RecordFile.filename().string() + ".tmp-";
-  for (const auto& entry : fs::directory_iterator(run.RecordFile.parent_path(), ec)) {
-    if (entry.path().filename().string().starts_with(saves) && entry.is_regular_file(ec)) fs::remove(entry.path(), ec);
-  }
-  if (run.Settings.TempFolder.empty()) return;
-  std::unordered_set<std::string> named;
-  for (const auto& row : record) named.insert(row.TempFilePath);
-  // The temp folder may be any folder the user chose: only names of our own
-  // making ("X.tmp.restart-XXXXXX", "X.tmp.validators") are touched.
-  constexpr std::string_view kRestart = ".tmp.restart-";
-  constexpr std::string_view kValidators = ".tmp.validators";
-  constexpr std::size_t kRestartSuffix = 6;
-  for (const auto& entry : fs::directory_iterator(run.Settings.TempFolder, ec)) {
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    const std::string path = entry.path().string();
-    const auto restart = path.rfind(kRestart);
-    if (restart != std::string::npos && path.size() == restart + kRestart.size() + kRestartSuffix) {
-      const std::string partial = path.substr(0, restart + 4);  // up to and with ".tmp"
-      if (!PartialFileInUse(partial)) fs::remove(entry.path(), ec);
-    } else if (path.ends_with(kValidators)) {
-      const std::string partial = path.substr(0, path.size() - kValidators.size() + 4);
-      if (!fs::exists(fs::symlink_status(partial, ec)) && !named.count(partial)) fs::remove(entry.path(), ec);
-    }
-  }
-}
-
 // The record keeps finished rows (so a rerun skips them); their temporary
 // copies are not needed once the file is delivered, nor empty ones of
 // failed jobs.
-void ReleaseFinishedTempFiles(TScheduler& scheduler) {
-  std::vector<TJobId> done;
-  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
-    const auto& row = scheduler.Row(i);
-    const bool ended = row.Status == kStatusOK || row.Status == kStatusError;
-    if (ended && !row.IsActive() && !row.TempFilePath.empty()) done.push_back(row.Id);
+void ReleaseFinishedTempFiles(TScheduler& scheduler, std::vector<TJobId> ended) {
+  for (const TJobId id : ended) {
+    const auto* row = scheduler.Find(id);
+    if (row && (row->Status == kStatusOK || row->Status == kStatusError) && !row->IsActive() &&
+        !row->TempFilePath.empty())
+      scheduler.ReleaseTempFile(id);
   }
-  for (const TJobId id : done) scheduler.ReleaseTempFile(id);
 }
 
 }  // namespace
@@ -432,28 +271,47 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
     err << "pelk-cli: no links given\n";
     return 2;
   }
+  TJobStoreOptions storeOptions;
+  storeOptions.Folder = run.StateFolder;
+  storeOptions.ImportBatch = run.ImportBatch;
+  storeOptions.ImportLinkRecord = run.OldRecordFile;
+  storeOptions.TempFolder = run.Settings.TempFolder;
+  storeOptions.Roots = run.Roots;
+  storeOptions.UnknownTitle = GetLangString(kUnknownKey);
+  TError storeError;
+  std::vector<std::string> warnings;
+  const auto store = TJobStore::Open(storeOptions, storeError, &warnings);
+  for (const auto& warning : warnings) err << "pelk-cli: " << warning << '\n';
+  if (!store) {
+    err << "pelk-cli: " << storeError.Message << '\n';
+    return storeError.Kind == TErrorKind::Busy ? 3 : 2;
+  }
   // The links are claimed first and the record read after, so what it says
   // of them is what the last run that held them left.
-  std::vector<std::string> refused;
-  TClaims claims;
-  ClaimLinks(run.RecordFile, jobs, claims, refused);
+  std::vector<std::string> links;
+  links.reserve(jobs.size());
+  for (const auto& job : jobs) links.push_back(job.Link);
+  TError claimError;
+  const std::vector<std::string> refused = store->Claim(links, &claimError);
+  if (claimError.IsSet()) {
+    err << "pelk-cli: " << claimError.Message << '\n';
+    return 2;
+  }
+  if (!refused.empty()) {
+    const std::unordered_set<std::string_view> held(refused.begin(), refused.end());
+    std::erase_if(jobs, [&](const TJobFields& job) { return held.count(job.Link) > 0; });
+  }
   for (const auto& link : refused)
     err << "pelk-cli: " << MaskURLUserInfo(link) << ": is being downloaded by another run\n";
-  TTreeViewArray record;
-  {
-    const auto lock = LockRecord(run.RecordFile, err);
-    record = ReadRecord(run.RecordFile, run.Settings.TempFolder, err);
-    if (lock) {
-      ImportOldRecord(run, record, err);
-      CleanLeftovers(run, record);
-    }
-  }
-  MergeRecord(run, record, jobs, failedListings);
+  store->Merge(jobs, {run.Force, run.Format, &failedListings});
 
   auto settings = std::make_shared<const TRunningSettings>(run.Settings);
   PlainDispatcher dispatcher;
   CliView view(out, run.Terminal);
   if (run.AnswerLogins) view.FixedLogin = run.Login;
+  // Every change of a row reaches the record; a job that ended is committed
+  // at once, so a rerun after a kill never fetches a delivered file again.
+  view.OnRowChanged = [&store](const TTreeViewRecord& row) { store->Stage(row); };
   TProgramEngineFactory engines(settings->ConverterPath);
   engines.SetTrace(run.Resolve.DebugTrace);
   engines.SetLinkMayBeFile(true);
@@ -486,8 +344,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
       scheduler.DownloadAll();
       // The record is saved as the batch goes, so a killed run loses at most
       // the last moments of progress.
-      auto lastSave = std::chrono::steady_clock::now();
-      SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
+      store->AutoSave(true);
       while (scheduler.IsRunning()) {
         if (gInterrupted.load()) {
           interrupted = true;
@@ -497,18 +354,18 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
         dispatcher.RunUntil([&] { return !scheduler.IsRunning() || gInterrupted.load() || view.Ended(); }, 250ms);
         view.Draw(scheduler);
         const bool ended = view.TakeEnded();
-        if (ended) ReleaseFinishedTempFiles(scheduler);
-        if (ended || std::chrono::steady_clock::now() - lastSave > 2s) {
-          SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
-          lastSave = std::chrono::steady_clock::now();
-        }
+        if (ended) ReleaseFinishedTempFiles(scheduler, view.TakeEndedJobs());
+        store->AutoSave(ended);
       }
       dispatcher.RunPending();
     }
   }
-  ReleaseFinishedTempFiles(scheduler);
+  std::vector<TJobId> all;
+  all.reserve(scheduler.RowCount());
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) all.push_back(scheduler.Row(i).Id);
+  ReleaseFinishedTempFiles(scheduler, std::move(all));
   view.Flush(scheduler);
-  SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
+  if (TError why; !store->Release(&why)) err << "pelk-cli: cannot save the record of this run: " << why.Message << '\n';
 
   std::map<std::string, int> byStatus;
   std::size_t ok = 0;
@@ -529,7 +386,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   if (failedAsExpected) out << " (the failure was meant)";
   out << "; files in " << settings->OutputDir << '\n' << std::flush;
   if (interrupted)
-    out << "Paused: partial files and the batch are kept in " << run.RecordFile.string()
+    out << "Paused: partial files and the batch are kept in " << store->DatabaseFile().string()
         << "; run the same command again to resume.\n";
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
     const auto& row = scheduler.Row(i);

@@ -29,9 +29,11 @@ namespace pelk::cli {
 struct TBatchRun {
   std::vector<std::string> Links;  // given on the command line, in order
   std::string BatchFile;           // "-a": XML or text batch; empty = none
-  std::filesystem::path RecordFile;
-  // pelk-cli's record from before every link ran on the scheduler; read once
-  // into RecordFile. Empty: none.
+  // The folder of the job store that keeps the record of every run.
+  std::filesystem::path StateFolder;
+  // pelk-cli's records of earlier versions (the XML batch record, and the
+  // link record before it), read once into the store. Empty: none.
+  std::filesystem::path ImportBatch;
   std::filesystem::path OldRecordFile;
   // Listing pages given as links are expanded with these (login questions).
   TResolveOptions Resolve;
@@ -52,7 +54,8 @@ struct TBatchRun {
 };
 
 // Exit code: 0 when every job of the run ended "OK", 1 when any did not
-// (failed, or paused by Ctrl+C), 2 when the batch file cannot be read.
+// (failed, or paused by Ctrl+C), 2 when the batch file or the record cannot
+// be read, 3 when another program holds the state folder.
 int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err);
 
 // "--demo": starts the demo website on a free loopback port in this process,

@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The record of unfinished work, in the batch format, and the one kept
-// before every link ran on the scheduler (read once into it).
+// The records of unfinished work that earlier versions kept, read once into
+// the job store: the batch record, and the link record before it.
 constexpr std::string_view kBatchRecordName = "cli-batch.xml";
 constexpr std::string_view kOldRecordName = "cli-downloads.xml";
 
@@ -243,16 +243,18 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   TBatchRun run;
   run.Links = urls;
   run.BatchFile = batchFile;
-  run.RecordFile = stateFolder / kBatchRecordName;
+  run.StateFolder = stateFolder;
+  run.ImportBatch = stateFolder / kBatchRecordName;
   run.OldRecordFile = stateFolder / kOldRecordName;
   run.Resolve = resolve;
   run.Settings = StoredSettings(context.Roots);
   if (app.count("--output-dir") > 0) run.Settings.OutputDir = outDir;
   if (demo) {
     // Every demo starts afresh: its own folder and record.
-    run.RecordFile = stateFolder / "demo-batch.xml";
+    run.StateFolder = stateFolder / "demo";
+    run.ImportBatch.clear();
     run.OldRecordFile.clear();
-    fs::remove(run.RecordFile, ec);
+    fs::remove_all(run.StateFolder, ec);
     if (app.count("--output-dir") == 0) {
       run.Settings.OutputDir = (stateFolder / "Demo").string();
       fs::remove_all(run.Settings.OutputDir, ec);

@@ -237,7 +237,14 @@ std::string MoveFileToUniqueName(const std::string& source, const std::string& b
 bool IsRegularFileInFolder(const std::string& path, const std::string& folder) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
-  const fs::path parent = fs::canonical(fs::path(path).parent_path(), ec);
+  // The usual case, a name made inside the folder as the folder is spelled:
+  // the same spelling resolves to the same folder, so no link is read. A list
+  // of many thousand rows checks its paths often.
+  const fs::path asGiven = fs::path(path).parent_path();
+  std::string_view spelled = folder;
+  while (spelled.size() > 1 && spelled.back() == '/') spelled.remove_suffix(1);
+  if (!spelled.empty() && asGiven.native() == spelled) return true;
+  const fs::path parent = fs::canonical(asGiven, ec);
   if (ec) return false;
   const fs::path home = fs::canonical(folder, ec);
   return !ec && parent == home;

@@ -54,13 +54,16 @@ std::string ExecutablePath();
 // $HOME, else the account's home folder from the user database; empty when neither is known.
 std::string UserHomeFolder();
 
-// An exclusive advisory lock held on a lock file for the owner's lifetime. It
-// serialises read-modify-write cycles between objects and between processes.
+// An advisory lock held on a lock file for the owner's lifetime. Exclusive, it
+// serialises read-modify-write cycles between objects and between processes;
+// shared, any number of holders keep an exclusive one out.
 class TFileLock {
  public:
-  // Waits up to `timeout` for the lock; nullopt when it cannot be had.
+  enum class TMode { Exclusive, Shared };
+  // Waits up to `timeout` for the lock; nullopt when it cannot be had
+  // (EWOULDBLOCK-style code ETIMEDOUT when another holder kept it).
   static std::optional<TFileLock> Acquire(const std::string& lockPath, std::chrono::milliseconds timeout,
-                                          TError* error = nullptr);
+                                          TError* error = nullptr, TMode mode = TMode::Exclusive);
   TFileLock(TFileLock&& other) noexcept;
   TFileLock& operator=(TFileLock&& other) noexcept;
   TFileLock(const TFileLock&) = delete;

@@ -250,7 +250,7 @@ std::string UserHomeFolder() {
 }
 
 std::optional<TFileLock> TFileLock::Acquire(const std::string& lockPath, std::chrono::milliseconds timeout,
-                                            TError* error) {
+                                            TError* error, TMode mode) {
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     SetFileError(error, "cannot open lock file", lockPath, errno);
@@ -261,7 +261,7 @@ std::optional<TFileLock> TFileLock::Acquire(const std::string& lockPath, std::ch
   // short read-modify-write, so polling costs little.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (::flock(fd, (mode == TMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return lock;
     if (errno != EWOULDBLOCK && errno != EINTR) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       errno = ETIMEDOUT;

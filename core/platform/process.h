@@ -107,6 +107,10 @@ int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds t
 
 // True when `name` is an executable file in one of the PATH folders.
 bool IsProgramOnPath(const std::string& name);
+
+// Whether a process with this id exists now (of any user). A record that names
+// the process holding something uses it to tell a live holder from a killed one.
+bool ProcessExists(std::int64_t pid);
 // True when `path` is an executable regular file.
 bool IsExecutableFile(const std::string& path);
 

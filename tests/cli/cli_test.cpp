@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "jobs/batch_file.h"
+#include "jobs/job_store.h"
 #include "jobs/partial_validators.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/http_test_server.h"
@@ -120,7 +121,20 @@ class CliTest : public test::SandboxedTest {
   fs::path program() const { return sandbox() / "program"; }
   // The record lives in the data folder that the branding names; partial
   // downloads in the temp folder of the settings.
-  fs::path recordFile() const { return xdg() / "Testco" / "Clipper" / "cli-batch.xml"; }
+  fs::path stateFolder() const { return xdg() / "Testco" / "Clipper"; }
+  // The next run starts with an empty record.
+  void ForgetRecord() const {
+    for (const char* name : {"jobs.db", "jobs.db-wal", "jobs.db-shm"}) fs::remove(stateFolder() / name);
+  }
+  // The record's row of a link, as the next run will read it.
+  std::optional<TJobFields> Recorded(const std::string& link) const {
+    TJobStoreOptions options;
+    options.Folder = stateFolder();
+    TError error;
+    const auto store = TJobStore::Open(options, error);
+    EXPECT_TRUE(store) << error.Message;
+    return store ? store->Find(link) : std::nullopt;
+  }
   fs::path oldRecordFile() const { return xdg() / "Testco" / "Clipper" / "cli-downloads.xml"; }
   fs::path temp() const { return sandbox() / "cache" / "Testco" / "Clipper"; }
   // The temporary files of downloads (the validators beside them left out).
@@ -133,12 +147,16 @@ class CliTest : public test::SandboxedTest {
   }
   // A record of one unfinished row, as a killed run leaves it.
   void RecordPartial(const std::string& link, const fs::path& partial) {
+    TJobStoreOptions options;
+    options.Folder = stateFolder();
+    TError error;
+    const auto store = TJobStore::Open(options, error);
+    ASSERT_TRUE(store) << error.Message;
     TJobFields row;
     row.Link = link;
     row.TempFilePath = partial.string();
-    const TJobFields* rows[] = {&row};
-    fs::create_directories(recordFile().parent_path());
-    ASSERT_TRUE(WriteXMLBatch(recordFile().string(), rows));
+    store->Stage(row);
+    ASSERT_TRUE(store->Commit());
   }
   std::string Url(std::string_view path) const { return site_->BaseURL() + std::string(path); }
 
@@ -177,7 +195,15 @@ TEST_F(CliTest, DownloadsEveryLinkAndFailsOnlyForTheBadOne) {
   EXPECT_NE(std::string::npos, stdout_.str().find("-> " + (out() / "clip.flv").string() + " (")) << stdout_.str();
   EXPECT_NE(std::string::npos, stdout_.str().find("1 of 3 jobs OK")) << stdout_.str();
   // The run's claims on its links end with it.
-  EXPECT_TRUE(fs::is_empty(recordFile().string() + ".claims"));
+  {
+    TJobStoreOptions options;
+    options.Folder = stateFolder();
+    TError error;
+    const auto store = TJobStore::Open(options, error);
+    ASSERT_TRUE(store) << error.Message;
+    const std::vector<std::string> links{Url("/clip.bin"), missing};
+    EXPECT_TRUE(store->Claim(links).empty());
+  }
 
   EXPECT_EQ(0, Run({Url("/clip.bin")}));
 }
@@ -224,8 +250,9 @@ TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
   const auto partialSize = fs::file_size(partial);
   EXPECT_GT(partialSize, 0u);
   EXPECT_LT(partialSize, Content().size());
-  const std::string record = ReadFile(recordFile());
-  EXPECT_NE(std::string::npos, record.find(partial.string())) << record;
+  const auto recorded = Recorded(link);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(partial.string(), recorded->TempFilePath);
 
   site_->ClearRequests();
   EXPECT_EQ(0, Run({link})) << stderr_.str();
@@ -254,7 +281,7 @@ TEST_F(CliTest, APartialResumesOnlyFromTheSameFile) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out());
     fs::create_directories(out());
-    fs::remove(recordFile());
+    ForgetRecord();
     fs::create_directories(temp());
     const std::string link = Url("/integrity/changed/" + std::to_string(kSize) + ".mp4");
     const fs::path partial = temp() / "0000ABCD.tmp";
@@ -408,7 +435,7 @@ TEST_F(CliTest, LoadsTheChosenLanguageElseTheBuiltInEnglish) {
     EXPECT_EQ(c.wantLanguage, CurrentLanguage());
     EXPECT_EQ(c.wantOK, GetLangString("cSOK"));
     fs::remove(out() / "clip.flv");
-    fs::remove(recordFile());
+    ForgetRecord();
   }
 }
 
@@ -470,14 +497,14 @@ TEST_F(CliTest, OutputFolderMessagesAreExact) {
 
   // A folder that takes no file says so (the tests may run as root, whom
   // permissions do not stop; /proc refuses everyone).
-  fs::remove(recordFile());
+  ForgetRecord();
   EXPECT_EQ(1, RunRaw({"-o", "/proc", Url("/clip.bin")}));
   EXPECT_NE(std::string::npos, stderr_.str().find("Failed to move file to \"/proc/clip.flv\"")) << stderr_.str();
 }
 
 TEST_F(CliTest, LeftoversOfKilledRunsAreCleanedAtStart) {
-  fs::create_directories(recordFile().parent_path());
-  WriteFile(recordFile().string() + ".tmp-AbC123", "<Data>");             // a save cut short
+  fs::create_directories(stateFolder());
+  WriteFile(stateFolder() / "cli-batch.xml.tmp-AbC123", "<Data>");       // a save of an earlier version cut short
   WriteFile(temp() / "0000AAAA.tmp.restart-XyZ789", "partial restart");  // a restart nobody finishes
   WriteFile(temp() / "0000BBBB.tmp.validators", "Total: 5\n");           // its partial is gone
   WriteFile(temp() / "0000CCCC.tmp", "bytes");                            // another program's partial
@@ -486,7 +513,7 @@ TEST_F(CliTest, LeftoversOfKilledRunsAreCleanedAtStart) {
   WriteFile(temp() / "notes.validators", "the user's own");
   EXPECT_EQ(0, Run({Url("/clip.bin")})) << stderr_.str();
   EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
-  EXPECT_FALSE(fs::exists(recordFile().string() + ".tmp-AbC123"));
+  EXPECT_FALSE(fs::exists(stateFolder() / "cli-batch.xml.tmp-AbC123"));
   EXPECT_EQ((std::vector<std::string>{"0000CCCC.tmp", "0000CCCC.tmp.validators", "notes.restart-XyZ789",
                                       "notes.validators"}),
             FilesIn(temp()));
@@ -690,8 +717,9 @@ TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
   ASSERT_EQ(2u, files.size()) << stdout_.str() << stderr_.str();
   std::string bytes = ReadFile(out() / files[0]) + ReadFile(out() / files[1]);
   EXPECT_EQ(Content().size() + 120000, bytes.size());
-  const std::string record = ReadFile(xdg() / "Testco" / "Clipper" / "cli-batch.xml");
-  EXPECT_NE(std::string::npos, record.find("Status=\"OK\"")) << record;
+  const auto recorded = Recorded(Url("/clip.bin"));
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ("OK", recorded->Status);
 
   site_->ClearRequests();
   EXPECT_EQ(1, Run(args));
