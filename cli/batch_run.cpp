@@ -26,7 +26,6 @@
 #include "jobs/job_record.h"
 #include "jobs/job_store.h"
 #include "jobs/scheduler.h"
-#include "tools/demo_site/demo_site.h"
 
 namespace pelk::cli {
 namespace {
@@ -395,85 +394,6 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   }
   out << std::flush;
   return refused.empty() && ok + (failedAsExpected ? 1 : 0) == scheduler.RowCount() ? 0 : 1;
-}
-
-namespace {
-
-// The catalogue's display name of the format with this extension.
-std::string FormatByExtension(const TVideoSettings& catalogue, std::string_view extension) {
-  for (const auto& format : catalogue.Formats)
-    if (format.Extension == extension) return format.GetDisplayName();
-  return {};
-}
-
-void WriteListedPage(const fs::path& page, const std::string& title, const std::string& media) {
-  std::error_code ec;
-  fs::create_directories(page.parent_path(), ec);
-  std::ofstream(page) << fmt::format(
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>{0}</title>\n"
-      "<meta property=\"og:title\" content=\"{0}\">\n<meta property=\"og:video\" content=\"{1}\">\n"
-      "</head><body><video src=\"{1}\"></video></body></html>\n",
-      title, media);
-}
-
-}  // namespace
-
-int RunDemo(TBatchRun run, const fs::path& siteRoot, std::ostream& out, std::ostream& err) {
-  demo::TDemoSiteOptions options;
-  options.Root = siteRoot;
-  demo::TDemoSite site(options);
-  if (TError why; !site.Start(&why)) {
-    err << "pelk-cli: the demo website did not start: " << why.Message << '\n';
-    return 2;
-  }
-  const std::string base = site.BaseURL();
-  out << "The demo website serves " << siteRoot.string() << " at " << base << '\n';
-  const std::string unknown = GetLangString(kUnknownKey);
-  const auto job = [&](const std::string& path, std::string_view extension = {}) {
-    TJobFields fields = NewReceivedLinkJob(base + path, unknown, false);
-    if (!extension.empty() && run.Catalogue) fields.Format = FormatByExtension(*run.Catalogue, extension);
-    run.Jobs.push_back(std::move(fields));
-  };
-  job("/pelk-demo/binary/clip.bin");     // a direct link
-  job("/watch/demo1.html");              // the generic page kinds
-  job("/watch/demo2.html");
-  job("/watch/demo3.html");
-  job("/pelk-demo/private/clip1.html");  // a definition with a login
-  job("/pelk-demo/script/clip.html");    // a definition with a script call
-  // A listing page becomes the videos it lists, as the add dialog expands it.
-  const TResolvedLink listing = ResolveLink(base + "/pelk-demo/list/1.html", TResolveOptions{});
-  if (listing.ListingLinks.empty()) job("/pelk-demo/list/1.html");  // its error shows in the summary
-  int media = 0;
-  for (const auto& [link, title] : listing.ListingLinks) {
-    run.Jobs.push_back(NewExpandedReceivedLinkJob(link, title, unknown, false));
-    // The listing names pages of its own; a tree without them gets small
-    // pages of the demo's media, so the listed videos download.
-    const fs::path page = siteRoot / fs::path(link.substr(std::min(link.size(), base.size() + 1)));
-    if (std::error_code ec; !fs::exists(page, ec) && page.filename() != ".." && link.starts_with(base + "/watch/"))
-      WriteListedPage(page, title, fmt::format("/media/demo{}.mp4", media++ % 3 + 1));
-  }
-  run.ExpectedFailure = base + "/pelk-demo/binary/missing.bin";
-  job("/pelk-demo/binary/missing.bin");
-  run.AnswerLogins = true;
-  run.Login = {true, options.LoginUser, options.LoginPassword};
-  int code = RunBatch(run, out, err);
-  // Conversion is a switch of the whole batch, as in the window: the
-  // conversions are a second batch.
-  run.Jobs.clear();
-  run.ExpectedFailure.clear();
-  out << "\nConverting to MP3 and WebM\n";
-  job("/media/demo1.mp4", ".mp3");
-  job("/media/demo2.mp4", ".webm");
-  code = std::max(code, RunBatch(run, out, err));
-  out << "\nThe results:\n";
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(run.Settings.OutputDir, ec)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) out << fmt::format("  {:>10}  {}\n", FormatFileSize(static_cast<std::int64_t>(fs::file_size(file, ec))), file.filename().string());
-  out << (code == 0 ? "The demo ran green" : "The demo did not run green") << "; the results are in "
-      << run.Settings.OutputDir << '\n';
-  return code;
 }
 
 }  // namespace pelk::cli

@@ -58,11 +58,4 @@ struct TBatchRun {
 // be read, 3 when another program holds the state folder.
 int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err);
 
-// "--demo": starts the demo website on a free loopback port in this process,
-// serving `siteRoot`, and runs a batch against it that shows every road: a
-// direct link, the generic page kinds, a definition with a login and one with
-// a script call, a listing page, a link that fails on purpose, conversions to
-// MP3 and WebM. `run` brings the settings, record file and catalogue.
-int RunDemo(TBatchRun run, const std::filesystem::path& siteRoot, std::ostream& out, std::ostream& err);
-
 }  // namespace pelk::cli

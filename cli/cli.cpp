@@ -284,7 +284,13 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   const auto previous = GetRunningSettings();
   PublishRunningSettings(run.Settings);
   const fs::path siteRoot = demoRoot.empty() ? context.ProgramFolder / "demo-site" : fs::path(demoRoot);
-  const int code = demo ? RunDemo(std::move(run), siteRoot, out, err) : RunBatch(run, out, err);
+  int code = 2;
+  if (!demo)
+    code = RunBatch(run, out, err);
+  else if (context.Demo)
+    code = context.Demo(std::move(run), siteRoot, out, err);
+  else
+    err << "pelk-cli: this build has no demo\n";
   PublishRunningSettings(*previous);
   return code;
 }

@@ -24,6 +24,7 @@
 // leaves the process-wide settings and debug log as they were.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "core/file_utils.h"
 
 namespace pelk::cli {
+
+struct TBatchRun;
 
 struct TCliContext {
   std::ostream* Out = nullptr;  // progress and results
@@ -43,6 +46,10 @@ struct TCliContext {
   TFolderRoots Roots;
   // Where "--debug" writes its trace; not owned.
   std::FILE* DebugOut = stderr;
+  // "--demo": runs the demo batch (tools/demo_run) with the run's settings
+  // and the demo tree; empty in a build without it.
+  std::function<int(TBatchRun run, const std::filesystem::path& siteRoot, std::ostream& out, std::ostream& err)>
+      Demo;
 };
 
 // args: the arguments after the program name.

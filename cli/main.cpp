@@ -5,9 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/batch_run.h"
 #include "cli/cli.h"
 #include "core/file_utils.h"
 #include "core/platform/terminal.h"
+#include "tools/demo_run/demo_run.h"
 
 int main(int argc, char** argv) {
   pelk::cli::TCliContext context;
@@ -18,5 +20,12 @@ int main(int argc, char** argv) {
   context.Terminal = pelk::platform::IsTerminal(stdout) && !(term && std::string_view(term) == "dumb");
   context.ProgramFolder = pelk::GetProgramFolder();
   context.Roots = pelk::FolderRootsFromEnvironment();
+  context.Demo = [&context](pelk::cli::TBatchRun run, const std::filesystem::path& siteRoot, std::ostream& out,
+                            std::ostream& err) {
+    pelk::demo::TDemoRunOptions demo;
+    demo.SiteProgram = context.ProgramFolder / "pelk-demo-site";
+    demo.SiteRoot = siteRoot;
+    return pelk::demo::RunDemo(std::move(run), demo, out, err);
+  };
   return pelk::cli::RunCli(std::vector<std::string>(argv + 1, argv + argc), context);
 }
