@@ -10,6 +10,7 @@
 //
 // Threads: main thread, before any worker starts. Publishes the branding, the
 // language and, when asked, the settings and the definitions process-wide.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
