@@ -9,11 +9,8 @@
 #include "app/theme.h"
 #include "core/ascii.h"
 #include "core/branding.h"
-#include "core/container.h"
 #include "core/debug_log.h"
-#include "core/language.h"
 #include "core/settings.h"
-#include "core/settings_io.h"
 #include "core/settings_store.h"
 #include "core/shell.h"
 
@@ -38,42 +35,21 @@ TApplicationContext::TApplicationContext(std::filesystem::path programFolder, TF
 
 TApplicationContext::~TApplicationContext() { SetDebugSink(nullptr); }
 
-bool TApplicationContext::Initialize(std::string& error) {
-  TRunningSettings running = *GetRunningSettings();
-  running.DebugMode = options_.Debug;
-  running.TestingMode = options_.Testing;
-  PublishRunningSettings(running);
-
-  TError failure;
-  if (!ConfigureDataKey(programFolder_, failure)) {
-    error = failure.Message;
-    return false;
-  }
-  TBrandingRoots roots;
-  roots.ProgramFolder = programFolder_;
-  roots.DataRoot = roots_.DataHome;
-  roots.DebugMode = options_.Debug;
-  if (!InitializeBranding(roots, failure)) {
-    error = failure.Message;
-    return false;
-  }
+TError TApplicationContext::Initialize() {
+  TProgramStartOptions start;
+  start.ProgramFolder = programFolder_;
+  start.Roots = roots_;
+  start.Debug = options_.Debug;
+  start.Testing = options_.Testing;
+  start.PublishSettings = true;
+  start.Definitions = TStartPart::Try;
+  if (TError error = StartProgram(start, &started_); error.IsSet()) return error;
   store_ = std::make_unique<TSettingsStore>(roots_.ConfigHome, SettingsKeyPath());
 
-  SetLanguageFolder(programFolder_ / "Lang/");
-  if (!LoadLanguage(LoadLanguageSetting(*store_))) LoadLanguageFromResource("ENGLISHLANG", "English");
-
-  const TSettingsDefaults defaults = DefaultFolders(roots_, TProductName{OEMCompany(), OEMProduct()});
-  TMainWindowSettings window;
-  LoadSettings(*store_, defaults, running, window);
-  CheckSettingsFolders(running, defaults);
-  running.DebugMode = options_.Debug;
-  running.TestingMode = options_.Testing;
-  PublishRunningSettings(running);
-
   SetThemeFile(programFolder_ / "Themes.xml");
-  SetCurrentTheme(LoadTheme(window.Theme));
+  SetCurrentTheme(LoadTheme(started_.Window.Theme));
   TRCStyles::Instance().ApplyFonts();
-  return true;
+  return {};
 }
 
 TReportContext TApplicationContext::ReportContext() {

@@ -9,7 +9,9 @@
 
 #include "app/error_forms.h"
 #include "app/qt_dispatcher.h"
+#include "core/error.h"
 #include "core/file_utils.h"
+#include "jobs/program_start.h"
 
 namespace pelk {
 class TSettingsStore;
@@ -31,10 +33,12 @@ class TApplicationContext {
   TApplicationContext(std::filesystem::path programFolder, TFolderRoots roots, TStartOptions options);
   ~TApplicationContext();
 
-  // Data key, branding, settings, language (falling back to the built-in
-  // English texts), the theme the settings name, the shared styles. False with
-  // a message for the user when the program cannot run (no branding data).
-  bool Initialize(std::string& error);
+  // The program start (jobs/program_start.h: data key, branding, language
+  // falling back to the built-in English texts, settings, the definitions when
+  // they can be read), then the theme the settings name and the shared styles.
+  // Set with a message for the user when the program cannot run (no branding
+  // data).
+  TError Initialize();
 
   TQtDispatcher& Dispatch() { return dispatcher_; }
   TShell& Shell() { return *shell_; }
@@ -43,6 +47,8 @@ class TApplicationContext {
   const std::filesystem::path& ProgramFolder() const { return programFolder_; }
   const TStartOptions& Options() const { return options_; }
   TReportContext ReportContext();
+  // What the start loaded; a failure to read the definitions is kept there.
+  const TProgramStart& Started() const { return started_; }
 
  private:
   std::filesystem::path programFolder_;
@@ -52,6 +58,7 @@ class TApplicationContext {
   std::unique_ptr<TShell> shell_;
   std::unique_ptr<TShutdown> shutdown_;
   std::unique_ptr<TSettingsStore> store_;
+  TProgramStart started_;
 };
 
 }  // namespace pelk::app

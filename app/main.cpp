@@ -12,10 +12,9 @@ int main(int argc, char** argv) {
   QApplication qt(argc, argv);
   pelk::app::TApplicationContext context(pelk::GetProgramFolder(), pelk::FolderRootsFromEnvironment(),
                                          pelk::app::ParseStartOptions(argc, argv));
-  std::string error;
-  if (!context.Initialize(error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    pelk::app::MessageDlgZq(nullptr, error, {}, pelk::app::mbOK, pelk::app::TMsgDlgType::mtError);
+  if (const pelk::TError error = context.Initialize(); error.IsSet()) {
+    std::fprintf(stderr, "%s\n", error.Message.c_str());
+    pelk::app::MessageDlgZq(nullptr, error.Message, {}, pelk::app::mbOK, pelk::app::TMsgDlgType::mtError);
     return 1;
   }
   pelk::app::TMainForm window(context);

@@ -53,18 +53,18 @@ int Gen(long n, const std::string& file) {
   }
   std::vector<const TJobFields*> rows;
   for (const auto& job : jobs) rows.push_back(&job);
-  std::string error;
+  TError error;
   if (!WriteXMLBatch(file, rows, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    std::fprintf(stderr, "%s\n", error.Message.c_str());
     return 1;
   }
   return 0;
 }
 
 bool Load(const std::string& file, TTreeViewArray& jobs) {
-  std::string error;
+  TError error;
   if (!ReadBatchRecords(file, jobs, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    std::fprintf(stderr, "%s\n", error.Message.c_str());
     return false;
   }
   MapLoadedStatuses(jobs, [](std::string_view) { return std::string("x"); });
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     if (!Load(argv[2], jobs)) return 1;
     std::vector<const TJobFields*> rows;
     for (const auto& job : jobs) rows.push_back(&job);
-    std::string error;
+    TError error;
     if (!WriteXMLBatch(argv[3], rows, &error)) return 1;
     return 0;
   }

@@ -25,6 +25,7 @@
 #include "jobs/engine_adapters.h"
 #include "jobs/job_record.h"
 #include "jobs/job_store.h"
+#include "jobs/listing_expander.h"
 #include "jobs/scheduler.h"
 
 namespace pelk::cli {
@@ -198,12 +199,12 @@ class CliView final : public TSchedulerView {
 bool InputJobs(const TBatchRun& run, TTreeViewArray& jobs, std::ostream& err) {
   const std::string unknown = GetLangString(kUnknownKey);
   if (!run.BatchFile.empty()) {
-    std::string why;
+    TError why;
     const TBatchFormat format = BatchFormatOf(run.BatchFile);
     const bool read = format == TBatchFormat::XML ? ReadBatchRecords(run.BatchFile, jobs, &why)
                                                   : ReadTextBatch(run.BatchFile, unknown, jobs, &why);
     if (!read) {
-      err << "pelk-cli: cannot read the batch file " << run.BatchFile << ": " << why << '\n';
+      err << "pelk-cli: cannot read the batch file " << run.BatchFile << ": " << why.Message << '\n';
       return false;
     }
   }
@@ -221,25 +222,41 @@ bool InputJobs(const TBatchRun& run, TTreeViewArray& jobs, std::ostream& err) {
 void ExpandListings(const TBatchRun& run, TTreeViewArray& jobs, std::unordered_set<std::string>& failed,
                     std::ostream& out) {
   const std::string unknown = GetLangString(kUnknownKey);
-  TListingDetector listings;
+  std::vector<std::string> links;
+  for (const auto& job : jobs) links.push_back(job.Status == kStatusOK ? std::string() : job.Link);
+  std::map<std::size_t, TListingOutcome> listed;
+  {
+    PlainDispatcher dispatcher;
+    TListingExpanderOptions options;
+    options.Trace = run.Resolve.DebugTrace;
+    TListingExpander expander(dispatcher, std::move(links), std::move(options));
+    bool ended = false;
+    expander.OnListing = [&](const TListingOutcome& o) { listed.emplace(o.Index, o); };
+    expander.OnEnded = [&](bool) { ended = true; };
+    expander.Start();
+    // No deadline of our own: a listing takes as long as its pages do.
+    while (!dispatcher.RunUntil([&] { return ended; }, 1h)) continue;
+  }
   TTreeViewArray expanded;
   std::unordered_set<std::string> seen;
-  for (auto& job : jobs) {
-    if (job.Status == kStatusOK || !listings.IsListing(job.Link)) {
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    auto& job = jobs[i];
+    const auto listing = listed.find(i);
+    if (listing == listed.end()) {
       if (seen.insert(job.Link).second) expanded.push_back(std::move(job));
       continue;
     }
-    const TResolvedLink listing = ResolveLink(job.Link, run.Resolve);
-    if (!listing.Ok || listing.ListingLinks.empty()) {
+    const TListingOutcome& o = listing->second;
+    if (o.Error.IsSet() || o.Videos.empty()) {
       job.Status = kStatusError;
-      job.Error = listing.Error.empty() ? GetLangString("cSNothingToDownload") : listing.Error;
+      job.Error = o.Error.Message.empty() ? GetLangString("cSNothingToDownload") : o.Error.Message;
       failed.insert(job.Link);
       if (seen.insert(job.Link).second) expanded.push_back(std::move(job));
       continue;
     }
-    out << "Listed   " << MaskURLUserInfo(job.Link) << ": " << listing.Title << '\n';
-    for (const auto& [link, title] : listing.ListingLinks) {
-      TJobFields item = NewExpandedReceivedLinkJob(link, title, unknown, false);
+    out << "Listed   " << MaskURLUserInfo(job.Link) << ": " << o.Summary << '\n';
+    for (const auto& video : o.Videos) {
+      TJobFields item = NewExpandedReceivedLinkJob(video.Link, video.Title, unknown, false);
       item.Format = job.Format;
       if (seen.insert(item.Link).second) expanded.push_back(std::move(item));
     }

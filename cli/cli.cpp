@@ -22,6 +22,7 @@
 #include "core/settings_store.h"
 #include "convert/capture.h"
 #include "download/http_downloader.h"
+#include "jobs/program_start.h"
 
 namespace pelk::cli {
 namespace {
@@ -61,32 +62,18 @@ class Trace {
 };
 
 // The program's own start-up: the data key, the branding from "reg.enc" (which
-// names the data folder) and the language the user chose, else the built-in
-// English catalogue. False with a message for the user.
-bool StartUp(const TCliContext& context, bool debug, const Trace& trace, std::string& error) {
-  TError failure;
-  if (!ConfigureDataKey(context.ProgramFolder, failure)) {
-    error = failure.Message;
-    return false;
-  }
-  TBrandingRoots roots;
-  roots.ProgramFolder = context.ProgramFolder;
-  roots.DataRoot = context.Roots.DataHome;
-  roots.DebugMode = debug;
-  if (!InitializeBranding(roots, failure)) {
-    error = failure.Message;
-    return false;
-  }
-  trace("pelk-cli: {} {}, program folder {}", OEMCompany(), OEMProduct(), context.ProgramFolder.string());
-
-  SetLanguageFolder(context.ProgramFolder / "Lang/");
-  const std::string language = LoadLanguageSetting(TSettingsStore(context.Roots.ConfigHome, SettingsKeyPath()));
-  if (!LoadLanguage(language)) {
-    trace("pelk-cli: language \"{}\" not found in {}; using the built-in English texts", language,
-          GetLanguageFolder().string());
-    LoadLanguageFromResource("ENGLISHLANG", "English");
-  }
-  return true;
+// names the data folder), the language the user chose, else the built-in
+// English catalogue, the stored settings, and the conversion catalogue when a
+// format is asked for. The definitions come later (LoadServiceDefinitions):
+// "--update-definitions" may fetch them first.
+TError StartUp(const TCliContext& context, bool debug, bool catalogue, const Trace& trace, TProgramStart& loaded) {
+  TProgramStartOptions options;
+  options.ProgramFolder = context.ProgramFolder;
+  options.Roots = context.Roots;
+  options.Debug = debug;
+  options.ConversionCatalogue = catalogue ? TStartPart::Require : TStartPart::Skip;
+  options.Trace = [&trace](const std::string& line) { trace("pelk-cli: {}", line); };
+  return StartProgram(options, &loaded);
 }
 
 // CLI11 reads "-hello" as the help flag with letters after it. Only spellings
@@ -121,27 +108,15 @@ std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
   return options;
 }
 
-// The settings as the program loads them (folders, proxy, limits, user agent),
-// the defaults filling what is missing or unusable.
-TRunningSettings StoredSettings(const TFolderRoots& roots) {
-  const TSettingsStore store(roots.ConfigHome, SettingsKeyPath());
-  const TSettingsDefaults defaults = DefaultFolders(roots, {OEMCompany(), OEMProduct()});
-  TRunningSettings settings = *GetRunningSettings();
-  TMainWindowSettings window;
-  LoadSettings(store, defaults, settings, window);
-  CheckSettingsFolders(settings, defaults);
-  return settings;
-}
-
-// "--formats" and "-f": the catalogue beside the program, read only when asked
-// for; the capture downloaders are there for stream addresses either way.
-bool StartConversion(const TCliContext& context, const std::string& format, bool list, TCliConverter& converter,
-                     std::string& error) {
+// "--formats" and "-f": the catalogue the start read, only when asked for; the
+// capture downloaders are there for stream addresses either way.
+TError StartConversion(const std::string& format, bool list, TProgramStart& loaded, TCliConverter& converter) {
   RegisterCaptureDownloaders(GetRunningSettings()->ConverterPath);
-  if (format.empty() && !list) return true;
-  if (!converter.LoadCatalogue(context.ProgramFolder, error)) return false;
+  if (format.empty() && !list) return {};
+  converter.SetCatalogue(std::move(*loaded.Catalogue));
+  loaded.Catalogue.reset();
   if (list) converter.ListFormats();
-  return format.empty() || converter.SelectFormat(format, error);
+  return format.empty() ? TError() : converter.SelectFormat(format);
 }
 
 }  // namespace
@@ -207,16 +182,17 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   }
 
   const Trace trace(debug ? std::make_shared<TStderrDebugSink>(context.DebugOut) : nullptr);
-  if (std::string error; !StartUp(context, debug, trace, error)) {
-    err << "pelk-cli: " << error << '\n';
+  TProgramStart loaded;
+  if (const TError error = StartUp(context, debug, !format.empty() || listFormats, trace, loaded); error.IsSet()) {
+    err << "pelk-cli: " << error.Message << '\n';
     return 2;
   }
   ProgressStyle style = ProgressStyle::Plain;
   if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
   if (progress == "none") style = ProgressStyle::None;
   TCliConverter converter(out);
-  if (std::string error; !StartConversion(context, format, listFormats, converter, error)) {
-    err << "pelk-cli: " << error << '\n';
+  if (const TError error = StartConversion(format, listFormats, loaded, converter); error.IsSet()) {
+    err << "pelk-cli: " << error.Message << '\n';
     return 2;
   }
   if (listFormats) return 0;
@@ -232,8 +208,8 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: no links given\n";
     return 2;
   }
-  if (std::string error; !LoadDefinitions(context.ProgramFolder, error)) {
-    err << "pelk-cli: " << error << '\n';
+  if (const TError error = LoadServiceDefinitions(context.ProgramFolder); error.IsSet()) {
+    err << "pelk-cli: " << error.Message << '\n';
     return 2;
   }
   if (explain) return ExplainLinks(urls, resolve, out, err);
@@ -247,7 +223,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   run.ImportBatch = stateFolder / kBatchRecordName;
   run.OldRecordFile = stateFolder / kOldRecordName;
   run.Resolve = resolve;
-  run.Settings = StoredSettings(context.Roots);
+  run.Settings = loaded.Settings;
   if (app.count("--output-dir") > 0) run.Settings.OutputDir = outDir;
   if (demo) {
     // Every demo starts afresh: its own folder and record.
@@ -260,8 +236,13 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
       fs::remove_all(run.Settings.OutputDir, ec);
       fs::create_directories(run.Settings.OutputDir, ec);
     }
-    if (std::string error; !converter.HasFormat() && !converter.LoadCatalogue(context.ProgramFolder, error))
-      err << "pelk-cli: " << error << "; the conversions will fail\n";
+    if (!converter.HasFormat()) {
+      TVideoSettings catalogue;
+      if (const TError error = LoadConversionCatalogue(context.ProgramFolder, catalogue); error.IsSet())
+        err << "pelk-cli: " << error.Message << "; the conversions will fail\n";
+      else
+        converter.SetCatalogue(std::move(catalogue));
+    }
   }
   if (jobs > 0) run.Settings.MaxDownloadersThreads = static_cast<std::uint8_t>(jobs);
   if (convertJobs > 0) run.Settings.MaxConvertersThreads = static_cast<std::uint8_t>(convertJobs);

@@ -6,17 +6,9 @@
 
 namespace pelk::cli {
 
-namespace fs = std::filesystem;
-
-bool TCliConverter::LoadCatalogue(const fs::path& programFolder, std::string& error) {
-  try {
-    catalogue_ = LoadConverterSettings(programFolder);
-    return true;
-  } catch (const std::exception& e) {
-    error = fmt::format("cannot read the conversion catalogue {}: {}", (programFolder / "Converter.zip.enc").string(),
-                        e.what());
-    return false;
-  }
+void TCliConverter::SetCatalogue(TVideoSettings catalogue) {
+  format_ = nullptr;
+  catalogue_ = std::move(catalogue);
 }
 
 void TCliConverter::ListFormats() const {
@@ -24,7 +16,7 @@ void TCliConverter::ListFormats() const {
   out_ << std::flush;
 }
 
-bool TCliConverter::SelectFormat(const std::string& name, std::string& error) {
+TError TCliConverter::SelectFormat(const std::string& name) {
   format_ = catalogue_.FindFormat(name);
   if (!format_) {
     const std::string ext = name.starts_with('.') ? name : "." + name;
@@ -34,8 +26,8 @@ bool TCliConverter::SelectFormat(const std::string& name, std::string& error) {
         break;
       }
   }
-  if (!format_) error = fmt::format("no conversion format \"{}\" (pelk-cli --formats lists them)", name);
-  return format_ != nullptr;
+  if (format_) return {};
+  return TError(0, TErrorKind::Input, fmt::format("no conversion format \"{}\" (pelk-cli --formats lists them)", name));
 }
 
 }  // namespace pelk::cli

@@ -14,6 +14,7 @@
 #include "core/text_utils.h"
 #include "core/url.h"
 #include "download/http_downloader.h"
+#include "jobs/program_start.h"
 #include "services/definitions.h"
 #include "services/engine.h"
 #include "services/updater.h"
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kShippedServicesName = "Services.zip.enc";
 constexpr std::string_view kDefaultExtension = ".mp4";
 
 std::string Lang(std::string_view key, std::string_view english) {
@@ -96,28 +96,6 @@ std::string FileNameFor(const std::string& title, const std::string& videoURL) {
 }
 
 }  // namespace
-
-bool LoadDefinitions(const fs::path& programFolder, std::string& error) {
-  std::error_code ec;
-  fs::path file = ServicesFilePath();
-  if (file.empty() || !fs::exists(file, ec)) file = programFolder / kShippedServicesName;
-  if (!fs::exists(file, ec)) {
-    // Every link, a direct one too, goes through a definition (the shipped
-    // set ends with one that takes any address as the file itself).
-    error = "no service definitions: " + file.string() + " is missing";
-    return false;
-  }
-  TError failure;
-  if (!InitializeRCWebsites(file, true, &failure)) {
-    error = failure.Message;
-    return false;
-  }
-  if (!RCWebsites()) {
-    error = "the service definitions in " + file.string() + " are empty";
-    return false;
-  }
-  return true;
-}
 
 namespace {
 
@@ -194,19 +172,6 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   return r;
 }
 
-TListingDetector::TListingDetector() {
-  if (RCWebsites()) engine_ = std::make_unique<TServiceXMLParser>();
-}
-
-TListingDetector::~TListingDetector() = default;
-
-bool TListingDetector::IsListing(const std::string& url) {
-  if (!engine_) return false;
-  engine_->Website = nullptr;
-  engine_->URL = url;
-  return engine_->FindService() && engine_->Website && engine_->Website->IsVirtual;
-}
-
 void PrepareVideoDownloader(const TResolvedLink& link, THTTPDownloader& d) {
   const TServiceXMLParser* e = link.Engine.get();
   if (!e) return;
@@ -270,8 +235,8 @@ int UpdateDefinitions(TSettingsStore& store, const fs::path& programFolder, Prog
   switch (outcome) {
     case suoReplaced: {
       out << "Service definitions updated: " << options.TargetFile.string() << '\n';
-      std::string loadError;
-      if (!LoadDefinitions(programFolder, loadError)) err << "pelk-cli: " << loadError << '\n';
+      if (const TError loadError = LoadServiceDefinitions(programFolder); loadError.IsSet())
+        err << "pelk-cli: " << loadError.Message << '\n';
       return 0;
     }
     case suoAlreadyCurrent: out << "Service definitions are up to date\n"; return 0;

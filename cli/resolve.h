@@ -24,10 +24,6 @@ class TServiceXMLParser;
 
 namespace pelk::cli {
 
-// Installs the definitions: the data folder's file (kept current by the
-// updater), else the copy shipped beside the program. False with a reason.
-bool LoadDefinitions(const std::filesystem::path& programFolder, std::string& error);
-
 struct TResolvedLink {
   bool Ok = false;
   std::string Error;
@@ -51,21 +47,6 @@ struct TResolveOptions {
 };
 
 TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options);
-
-// Whether the definition that takes a link is a listing (a user page, a
-// channel): known from the address alone, without a request. One engine
-// answers every question (a batch may hold many thousand links).
-class TListingDetector {
- public:
-  TListingDetector();
-  ~TListingDetector();
-  TListingDetector(const TListingDetector&) = delete;
-  TListingDetector& operator=(const TListingDetector&) = delete;
-  bool IsListing(const std::string& url);
-
- private:
-  std::unique_ptr<TServiceXMLParser> engine_;  // null without definitions
-};
 
 // Sets the video's downloader up with the definition's referer, headers,
 // accept types, agent and body, and the cookies of the resolution.

@@ -1,6 +1,7 @@
 #include "jobs/batch_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -145,21 +146,21 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool ReadWholeFile(const std::string& fileName, std::string& bytes, std::string* error) {
+bool ReadWholeFile(const std::string& fileName, std::string& bytes, TError* error) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(fileName, ec);
   if (ec) {
-    if (error) *error = "Cannot read \"" + fileName + "\": " + ec.message();
+    SetError(error, ec.value(), TErrorKind::File, "Cannot read \"" + fileName + "\": " + ec.message());
     return false;
   }
   if (size > static_cast<std::uintmax_t>(kMaxBatchFileBytes)) {
-    if (error) *error = "\"" + fileName + "\" is too large for a batch file";
+    SetError(error, EFBIG, TErrorKind::Input, "\"" + fileName + "\" is too large for a batch file");
     return false;
   }
   std::ifstream in(fileName, std::ios::binary);
   bytes.resize(static_cast<std::size_t>(size));
   if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-    if (error) *error = "Cannot read \"" + fileName + "\"";
+    SetError(error, EIO, TErrorKind::File, "Cannot read \"" + fileName + "\"");
     return false;
   }
   return true;
@@ -211,18 +212,18 @@ void AppendRow(std::string& out, const TJobFields& job) {
   out += "/>\n";
 }
 
-bool WriteBatchText(const std::string& fileName, std::string_view text, std::string* error) {
+bool WriteBatchText(const std::string& fileName, std::string_view text, TError* error) {
   TError why;
   if (platform::WriteFileAtomic(fileName, text, 0644, &why)) return true;
-  if (error) *error = "Cannot save \"" + fileName + "\" (the previous file is kept): " + why.Message;
+  SetError(error, why.Code, TErrorKind::File, "Cannot save \"" + fileName + "\" (the previous file is kept): " + why.Message);
   return false;
 }
 
 // Parses `bytes` in place (pugixml writes into the buffer it reads, which
 // spares a copy of a file that may hold a hundred thousand rows).
-bool ParseOwnedBatch(std::string& bytes, TTreeViewArray& records, std::string* error) {
+bool ParseOwnedBatch(std::string& bytes, TTreeViewArray& records, TError* error) {
   auto fail = [&](std::string message) {
-    if (error) *error = std::move(message);
+    SetError(error, 0, TErrorKind::Input, std::move(message));
     return false;
   };
   if (bytes.size() > static_cast<std::uint64_t>(kMaxBatchFileBytes)) return fail("The batch file is too large");
@@ -264,12 +265,12 @@ bool ParseOwnedBatch(std::string& bytes, TTreeViewArray& records, std::string* e
 
 }  // namespace
 
-bool ParseBatchRecords(std::string_view bytes, TTreeViewArray& records, std::string* error) {
+bool ParseBatchRecords(std::string_view bytes, TTreeViewArray& records, TError* error) {
   std::string copy(bytes);
   return ParseOwnedBatch(copy, records, error);
 }
 
-bool ReadBatchRecords(const std::string& fileName, TTreeViewArray& records, std::string* error) {
+bool ReadBatchRecords(const std::string& fileName, TTreeViewArray& records, TError* error) {
   std::string bytes;
   return ReadWholeFile(fileName, bytes, error) && ParseOwnedBatch(bytes, records, error);
 }
@@ -339,10 +340,10 @@ bool BatchRecordsToXML(std::span<const TJobFields* const> records, std::string& 
   }
 }
 
-bool WriteXMLBatch(const std::string& fileName, std::span<const TJobFields* const> records, std::string* error) {
+bool WriteXMLBatch(const std::string& fileName, std::span<const TJobFields* const> records, TError* error) {
   std::string text;
   if (!BatchRecordsToXML(records, text)) {
-    if (error) *error = "Cannot build the batch for \"" + fileName + "\" (the previous file is kept)";
+    SetError(error, 0, TErrorKind::Internal, "Cannot build the batch for \"" + fileName + "\" (the previous file is kept)");
     return false;
   }
   return WriteBatchText(fileName, text, error);
@@ -370,12 +371,12 @@ bool ParseTextBatch(std::string_view bytes, std::string_view unknownText, TTreeV
 }
 
 bool ReadTextBatch(const std::string& fileName, std::string_view unknownText, TTreeViewArray& records,
-                   std::string* error) {
+                   TError* error) {
   std::string bytes;
   return ReadWholeFile(fileName, bytes, error) && ParseTextBatch(bytes, unknownText, records);
 }
 
-bool WriteTextBatch(const std::string& fileName, std::span<const TJobFields* const> records, std::string* error) {
+bool WriteTextBatch(const std::string& fileName, std::span<const TJobFields* const> records, TError* error) {
   std::string text(kUtf8Bom);
   for (const TJobFields* job : records) {
     text += job->Link;

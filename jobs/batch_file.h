@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "jobs/job_record.h"
 
 namespace pelk {
@@ -31,8 +32,8 @@ inline constexpr std::int64_t kMaxBatchFileBytes = 512ll << 20;
 // Parses an XML batch (any encoding its byte-order mark announces; bytes that
 // are not UTF-8 are read as Windows-1252). Records are appended to `records`
 // only when the whole file reads; on failure `records` is unchanged.
-bool ParseBatchRecords(std::string_view bytes, TTreeViewArray& records, std::string* error = nullptr);
-bool ReadBatchRecords(const std::string& fileName, TTreeViewArray& records, std::string* error = nullptr);
+bool ParseBatchRecords(std::string_view bytes, TTreeViewArray& records, TError* error = nullptr);
+bool ReadBatchRecords(const std::string& fileName, TTreeViewArray& records, TError* error = nullptr);
 
 // Maps statuses written in the current language back to the stored English
 // words ("Beendet" -> "Terminated" under a German catalogue); other words stay.
@@ -52,17 +53,17 @@ bool BatchRecordsToXML(std::span<const TJobFields* const> records, std::string& 
 // Atomic: a temporary file in the same folder, fsynced, renamed over the
 // target. A failed save leaves the old file as it was and says why.
 bool WriteXMLBatch(const std::string& fileName, std::span<const TJobFields* const> records,
-                   std::string* error = nullptr);
+                   TError* error = nullptr);
 
 // One untitled record per line that is not blank, the line trimmed and not
 // normalised. Encoding by byte-order mark (UTF-8, UTF-16 LE/BE); without one,
 // UTF-8 when the bytes are valid UTF-8, else Windows-1252.
 bool ParseTextBatch(std::string_view bytes, std::string_view unknownText, TTreeViewArray& records);
 bool ReadTextBatch(const std::string& fileName, std::string_view unknownText, TTreeViewArray& records,
-                   std::string* error = nullptr);
+                   TError* error = nullptr);
 // UTF-8 with a byte-order mark and CR LF line ends; atomic as WriteXMLBatch.
 bool WriteTextBatch(const std::string& fileName, std::span<const TJobFields* const> records,
-                    std::string* error = nullptr);
+                    TError* error = nullptr);
 
 enum class TBatchFormat { None, XML, Text };
 // By the extension, compared in lower case: ".xml", ".txt"; anything else None.

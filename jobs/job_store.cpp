@@ -250,11 +250,11 @@ struct TJobStore::TImpl {
     std::error_code ec;
     if (file.empty() || !fs::exists(fs::symlink_status(file, ec))) return;
     TTreeViewArray rows;
-    std::string why;
+    TError why;
     if (!ReadBatchRecords(file.string(), rows, &why)) {
       const std::string aside = MoveDamagedBatchAside(file.string());
       if (warnings)
-        warnings->push_back(fmt::format("the record {} is damaged ({}){}", file.string(), why,
+        warnings->push_back(fmt::format("the record {} is damaged ({}){}", file.string(), why.Message,
                                         aside.empty() ? std::string() : "; kept as " + aside));
       return;
     }

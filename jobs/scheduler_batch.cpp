@@ -26,9 +26,9 @@ bool TScheduler::AppendLoaded(TTreeViewArray jobs) {
 
 bool TScheduler::LoadXMLBatch(const std::string& fileName) {
   TTreeViewArray jobs;
-  std::string why;
+  TError why;
   if (!ReadBatchRecords(fileName, jobs, &why)) {
-    DebugLog("LoadXMLBatch: " + why);
+    DebugLog("LoadXMLBatch: " + why.Message);
     context_.View.ShowMessage(TMessageKind::Error, Text("cSDlgTypeError"), Text("cSErrorWrongXMLBatch"));
     return false;
   }
@@ -38,9 +38,9 @@ bool TScheduler::LoadXMLBatch(const std::string& fileName) {
 
 bool TScheduler::LoadTextBatch(const std::string& fileName) {
   TTreeViewArray jobs;
-  std::string why;
+  TError why;
   if (!ReadTextBatch(fileName, Text(kUnknownKey), jobs, &why)) {
-    context_.View.ShowMessage(TMessageKind::Error, Text("cSDlgTypeError"), why);
+    context_.View.ShowMessage(TMessageKind::Error, Text("cSDlgTypeError"), why.Message);
     return false;
   }
   return AppendLoaded(std::move(jobs));
@@ -56,16 +56,16 @@ bool TScheduler::LoadBatch(const std::string& fileName) {
 }
 
 bool TScheduler::SaveXMLBatch(const std::string& fileName) {
-  std::string why;
+  TError why;
   if (WriteXMLBatch(fileName, Fields(rows_), &why)) return true;
-  context_.View.ShowMessage(TMessageKind::Error, Text("cSDlgTypeError"), why);
+  context_.View.ShowMessage(TMessageKind::Error, Text("cSDlgTypeError"), why.Message);
   return false;
 }
 
 bool TScheduler::SaveTextBatch(const std::string& fileName) {
-  std::string why;
+  TError why;
   if (WriteTextBatch(fileName, Fields(rows_), &why)) return true;
-  context_.View.ShowMessage(TMessageKind::Error, Text("cSDlgTypeError"), why);
+  context_.View.ShowMessage(TMessageKind::Error, Text("cSDlgTypeError"), why.Message);
   return false;
 }
 
@@ -83,7 +83,7 @@ bool TScheduler::LoadDefaultBatch(const std::string& fileName) {
   std::error_code ec;
   if (!std::filesystem::exists(fileName, ec)) return true;
   TTreeViewArray jobs;
-  std::string why;
+  TError why;
   if (ReadBatchRecords(fileName, jobs, &why)) {
     MapLoadedStatuses(jobs, context_.Lang ? context_.Lang : TLangLookup(GetLangString));
     return AppendLoaded(std::move(jobs));
@@ -91,7 +91,7 @@ bool TScheduler::LoadDefaultBatch(const std::string& fileName) {
   // Saving at close would replace the damaged file with the (empty) list:
   // keep it under another name for the user to rescue.
   const std::string aside = MoveDamagedBatchAside(fileName);
-  DebugLog("LoadDefaultBatch: " + why + (aside.empty() ? std::string() : "; kept as " + aside));
+  DebugLog("LoadDefaultBatch: " + why.Message + (aside.empty() ? std::string() : "; kept as " + aside));
   context_.View.ShowMessage(TMessageKind::Error, Text("cSDlgTypeError"), Text("cSErrorWrongXMLBatch"));
   return false;
 }

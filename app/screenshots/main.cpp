@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
   TStartOptions options;
   options.Debug = true;
   TApplicationContext context(pelk::GetProgramFolder(), pelk::FolderRootsFromEnvironment(), options);
-  std::string error;
-  if (!context.Initialize(error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (const pelk::TError error = context.Initialize(); error.IsSet()) {
+    std::fprintf(stderr, "%s\n", error.Message.c_str());
     return 1;
   }
   bool ok = true;

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ namespace fs = std::filesystem;
 
 TTreeViewArray Parse(std::string_view xml) {
   TTreeViewArray jobs;
-  std::string error;
-  EXPECT_TRUE(ParseBatchRecords(xml, jobs, &error)) << error;
+  TError error;
+  EXPECT_TRUE(ParseBatchRecords(xml, jobs, &error)) << error.Message;
   return jobs;
 }
 
@@ -128,10 +129,11 @@ TEST(BatchFile, MalformedBatchesFailWhole) {
   for (const char* xml : kBad) {
     SCOPED_TRACE(xml);
     TTreeViewArray jobs = {TJobFields{}};
-    std::string error;
+    TError error;
     EXPECT_FALSE(ParseBatchRecords(xml, jobs, &error));
     EXPECT_EQ(1u, jobs.size());  // nothing appended
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(error.Message.empty());
+    EXPECT_EQ(TErrorKind::Input, error.Kind);
   }
 }
 
@@ -222,9 +224,10 @@ TEST_F(BatchFileOnDisk, FilesRoundTripAndSavesAreAtomic) {
   EXPECT_EQ("\xEF\xBB\xBF" + full.Link + "\r\n", ReadFile(txtPath));
 
   // A save that cannot happen says so and leaves nothing half-written.
-  std::string error;
+  TError error;
   EXPECT_FALSE(WriteXMLBatch((sandbox() / "batch.xml" / "inside.xml").string(), rows, &error));
-  EXPECT_NE(std::string::npos, error.find("previous file is kept"));
+  EXPECT_NE(std::string::npos, error.Message.find("previous file is kept"));
+  EXPECT_EQ(TErrorKind::File, error.Kind);
   TTreeViewArray again;
   EXPECT_TRUE(ReadBatchRecords(xmlPath, again));
   EXPECT_EQ(1u, again.size());
@@ -238,11 +241,13 @@ TEST_F(BatchFileOnDisk, OversizedFilesAreRefusedUnread) {
   WriteFile(huge, "<Data>");
   fs::resize_file(huge, static_cast<std::uintmax_t>(kMaxBatchFileBytes) + 1);  // sparse: no real bytes
   TTreeViewArray jobs;
-  std::string error;
+  TError error;
   EXPECT_FALSE(ReadBatchRecords(huge.string(), jobs, &error));
-  EXPECT_NE(std::string::npos, error.find("too large"));
+  EXPECT_NE(std::string::npos, error.Message.find("too large"));
   EXPECT_FALSE(ReadTextBatch(huge.string(), "Unknown", jobs, &error));
   EXPECT_FALSE(ReadBatchRecords((sandbox() / "missing.xml").string(), jobs, &error));
+  EXPECT_EQ(TErrorKind::File, error.Kind);
+  EXPECT_EQ(ENOENT, error.Code);
 }
 
 TEST_F(BatchFileOnDisk, TemporaryPathsAreConfinedToTheTempFolder) {

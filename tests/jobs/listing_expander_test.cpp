@@ -1,0 +1,163 @@
+// The listing expander against the demo website with the shipped definitions:
+// listings become their videos, other links are left alone, a broken listing
+// reports its reason, and a stop ends the work at once wherever it is.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/dispatcher.h"
+#include "jobs/listing_expander.h"
+#include "services/definitions.h"
+#include "tests/support/sandbox.h"
+#include "tools/demo_site/demo_site.h"
+
+namespace pelk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::shared_ptr<const TRCWebsites> Shipped() {
+  static const std::shared_ptr<const TRCWebsites> set = [] {
+    TError error;
+    auto s = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
+    EXPECT_TRUE(s) << error.Message;
+    return s;
+  }();
+  return set;
+}
+
+// A pause that only a stop ends early.
+bool LongWait(std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, 60s, [] { return false; }) && !stop.stop_requested();
+}
+
+class ListingExpanderTest : public test::SandboxedTest {
+ protected:
+  void SetUp() override {
+    SandboxedTest::SetUp();
+    demo::TDemoSiteOptions options;
+    options.Root = fs::path(PELK_SOURCE_DIR) / "tools" / "demo_site" / "www";
+    site_ = std::make_unique<demo::TDemoSite>(options);
+    TError error;
+    ASSERT_TRUE(site_->Start(&error)) << error.Message;
+  }
+  void TearDown() override {
+    site_.reset();
+    SandboxedTest::TearDown();
+  }
+  std::string Url(const std::string& path) const { return site_->BaseURL() + path; }
+
+  std::unique_ptr<TListingExpander> Make(std::vector<std::string> links,
+                                         std::function<bool(std::stop_token)> wait = [](std::stop_token) {
+                                           return true;
+                                         }) {
+    TListingExpanderOptions options;
+    options.Definitions = Shipped();
+    options.WaitBetweenPages = std::move(wait);
+    auto e = std::make_unique<TListingExpander>(dispatcher_, std::move(links), std::move(options));
+    e->OnListing = [this](const TListingOutcome& o) {
+      EXPECT_TRUE(dispatcher_.IsMainThread());
+      outcomes_.push_back(o);
+    };
+    e->OnEnded = [this](bool cancelled) {
+      ended_ = true;
+      cancelled_ = cancelled;
+    };
+    return e;
+  }
+
+  PlainDispatcher dispatcher_;
+  std::unique_ptr<demo::TDemoSite> site_;
+  std::vector<TListingOutcome> outcomes_;
+  bool ended_ = false;
+  bool cancelled_ = false;
+};
+
+TEST_F(ListingExpanderTest, ListingsBecomeTheirVideosAndOtherLinksStayAlone) {
+  auto e = Make({Url("/watch/demo1.html"), Url("/pelk-demo/list/2.html"), Url("/pelk-demo/list/missing.html"),
+                 "file:///home/user/clip.mp4"});
+  e->Start();
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return ended_; }, 20s));
+  EXPECT_FALSE(cancelled_);
+  ASSERT_EQ(2u, outcomes_.size());
+
+  const TListingOutcome& listing = outcomes_[0];
+  EXPECT_EQ(1u, listing.Index);
+  EXPECT_EQ(Url("/pelk-demo/list/2.html"), listing.Link);
+  EXPECT_FALSE(listing.Error.IsSet()) << listing.Error.Message;
+  std::vector<std::string> links, titles;
+  for (const auto& v : listing.Videos) {
+    links.push_back(v.Link);
+    titles.push_back(v.Title);
+  }
+  EXPECT_EQ((std::vector<std::string>{Url("/watch/clip3.html"), Url("/watch/clip4.html"), Url("/watch/clip5.html"),
+                                      Url("/watch/clip6.html")}),
+            links);
+  EXPECT_EQ("Clip 3 & friends", titles[0]);
+  EXPECT_NE(std::string::npos, listing.Summary.find("4")) << listing.Summary;
+
+  // A listing page that is not there: the reason, no videos.
+  const TListingOutcome& broken = outcomes_[1];
+  EXPECT_EQ(2u, broken.Index);
+  EXPECT_TRUE(broken.Videos.empty());
+  EXPECT_EQ(TErrorKind::Server, broken.Error.Kind);
+  EXPECT_EQ(404, broken.Error.Code);
+  EXPECT_NE(std::string::npos, broken.Error.Message.find("404")) << broken.Error.Message;
+
+  // The video page and the file were never fetched.
+  for (const auto& r : site_->Requests()) EXPECT_EQ(std::string::npos, r.Target.find("/watch/demo1")) << r.Target;
+}
+
+TEST_F(ListingExpanderTest, AStopEndsTheWorkPromptlyWhereverItWaits) {
+  struct Case {
+    const char* what;
+    std::string link;
+    std::size_t requestsBeforeStop;
+  };
+  // "/stall/..." answers headers and then nothing: the stop must reach the
+  // page fetch. The listing's own pages: it must reach the wait between them.
+  const Case cases[] = {
+      {"in a page fetch", Url("/stall/bytes/1000?from=/pelk-demo/list/"), 1},
+      {"between pages", Url("/pelk-demo/list/1.html"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    outcomes_.clear();
+    ended_ = cancelled_ = false;
+    site_->ClearRequests();
+    auto e = Make({c.link, Url("/pelk-demo/list/3.html")}, LongWait);
+    e->Start();
+    ASSERT_TRUE(dispatcher_.RunUntil([&] { return site_->Requests().size() >= c.requestsBeforeStop; }, 10s));
+    e->RequestStop();
+    // Far below the 60-second wait and the stalled answer.
+    ASSERT_TRUE(dispatcher_.RunUntil([&] { return ended_; }, 15s));
+    EXPECT_TRUE(cancelled_);
+    ASSERT_EQ(1u, outcomes_.size());  // the listing after it is not read
+    EXPECT_EQ(0u, outcomes_[0].Index);
+    EXPECT_EQ(TErrorKind::Cancelled, outcomes_[0].Error.Kind);
+    EXPECT_EQ(c.requestsBeforeStop, site_->Requests().size());
+  }
+}
+
+TEST_F(ListingExpanderTest, ADestroyedExpanderReportsNothing) {
+  {
+    auto e = Make({Url("/pelk-demo/list/3.html")});
+    e->Start();
+    e->Join();
+  }
+  dispatcher_.RunPending();
+  EXPECT_TRUE(outcomes_.empty());
+  EXPECT_FALSE(ended_);
+}
+
+}  // namespace
+}  // namespace pelk
