@@ -19,7 +19,7 @@
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "jobs/batch_file.h"
-#include "jobs/partial_validators.h"
+#include "download/partial_download.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/media.h"
