@@ -83,23 +83,30 @@ int Pugi(const std::string& file) {
 }
 
 // Engines that do nothing at all: what remains is the scheduler and its threads.
-struct NoWork final : TResolveEngine {
-  TResolveEvents events;
-  void Reset(std::stop_token) override {}
-  void SetURL(std::string_view) override {}
-  void SetEvents(TResolveEvents e) override { events = std::move(e); }
-  bool FindService() override { return true; }
-  bool GetVideoURL() override { return true; }
-  std::string GetTitle() override { return "t"; }
-  std::string VideoURL() const override { return {}; }
-  bool TestingSkip() const override { return false; }
-  bool AllowTestingDownload() const override { return false; }
-  bool DisableResume() const override { return false; }
-  bool Download(const std::string&, bool, bool) override {
+struct NoTransfer final : TVideoTransfer {
+  bool Download(const TResolvedVideo&, const std::string&, bool, std::stop_token,
+                const TTransferEvents& events) override {
     events.OnFileDone("video/mp4", 0);
     return true;
   }
+  void Pause() override {}
+  void Resume() override {}
+  void Abort() override {}
+};
+
+struct NoWork final : TResolveEngine {
+  void Reset(std::stop_token) override {}
+  void SetURL(std::string_view) override {}
+  void SetEvents(TResolveEvents) override {}
+  bool FindService() override { return true; }
+  std::optional<TResolvedVideo> Resolve() override {
+    TResolvedVideo video;
+    video.Title = "t";
+    return video;
+  }
+  bool TestingSkip() const override { return false; }
   std::string CheckURL(const std::string&) override { return "200"; }
+  std::unique_ptr<TVideoTransfer> MakeTransfer() override { return std::make_unique<NoTransfer>(); }
   void Abort() override {}
   void Pause() override {}
   void Resume() override {}

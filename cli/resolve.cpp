@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "core/file_names.h"
+#include "cli/terminal_login.h"
 #include "core/ascii.h"
+#include "core/file_names.h"
 #include "core/branding.h"
 #include "core/debug_log.h"
 #include "core/file_utils.h"
 #include "core/language.h"
-#include "core/platform/terminal.h"
 #include "core/text_utils.h"
 #include "core/url.h"
 #include "download/http_downloader.h"
@@ -30,41 +30,6 @@ std::string Lang(std::string_view key, std::string_view english) {
   std::string s = GetLangString(key);
   return s.empty() ? std::string(english) : s;
 }
-
-// Login questions on the terminal; without one the link fails with the login text.
-class TTerminalCredentials final : public TCredentialsProvider {
- public:
-  TTerminalCredentials(std::FILE* in, std::ostream* prompt) : in_(in), prompt_(prompt) {}
-
-  bool Ask(const TCredentialsRequest& request, TCredentials& answer) override {
-    if (!in_ || !prompt_ || !platform::IsTerminal(in_)) {
-      noTerminal_ = true;
-      return false;
-    }
-    std::ostream& p = *prompt_;
-    if (request.Retry) p << Lang("cSInvalidPassword", "Invalid username or password") << '\n';
-    p << Lang("cSAutorizeLabel", "To download this video need to autorize.") << '\n'
-      << request.ServiceName << " (" << request.Host << ")\n"
-      << "User name: " << std::flush;
-    std::string user;
-    int c;
-    while ((c = std::fgetc(in_)) != EOF && c != '\n') user.push_back(static_cast<char>(c));
-    if (c == EOF && user.empty()) return false;
-    p << "Password: " << std::flush;
-    std::string password;
-    if (!platform::ReadLineNoEcho(in_, password)) return false;
-    answer.UserName = Trim(user);
-    answer.Password = std::move(password);
-    return true;
-  }
-
-  bool NoTerminal() const { return noTerminal_; }
-
- private:
-  std::FILE* in_;
-  std::ostream* prompt_;
-  bool noTerminal_ = false;
-};
 
 // The extension of the video address when it has a plausible one.
 std::string ExtensionOf(const std::string& videoURL) {
@@ -99,12 +64,13 @@ std::string FileNameFor(const std::string& title, const std::string& videoURL) {
 
 namespace {
 
-TResolvedLink TheFileItself(const std::string& url) {
+TResolvedLink TheFileItself(const std::string& url, TResolvedVideo video) {
   TResolvedLink r;
   r.Ok = true;
   r.VideoURL = url;
   r.FileName = FileNameFromURL(url);
   r.Title = FileNameWithoutExt(r.FileName);
+  r.Video = std::move(video);
   return r;
 }
 
@@ -116,8 +82,11 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
     r.Error = Lang("cSErrorServiceNotSupported", "Service is not supported");
     return r;
   }
-  auto engine = std::make_shared<TServiceXMLParser>();
-  TTerminalCredentials credentials(options.TerminalIn, options.Prompt);
+  auto engine = std::make_unique<TServiceXMLParser>();
+  auto terminal = std::make_shared<TTerminalLogin>(options.TerminalIn, options.Prompt);
+  TCredentialsChain credentials;
+  credentials.Add(options.Credentials);
+  credentials.Add(terminal);
   engine->Credentials = &credentials;
   std::string error;
   engine->OnError = [&](TServiceXMLParser&, const std::string& text) {
@@ -157,9 +126,10 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   engine->SetOnDownloaderError(nullptr);
   engine->OnTrace = nullptr;
   // HTTP errors and missing videos stay errors.
-  if (!ok && found && !engine->Website->IsVirtual && engine->TakeLinkAsFile()) return TheFileItself(url);
+  if (!ok && found && !engine->Website->IsVirtual && engine->TakeLinkAsFile())
+    return TheFileItself(url, engine->ResolvedVideo());
   if (!ok) {
-    if (credentials.NoTerminal()) error = Lang("cSAutorizeLabel", "To download this video need to autorize.");
+    if (terminal->NoTerminal()) error = Lang("cSAutorizeLabel", "To download this video need to autorize.");
     if (error.empty()) error = Lang("cSErrorDownloadFailed", "Download failed.");
     r.Error = error;
     return r;
@@ -168,19 +138,8 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   r.VideoURL = engine->VideoURL;
   r.Title = engine->GetTitle();
   r.FileName = FileNameFor(r.Title, r.VideoURL);
-  r.Engine = std::move(engine);
+  r.Video = engine->ResolvedVideo();
   return r;
-}
-
-void PrepareVideoDownloader(const TResolvedLink& link, THTTPDownloader& d) {
-  const TServiceXMLParser* e = link.Engine.get();
-  if (!e) return;
-  d.PostQuery = e->PostQuery;
-  d.SetReferer(e->Referer);
-  d.SetCustomHeaders(e->AddHeaders);
-  d.SetAccept(TrimView(e->AcceptTypes).empty() ? kDefaultAcceptTypes : std::string_view(e->AcceptTypes));
-  d.SetUserAgent(e->Agent);
-  d.CopyCookiesFrom(link.Engine->PageDownloader());
 }
 
 int ExplainLinks(const std::vector<std::string>& urls, const TResolveOptions& options, std::ostream& out,

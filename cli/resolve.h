@@ -1,7 +1,8 @@
 #pragma once
 // The resolution step of pelk-cli: a page link becomes the direct address of
-// its video, a title-based file name and a downloader set up with the
-// definition's request options and the cookies of the pages fetched on the way.
+// its video, a title-based file name and the video as a value (the
+// definition's request options and the cookies of the pages fetched on the
+// way) that a transfer (download/video_transfer.h) downloads.
 // Also the two definition-author tools: "--explain" and "--update-definitions".
 //
 // Threads: the calling thread only (the CLI's main thread).
@@ -15,10 +16,11 @@
 
 #include "cli/progress.h"
 #include "core/settings_store.h"
+#include "download/video_transfer.h"
+#include "services/credentials.h"
 
 namespace pelk {
 class DebugSink;
-class THTTPDownloader;
 class TServiceXMLParser;
 }  // namespace pelk
 
@@ -32,7 +34,7 @@ struct TResolvedLink {
   std::string FileName;  // the title made a safe file name, with the video's extension
   // A listing page gives the links it lists instead of a video.
   std::vector<std::pair<std::string, std::string>> ListingLinks;
-  std::shared_ptr<TServiceXMLParser> Engine;  // request options and page cookies for the download
+  TResolvedVideo Video;  // what a transfer downloads
 };
 
 struct TResolveOptions {
@@ -44,13 +46,13 @@ struct TResolveOptions {
   std::ostream* Trace = nullptr;
   // "--debug": the run's own trace sink.
   std::shared_ptr<DebugSink> DebugTrace;
+  // Asked before the terminal: the run's credentials chain (stored
+  // credentials for the page's host); null for none.
+  std::shared_ptr<TCredentialsProvider> Credentials = nullptr;
 };
 
 TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options);
 
-// Sets the video's downloader up with the definition's referer, headers,
-// accept types, agent and body, and the cookies of the resolution.
-void PrepareVideoDownloader(const TResolvedLink& link, THTTPDownloader& downloader);
 
 // "--explain": the trace of each link to `err`, nothing downloaded. 0 when
 // every link resolved, 1 otherwise.

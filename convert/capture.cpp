@@ -44,22 +44,6 @@ bool IsHLSAddress(std::string_view url) {
   return path.size() >= 5 && EqualsNoCase(path.substr(path.size() - 5), ".m3u8");
 }
 
-std::string NormalizeStreamURL(std::string_view url, std::uint8_t protocol) {
-  std::string s(url);
-  auto replaceFirst = [&s](std::string_view from, std::string_view to) {
-    const auto at = FindNoCase(s, from);
-    if (at != std::string::npos) s.replace(at, from.size(), to);
-  };
-  if (protocol == upMMS && (StartsWithNoCase(s, "mms://") || StartsWithNoCase(s, "mmsu://"))) {
-    replaceFirst("mms://", "mmsh://");
-    replaceFirst("mmsu://", "mmsh://");
-  } else if (protocol == upFile && StartsWithNoCase(s, "file://")) {
-    // On POSIX the third slash is the root of the path: "file:///a/b" is "/a/b".
-    replaceFirst("file://", "file:");
-  }
-  return s;
-}
-
 std::string GetCaptureExtension(std::string_view url) {
   if (IsHLSAddress(url)) return ".ts";
   if (url.size() >= 4 && url[url.size() - 4] == '.') return std::string(url.substr(url.size() - 4));
@@ -124,7 +108,7 @@ TFFMPEGDownload::TFFMPEGDownload(std::string toolPath) : driver_(nullptr, std::m
 
 void TFFMPEGDownload::SetURL(std::string_view url) {
   const auto protocol = static_cast<std::uint8_t>(GetURLProtocol(url));
-  driver_.SourceFile = NormalizeStreamURL(url, protocol);
+  driver_.SourceFile = ConverterInput(url);
   driver_.CaptureExtension = GetCaptureExtension(url);
   driver_.HLS = IsHLSAddress(url);
   driver_.LocalFile = protocol == upFile;
@@ -163,22 +147,10 @@ bool TFFMPEGDownload::DownloadToStrings(std::vector<std::string>& lines, int) {
   return true;
 }
 
-bool IsCaptureProtocol(std::uint8_t protocol) {
-  switch (protocol) {
-    case upFile:
-    case upMMS:
-    case upRTSP:
-    case upRTMP:
-    case upTCP:
-    case upUDP:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsCaptureProtocol(std::uint8_t protocol) { return ConverterReadsProtocol(static_cast<TURLProtocol>(protocol)); }
 
 bool IsCaptureAddress(std::string_view url) {
-  return IsCaptureProtocol(static_cast<std::uint8_t>(GetURLProtocol(url))) || IsHLSAddress(url);
+  return ConverterReadsAddress(url) || IsHLSAddress(url);
 }
 
 void RegisterCaptureDownloaders(std::string toolSetting) {

@@ -49,7 +49,7 @@ class TFFMPEGDownload : public TDownloader {
   explicit TFFMPEGDownload(std::string toolPath = FindConverterTool());
 
   std::string GetURL() const override { return driver_.SourceFile; }
-  // Normalizes the address and picks the capture extension.
+  // The tool's input for the address (ConverterInput) and the capture extension.
   void SetURL(std::string_view url) override;
   std::string GetFileName() const override { return driver_.TargetFile; }
   void SetFileName(std::string_view path) override { driver_.TargetFile = std::string(path); }
@@ -91,9 +91,6 @@ class TFFMPEGDownload : public TDownloader {
   bool allowLocalFiles_ = false;
 };
 
-// mms:// and mmsu:// become mmsh://; "file://" becomes "file:" ("file:///a/b"
-// -> "file:/a/b"); other addresses stay.
-std::string NormalizeStreamURL(std::string_view url, std::uint8_t protocol);
 // The last four characters when they start with a dot, else the protocol's
 // default (".wmv" mms, ".rm" rtsp, ".flv" rtmp, ".ts" HLS); empty otherwise.
 std::string GetCaptureExtension(std::string_view url);

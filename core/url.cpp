@@ -73,6 +73,42 @@ std::string FileURLToTitle(std::string_view address) {
   return name;
 }
 
+bool ConverterReadsProtocol(TURLProtocol protocol) noexcept {
+  switch (protocol) {
+    case upFile:
+    case upMMS:
+    case upRTSP:
+    case upRTMP:
+    case upTCP:
+    case upUDP: return true;
+    case upUnknown:
+    case upHTTP:
+    case upHTTPS:
+    case upPipe: break;
+  }
+  return false;
+}
+
+bool ConverterReadsAddress(std::string_view link) noexcept { return ConverterReadsProtocol(GetURLProtocol(link)); }
+
+std::string ConverterInput(std::string_view link) {
+  switch (GetURLProtocol(link)) {
+    case upMMS:
+      for (const std::string_view scheme : {std::string_view("mms://"), std::string_view("mmsu://")})
+        if (StartsWithNoCase(link, scheme)) return "mmsh://" + std::string(link.substr(scheme.size()));
+      break;
+    case upFile: {
+      // The third slash of "file:///a/b" is the root of the path. A name
+      // without it stays behind the tool's own "file:", so a colon in it
+      // cannot pass for another protocol.
+      const std::string_view path = link.substr(std::string_view("file://").size());
+      return path.starts_with('/') ? std::string(path) : "file:" + std::string(path);
+    }
+    default: break;
+  }
+  return std::string(link);
+}
+
 TURIParts ParseURI(std::string_view address) {
   TURIParts uri;
   std::string_view rest = address;

@@ -35,6 +35,15 @@ std::string FilePathToURL(std::string_view path);
 // character (".clip") has no extension.
 std::string FileURLToTitle(std::string_view address);
 
+// Whether the converter tool reads this address itself instead of a file the
+// job downloaded: stream links (mms, rtsp, rtmp, tcp, udp) and local files.
+bool ConverterReadsProtocol(TURLProtocol protocol) noexcept;
+bool ConverterReadsAddress(std::string_view link) noexcept;
+// What the converter tool is given for such a link: mms:// and mmsu://
+// become mmsh:// (the tool speaks MMS only over HTTP), "file:///a/b" becomes
+// "/a/b". Any other address comes back unchanged.
+std::string ConverterInput(std::string_view link);
+
 // An address split into its parts. Missing parts take defaults: protocol "http",
 // port "80" ("443" for https, "21" for ftp), host "localhost".
 struct TURIParts {

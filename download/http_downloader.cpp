@@ -130,6 +130,33 @@ std::string MediaType(std::string_view contentType) {
 
 }  // namespace
 
+TRequest MakeRequest(const TRequestOptions& options, std::string_view fallbackAgent) {
+  TRequest q;
+  q.URL = options.URL;
+  if (!options.Body.empty()) {
+    q.Method = THTTPMethod::Post;
+    q.Body = options.Body;
+  }
+  q.Referer = HasLineBreak(options.Referer) ? std::string() : options.Referer;
+  std::string_view text = options.Headers;
+  while (!text.empty()) {
+    const auto end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    if (!TrimView(line).empty() && IsSafeHeaderLine(line)) q.Headers.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  const std::string_view accept = options.Accept;
+  q.Accept = TrimView(accept).empty() ? std::string(kDefaultAcceptTypes)
+             : HasLineBreak(accept)   ? std::string()
+                                      : std::string(accept);
+  const auto usable = [](std::string_view agent) { return !TrimView(agent).empty() && !HasLineBreak(agent); };
+  q.UserAgent = usable(options.Agent)  ? options.Agent
+                : usable(fallbackAgent) ? std::string(fallbackAgent)
+                                        : std::string(RandomUserAgent());
+  return q;
+}
+
 std::string TValidators::IfRange() const {
   // A weak tag may not be used for a range (RFC 9110, 13.1.5).
   if (!ETag.empty() && !StartsWithNoCase(ETag, "W/")) return ETag;
@@ -874,6 +901,31 @@ void THTTPDownloader::SetUserAgent(std::string_view agent) {
   // A value that could end the header line early counts as blank.
   impl_->defaults.UserAgent =
       TrimView(agent).empty() || HasLineBreak(agent) ? std::string(RandomUserAgent()) : std::string(agent);
+}
+
+std::vector<std::string> THTTPDownloader::Cookies() const {
+  std::vector<std::string> out;
+  curl_slist* cookies = nullptr;
+  if (curl_easy_getinfo(impl_->curl.get(), CURLINFO_COOKIELIST, &cookies) != CURLE_OK) return out;
+  SlistPtr owned(cookies);
+  for (curl_slist* c = cookies; c; c = c->next) out.emplace_back(c->data);
+  return out;
+}
+
+void THTTPDownloader::SetCookies(const std::vector<std::string>& cookies) {
+  CURL* h = impl_->curl.get();
+  curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+  // A line with a break could add a cookie the page never set.
+  for (const std::string& line : cookies)
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
+      curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str());
+}
+
+void THTTPDownloader::SetNextRequest(const TRequest& request) {
+  impl_->defaults = request;
+  impl_->defaults.Method = THTTPMethod::Get;
+  impl_->defaults.Body.clear();
+  PostQuery = request.Method == THTTPMethod::Post ? request.Body : std::string();
 }
 
 void THTTPDownloader::CopyCookiesFrom(const THTTPDownloader& other) {

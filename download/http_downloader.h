@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/debug_log.h"
 #include "core/settings.h"
@@ -31,6 +32,14 @@ namespace pelk {
 
 // Default User-Agent values; a blank SetUserAgent picks one at random.
 extern const std::array<std::string_view, 23> BrowserUserAgents;
+
+// The request a definition's options describe; the one place they become a
+// request value. Headers: one per line with any line break; lines that are not
+// "Name: value" or could smuggle another header are dropped. A blank accept
+// list takes kDefaultAcceptTypes; a blank agent takes `fallbackAgent`, else one
+// of BrowserUserAgents at random. A body makes it a POST. A referer, accept
+// list or agent with a line break counts as blank.
+TRequest MakeRequest(const TRequestOptions& options, std::string_view fallbackAgent = {});
 
 // What a downloader takes from its surroundings when it is made.
 struct TDownloaderContext {
@@ -97,6 +106,13 @@ class THTTPDownloader final : public TDownloader {
   // Replaces this object's cookies with a copy of the other's. Both objects
   // must be idle and owned by the calling thread.
   void CopyCookiesFrom(const THTTPDownloader& other);
+  // The cookie store as values (one cookie-jar line each) and back: the
+  // cookies of the pages a resolution fetched go on to the video's transfer.
+  // Idle objects only; SetCookies replaces every cookie.
+  std::vector<std::string> Cookies() const;
+  void SetCookies(const std::vector<std::string>& cookies);
+  // The defaults of the following requests, body included (as PostQuery).
+  void SetNextRequest(const TRequest& request);
   // The whole body into `buffer` (capped by MaxPageBytes). No progress events.
   bool DownloadToMemory(std::string& buffer);
   // HEAD request: the status code in decimal, or the error's message. No events.

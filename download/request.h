@@ -6,6 +6,7 @@
 // the whole value.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelk {
@@ -24,6 +25,22 @@ struct TValidators {
 };
 
 enum class THTTPMethod { Get, Post, Head };
+
+// The accept list a page or video request uses when its definition gives none.
+inline constexpr std::string_view kDefaultAcceptTypes =
+    "text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,image/png,*/*;q=0.5";
+
+// A request as a service definition writes it (a page fetch or the video
+// address), after substitution: MakeRequest (download/http_downloader.h)
+// turns it into the value sent.
+struct TRequestOptions {
+  std::string URL;
+  std::string Referer;
+  std::string Headers;  // one "Name: value" per line, any line break
+  std::string Accept;   // blank: kDefaultAcceptTypes
+  std::string Agent;    // blank: the fallback agent given to MakeRequest
+  std::string Body;     // non-empty: a POST
+};
 
 struct TRequest {
   std::string URL;

@@ -12,8 +12,10 @@ namespace {
 
 class TResolveAdapter final : public TResolveEngine, private TCredentialsProvider {
  public:
-  TResolveAdapter(std::shared_ptr<DebugSink> trace, bool linkMayBeFile) : linkMayBeFile_(linkMayBeFile) {
-    if (trace) parser_.SetTraceSink(std::move(trace));
+  TResolveAdapter(std::shared_ptr<DebugSink> trace, bool linkMayBeFile,
+                  std::shared_ptr<TCredentialsProvider> credentials)
+      : trace_(std::move(trace)), credentials_(std::move(credentials)), linkMayBeFile_(linkMayBeFile) {
+    if (trace_) parser_.SetTraceSink(trace_);
   }
   void Reset(std::stop_token stop) override {
     parser_.Reset();
@@ -30,46 +32,31 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
         if (events_.OnError) events_.OnError(text);
       });
     };
-    parser_.OnProgress = [this](TDownloader&, const TDownloadProgress& progress) {
-      if (events_.OnProgress) events_.OnProgress(progress);
-    };
-    parser_.OnFileDone = [this](TDownloader&, const std::string& contentType, std::int64_t length) {
-      if (events_.OnFileDone) events_.OnFileDone(contentType, length);
-    };
     parser_.SetOnDownloaderError(
         [this](TDownloader&, TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
           Report([this, kind, code, message] {
             if (events_.OnDownloaderError) events_.OnDownloaderError(kind, code, message);
           });
         });
-    parser_.OnValidators = [this](const TValidators& validators) {
-      if (events_.OnValidators) events_.OnValidators(validators);
-    };
     parser_.Credentials = this;
   }
   bool FindService() override { return parser_.FindService(); }
-  bool GetVideoURL() override {
-    if (!linkMayBeFile_) return parser_.GetVideoURL();
+  std::optional<TResolvedVideo> Resolve() override {
+    if (!linkMayBeFile_) return parser_.Resolve();
     // The errors wait until it is known whether the link is the file itself.
     holding_ = true;
     const bool ok = parser_.GetVideoURL();
     holding_ = false;
     if (!ok && parser_.TakeLinkAsFile()) {
       held_.clear();
-      return true;
+      return parser_.ResolvedVideo();
     }
     for (auto& report : std::exchange(held_, {})) report();
-    return ok;
+    if (!ok) return std::nullopt;
+    return parser_.ResolvedVideo();
   }
-  std::string GetTitle() override { return parser_.GetTitle(); }
-  std::string VideoURL() const override { return parser_.VideoURL; }
   bool TestingSkip() const override { return parser_.TestingSkip; }
-  bool AllowTestingDownload() const override { return parser_.AllowTestingDownload; }
-  bool DisableResume() const override { return parser_.DisableResume; }
-  void SetPartialValidators(const TValidators& validators) override { parser_.PartialValidators = validators; }
-  bool Download(const std::string& fileName, bool resumeIfExists, bool noConversion) override {
-    return parser_.Download(fileName, resumeIfExists, noConversion);
-  }
+  std::unique_ptr<TVideoTransfer> MakeTransfer() override { return MakeVideoTransfer(trace_); }
   std::string CheckURL(const std::string& url) override { return parser_.PageDownloader().CheckURL(url); }
   void Abort() override { parser_.Abort(); }
   void Pause() override { parser_.Pause(); }
@@ -77,8 +64,9 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
 
  private:
   bool Ask(const TCredentialsRequest& request, TCredentials& answer) override {
+    if (credentials_ && credentials_->Ask(request, answer)) return true;
     if (!events_.OnAutorize) return false;
-    const TLoginAnswer login = events_.OnAutorize({request.ServiceName, request.Retry});
+    const TLoginAnswer login = events_.OnAutorize({request.ServiceName, request.Retry, request.SiteURL, request.Host});
     if (!login.Accepted) return false;
     answer.UserName = login.UserName;
     answer.Password = login.Password;
@@ -93,6 +81,8 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
   }
   TServiceXMLParser parser_;
   TResolveEvents events_;
+  const std::shared_ptr<DebugSink> trace_;
+  const std::shared_ptr<TCredentialsProvider> credentials_;
   const bool linkMayBeFile_;
   bool holding_ = false;
   std::vector<std::function<void()>> held_;
@@ -128,7 +118,7 @@ class TConvertAdapter final : public TConvertEngine {
 }  // namespace
 
 std::unique_ptr<TResolveEngine> TProgramEngineFactory::MakeResolveEngine() {
-  return std::make_unique<TResolveAdapter>(trace_, linkMayBeFile_);
+  return std::make_unique<TResolveAdapter>(trace_, linkMayBeFile_, credentials_);
 }
 
 std::unique_ptr<TConvertEngine> TProgramEngineFactory::MakeConvertEngine() {

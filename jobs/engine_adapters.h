@@ -1,6 +1,6 @@
 #pragma once
 // The program's own engines behind the job threads' interfaces: the resolution
-// engine (which also downloads) for a download job, the converter driver for a
+// engine and the video transfer for a download job, the converter driver for a
 // conversion job, and a job's format from the conversion catalogue.
 //
 // Threads: the factory and the format choice on the main thread; each engine
@@ -13,6 +13,7 @@
 #include "core/debug_log.h"
 #include "jobs/engines.h"
 #include "jobs/scheduler.h"
+#include "services/credentials.h"
 
 namespace pelk {
 
@@ -33,10 +34,17 @@ class TProgramEngineFactory final : public TJobEngineFactory {
   // links. Off: the job fails with the definition's error, as the window
   // reports it.
   void SetLinkMayBeFile(bool on) { linkMayBeFile_ = on; }
+  // The logins of every job made from now on: the chain (stored credentials
+  // for the page's host, then the terminal prompt or another provider of the
+  // front end) is asked on the job's thread first; when no provider answers,
+  // the job asks its front end through TReelcastDownloader::OnAutorize (the
+  // window's dialog). Null: only the latter.
+  void SetCredentials(std::shared_ptr<TCredentialsProvider> chain) { credentials_ = std::move(chain); }
 
  private:
   std::string converterTool_;
   std::shared_ptr<DebugSink> trace_;
+  std::shared_ptr<TCredentialsProvider> credentials_;
   bool linkMayBeFile_ = false;
 };
 

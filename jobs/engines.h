@@ -1,7 +1,7 @@
 #pragma once
 // What the job threads need of the engines below them, and nothing more: the
-// resolution engine (which drives the video download) for a download job, the
-// converter driver for a conversion job. The real engines are adapted to
+// resolution engine (a link becomes a TResolvedVideo value) and the video's
+// transfer for a download job, the converter driver for a conversion job. The real engines are adapted to
 // these; tests drive the threads with small fakes.
 //
 // Threads: an engine object belongs to one job thread. Every call runs on that
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "download/downloader.h"
 #include "download/request.h"
+#include "download/video_transfer.h"
 
 namespace pelk {
 
@@ -25,6 +27,8 @@ namespace pelk {
 struct TLoginRequest {
   std::string Website;          // the website's display name
   bool PreviousFailed = false;  // the last attempt was refused
+  std::string SiteURL;          // the definition's "URL" text
+  std::string Host;             // the host of the page address being resolved
 };
 struct TLoginAnswer {
   bool Accepted = false;
@@ -35,13 +39,11 @@ struct TLoginAnswer {
 struct TResolveEvents {
   std::function<void(const std::string& text)> OnStatus;  // a line for the status bar
   std::function<void(const std::string& text)> OnError;   // the job failed; text for the user
-  std::function<void(const TDownloadProgress& progress)> OnProgress;
-  std::function<void(const std::string& contentType, std::int64_t contentLength)> OnFileDone;
+  // Asked when no provider of the engine's credentials chain answered: the
+  // front end's own question (the window's dialog).
   std::function<TLoginAnswer(const TLoginRequest& request)> OnAutorize;
   // Errors of the page downloader (fetches while resolving).
   std::function<void(TDownloaderErrorKind kind, std::int32_t code, const std::string& message)> OnDownloaderError;
-  // The video transfer accepted an answer; raised before its first byte is written.
-  std::function<void(const TValidators& validators)> OnValidators;
 };
 
 class TResolveEngine {
@@ -54,19 +56,18 @@ class TResolveEngine {
   virtual void SetEvents(TResolveEvents events) = 0;
   // False when no definition fits (the error went out through OnError).
   virtual bool FindService() = 0;
-  virtual bool GetVideoURL() = 0;
-  virtual std::string GetTitle() = 0;
-  virtual std::string VideoURL() const = 0;
+  // The link's video; nullopt when the resolution failed (the error went out
+  // through OnError or OnDownloaderError) or was aborted.
+  virtual std::optional<TResolvedVideo> Resolve() = 0;
+  // Testing mode: the definition found asks to skip the link.
   virtual bool TestingSkip() const = 0;
-  virtual bool AllowTestingDownload() const = 0;
-  virtual bool DisableResume() const = 0;
-  // What the partial file of the next Download was made from (If-Range).
-  virtual void SetPartialValidators(const TValidators&) {}
-  // Raises OnFileDone when the file is complete; true on success.
-  virtual bool Download(const std::string& fileName, bool resumeIfExists, bool noConversion) = 0;
   // Testing mode: a HEAD request for `url` through the page downloader; the
   // response code in decimal, or the reason the request failed.
   virtual std::string CheckURL(const std::string& url) = 0;
+  // Main thread, once, as the job thread is made: the transfer that downloads
+  // this job's video. The job thread owns it and calls its Pause, Resume and
+  // Abort beside the engine's.
+  virtual std::unique_ptr<TVideoTransfer> MakeTransfer() = 0;
   // Main thread, while the worker runs. Resume also comes once as the job
   // starts, before the engine has done anything: it must be harmless then.
   virtual void Abort() = 0;

@@ -7,10 +7,10 @@
 
 #include "core/platform/file.h"
 #include "core/platform/partial_file.h"
+#include "download/partial_download.h"
 #include "core/platform/process.h"
 #include "jobs/internal/sqlite.h"
 #include "jobs/link_record.h"
-#include "jobs/partial_validators.h"
 
 namespace pelk {
 namespace {
@@ -85,29 +85,6 @@ void BindRow(sql::TStatement& s, const TJobFields& row) {
       .Bind(10, row.Format)
       .Bind(11, row.Folder)
       .Bind(12, row.FileSize);
-}
-
-// What killed runs left in the temp folder. The folder may be any folder the
-// user chose: only names of our own making ("X.tmp.restart-XXXXXX",
-// "X.tmp.validators") are touched.
-void CleanPartialLeftovers(const std::string& tempFolder, const std::unordered_set<std::string>& named) {
-  if (tempFolder.empty()) return;
-  constexpr std::string_view kRestart = ".tmp.restart-";
-  constexpr std::string_view kValidators = ".tmp.validators";
-  constexpr std::size_t kRestartSuffix = 6;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(tempFolder, ec)) {
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    const std::string path = entry.path().string();
-    const auto restart = path.rfind(kRestart);
-    if (restart != std::string::npos && path.size() == restart + kRestart.size() + kRestartSuffix) {
-      const std::string partial = path.substr(0, restart + 4);  // up to and with ".tmp"
-      if (!PartialFileInUse(partial)) fs::remove(entry.path(), ec);
-    } else if (path.ends_with(kValidators)) {
-      const std::string partial = path.substr(0, path.size() - kValidators.size() + 4);
-      if (!fs::exists(fs::symlink_status(partial, ec)) && !named.count(partial)) fs::remove(entry.path(), ec);
-    }
-  }
 }
 
 // Saves of an XML record that a killed run never renamed.

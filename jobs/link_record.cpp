@@ -10,7 +10,7 @@
 
 #include "core/platform/file.h"
 #include "core/xml.h"
-#include "jobs/partial_validators.h"
+#include "download/partial_download.h"
 
 namespace pelk {
 namespace {

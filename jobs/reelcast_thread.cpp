@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "core/file_utils.h"
 #include "core/lang_format.h"
-#include "jobs/partial_validators.h"
+#include "core/url.h"
 
 namespace pelk {
 namespace {
@@ -100,17 +101,21 @@ void TReelcastThread::Ended() {
 // --- download job ---------------------------------------------------------
 
 TReelcastDownloader::TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine)
-    : TReelcastThread(dispatcher, gDownloaderCount), engine_(std::move(engine)) {}
+    : TReelcastThread(dispatcher, gDownloaderCount), engine_(std::move(engine)), transfer_(engine_->MakeTransfer()) {}
 
 TReelcastDownloader::~TReelcastDownloader() {
-  // The worker uses the engine: stop and join it while the engine still exists.
-  if (!Finished()) engine_->Abort();
+  // The worker uses the engine and the transfer: stop and join it while they still exist.
+  if (!Finished()) {
+    engine_->Abort();
+    transfer_->Abort();
+  }
   StopAndJoin();
 }
 
 void TReelcastDownloader::Pause() {
   if (Finished()) return;
-  engine_->Pause();  // the transfer holds still before its worker is held
+  engine_->Pause();  // the resolution and the transfer hold still before the worker is held
+  transfer_->Pause();
   TReelcastThread::Pause();
 }
 
@@ -118,11 +123,13 @@ void TReelcastDownloader::Resume() {
   if (Finished()) return;
   TReelcastThread::Resume();
   engine_->Resume();
+  transfer_->Resume();
 }
 
 void TReelcastDownloader::Stop() {
   TReelcastThread::Stop();
   engine_->Abort();
+  transfer_->Abort();
 }
 
 void TReelcastDownloader::Done(const std::string& text, std::int64_t number) {
@@ -155,18 +162,18 @@ bool TReelcastDownloader::Skipped() {
 }
 
 void TReelcastDownloader::TestingReport() {
-  if (engine_->AllowTestingDownload()) {
+  if (video_->AllowTestingDownload) {
     SetStatus(skState, "200 OK");
   } else {
-    SetStatus(skState, engine_->CheckURL(engine_->VideoURL()));
+    SetStatus(skState, engine_->CheckURL(video_->Request.URL));
   }
-  SetStatus(skVideoURL, engine_->VideoURL());
+  SetStatus(skVideoURL, video_->Request.URL);
   Done({}, 0);
 }
 
 void TReelcastDownloader::Deliver() {
   const std::string unknown = Text(kUnknownKey);
-  const std::string name = !UserTitle.empty() && UserTitle != unknown ? UserTitle : engine_->GetTitle();
+  const std::string name = !UserTitle.empty() && UserTitle != unknown ? UserTitle : video_->Title;
   const std::string folder = Settings ? Settings->OutputDir : std::string();
   std::string destination;
   try {
@@ -191,22 +198,14 @@ void TReelcastDownloader::Deliver() {
 void TReelcastDownloader::DoWork(std::stop_token stop) {
   engine_->Reset(stop);
   engine_->SetURL(URL);
+  video_.reset();
   TResolveEvents events;
   events.OnStatus = [this](const std::string& text) { SetStatus(skMessage, text); };
   events.OnError = [this](const std::string& text) {
     SetStatus(skError, text);
     SetStatus(skState, std::string(kStatusError));
   };
-  events.OnProgress = [this](const TDownloadProgress& p) {
-    ReportProgress(
-        {p.ContentType, p.Total, p.Downloaded, static_cast<std::int32_t>(p.Elapsed), p.TimeLeft, p.Percent, p.Speed});
-  };
-  events.OnFileDone = [this](const std::string& contentType, std::int64_t length) { Done(contentType, length); };
   events.OnAutorize = [this](const TLoginRequest& request) { return Login(request); };
-  // Kept before the first byte lands, so a run killed at any point leaves a
-  // partial the next run can check against the server's file. Without them
-  // the resume is still checked by the sizes the server announces.
-  events.OnValidators = [this](const TValidators& validators) { WritePartialValidators(TempFile, validators); };
   events.OnDownloaderError = [this](TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
     FetchError(kind, code, message);
   };
@@ -214,22 +213,15 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
 
   if (!WaitWhilePaused() || !engine_->FindService() || stop.stop_requested()) return;
   if (Skipped()) return;
-  if (!WaitWhilePaused() || !engine_->GetVideoURL() || stop.stop_requested()) return;
+  if (!WaitWhilePaused()) return;
+  video_ = engine_->Resolve();
+  if (!video_ || stop.stop_requested()) return;
   if (Skipped()) return;
-  SetStatus(skTitle, engine_->GetTitle());
+  SetStatus(skTitle, video_->Title);
   SetStatus(skState, std::string(kStatusDownloading));
   if (!WaitWhilePaused()) return;
 
-  // The scheduler reserves a fresh temporary name as an empty file: only a
-  // file with bytes in it is a download to resume.
-  const bool resume = GetFileSize64(TempFile) > 0 && !engine_->DisableResume();
-  if (resume) {
-    if (const auto kept = ReadPartialValidators(TempFile)) engine_->SetPartialValidators(*kept);
-  } else {
-    DeletePartialValidators(TempFile);
-  }
-  const bool ok = engine_->Download(TempFile, resume, MoveToOutput);
-  if (!ok) {
+  if (!DownloadVideo(stop)) {
     if (!stop.stop_requested()) SetStatus(skState, std::string(kStatusError));
     return;
   }
@@ -237,6 +229,31 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
     TestingReport();
   else if (MoveToOutput)
     Deliver();
+}
+
+bool TReelcastDownloader::DownloadVideo(std::stop_token stop) {
+  // Testing mode only probes the address, unless the definition allows more.
+  if (Settings && Settings->TestingMode && !video_->AllowTestingDownload) return true;
+  if (!MoveToOutput && ConverterReadsAddress(URL)) {
+    // The converter reads the address itself; the job only needs a file to hand on.
+    std::ofstream(TempFile, std::ios::binary | std::ios::trunc);
+    Done({}, 0);
+    return true;
+  }
+  // The scheduler reserves a fresh temporary name as an empty file: only a
+  // file with bytes in it is a download to resume.
+  const bool resume = video_->ResumeAllowed && GetFileSize64(TempFile) > 0;
+  TTransferEvents events;
+  events.OnStatus = [this](const std::string& text) { SetStatus(skMessage, text); };
+  events.OnProgress = [this](const TDownloadProgress& p) {
+    ReportProgress(
+        {p.ContentType, p.Total, p.Downloaded, static_cast<std::int32_t>(p.Elapsed), p.TimeLeft, p.Percent, p.Speed});
+  };
+  events.OnFileDone = [this](const std::string& contentType, std::int64_t length) { Done(contentType, length); };
+  events.OnError = [this](TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
+    FetchError(kind, code, message);
+  };
+  return transfer_->Download(*video_, TempFile, resume, std::move(stop), events);
 }
 
 // --- conversion job -------------------------------------------------------

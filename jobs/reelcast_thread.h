@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/settings.h"
@@ -127,10 +128,13 @@ class TReelcastDownloader final : public TReelcastThread {
   TLoginAnswer Login(const TLoginRequest& request);
   void FetchError(TDownloaderErrorKind kind, std::int32_t code, const std::string& message);
   bool Skipped();
+  bool DownloadVideo(std::stop_token stop);
   void TestingReport();
   void Deliver();
 
   std::unique_ptr<TResolveEngine> engine_;
+  std::unique_ptr<TVideoTransfer> transfer_;  // made with the thread: Pause may come before the worker runs
+  std::optional<TResolvedVideo> video_;       // worker thread only
 };
 
 class TReelcastConverter final : public TReelcastThread {

@@ -11,7 +11,7 @@
 #include "core/language.h"
 #include "core/text_utils.h"
 #include "core/url.h"
-#include "jobs/partial_validators.h"
+#include "download/partial_download.h"
 
 namespace pelk {
 namespace {
@@ -32,19 +32,7 @@ bool Counted(const TTreeViewRecord& row) { return row.Downloader != nullptr && r
 // What the converter tool reads: a stream address itself, a local file's path,
 // else the downloaded file.
 std::string ConversionInput(const TTreeViewRecord& row) {
-  const std::string_view link = row.Link;
-  switch (GetURLProtocol(link)) {
-    case upFile: return std::string(link.substr(7));  // "file:///a/b" -> "/a/b"
-    case upMMS:
-      if (StartsWithNoCase(link, "mms://")) return "mmsh://" + std::string(link.substr(6));
-      if (StartsWithNoCase(link, "mmsu://")) return "mmsh://" + std::string(link.substr(7));
-      return row.Link;
-    case upRTSP:
-    case upRTMP:
-    case upTCP:
-    case upUDP: return row.Link;
-    default: return row.TempFilePath;
-  }
+  return ConverterReadsAddress(row.Link) ? ConverterInput(row.Link) : row.TempFilePath;
 }
 
 }  // namespace

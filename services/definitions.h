@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "core/error.h"
+#include "download/request.h"  // kDefaultAcceptTypes
 
 namespace pelk::script {
 class CompiledScript;
@@ -121,10 +122,6 @@ class TRCWebsiteObj final : public TRCWebsiteAction {
   // URL lower-cased once at load: matching runs for every address against every definition.
   std::string MatchText;
 };
-
-// The accept list a page or video request uses when its definition gives none.
-inline constexpr std::string_view kDefaultAcceptTypes =
-    "text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,image/png,*/*;q=0.5";
 
 class TRCWebsites {
  public:

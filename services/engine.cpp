@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <random>
 
 #include <fmt/format.h>
@@ -109,21 +108,6 @@ bool WaitBetweenListingPages(std::stop_token stop) {
   return !cv.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
 }
 
-// The definition's own host is its URL text read as a host name (a scheme or
-// a path around it dropped); the page's host must be it or one of its
-// sub-domains. "Contains" would hand a site's password to any host that
-// merely spells the name inside its own, such as video.example.attacker.test.
-bool CredentialsMatchHost(std::string_view siteURL, std::string_view host) {
-  std::string_view site = TrimView(siteURL);
-  if (const std::size_t scheme = site.find("://"); scheme != std::string_view::npos) site.remove_prefix(scheme + 3);
-  site = site.substr(0, site.find_first_of("/?#:"));
-  while (!site.empty() && site.front() == '.') site.remove_prefix(1);
-  if (site.empty() || host.size() < site.size()) return false;
-  const std::string_view tail = host.substr(host.size() - site.size());
-  if (!EqualsNoCase(tail, site)) return false;
-  return host.size() == site.size() || host[host.size() - site.size() - 1] == '.';
-}
-
 TServiceXMLParser::TServiceXMLParser(std::shared_ptr<const TRCWebsites> set)
     : set_(set ? std::move(set) : RCWebsites()), pageDownloader_(std::make_unique<THTTPDownloader>()) {
   Reset();
@@ -156,34 +140,24 @@ void TServiceXMLParser::DoError(const std::string& text) {
   if (OnError) OnError(*this, text);
 }
 
-void TServiceXMLParser::ReportDownloadFailed() {
-  DoError(LangText("cSErrorDownloadFailed",
-                   "Download failed. Perhaps you entered incorrect URL or your internet connection settings is "
-                   "invalid"));
-}
-
 void TServiceXMLParser::Reset() {
   aborted_ = false;
   {
-    std::lock_guard lock(videoMutex_);
+    std::lock_guard lock(abortMutex_);
     if (abortSource_.stop_requested()) abortSource_ = std::stop_source();
   }
   gate_.Resume();
   Title.clear();
   VideoURL.clear();
-  Referer.clear();
-  AddHeaders.clear();
-  AcceptTypes.clear();
-  PostQuery.clear();
-  Agent.clear();
   ServiceName.clear();
   Params.clear();
-  FileName.clear();
   URL.clear();
   UserName.clear();
   Password.clear();
-  DisableResume = false;
-  PartialValidators = {};
+  videoOptions_ = {};
+  disableResume_ = false;
+  protocolForced_ = false;
+  forcedProtocol_ = upUnknown;
   Website = nullptr;
   inheritDepth_ = 0;
   inherited_.clear();
@@ -345,7 +319,32 @@ bool TServiceXMLParser::TakeLinkAsFile() {
   LogFmt("TakeLinkAsFile: the answer is {}; the link is the file itself", media);
   VideoURL = URL;
   Title = FileNameWithoutExt(FileNameFromURL(URL));
+  // The file itself goes out as a plain request, whatever the page read asked.
+  videoOptions_ = {};
+  disableResume_ = false;
+  protocolForced_ = false;
+  forcedProtocol_ = upUnknown;
   return true;
+}
+
+std::optional<TResolvedVideo> TServiceXMLParser::Resolve() {
+  if (!GetVideoURL()) return std::nullopt;
+  return ResolvedVideo();
+}
+
+TResolvedVideo TServiceXMLParser::ResolvedVideo() const {
+  TResolvedVideo v;
+  TRequestOptions options = videoOptions_;
+  options.URL = VideoURL;
+  // The video goes out with the agent the pages were fetched with.
+  v.Request = MakeRequest(options, pageDownloader_->GetUserAgent());
+  v.Cookies = pageDownloader_->Cookies();
+  v.ResumeAllowed = !disableResume_;
+  v.ProtocolForced = protocolForced_;
+  v.Protocol = protocolForced_ ? forcedProtocol_ : GetURLProtocol(VideoURL);
+  v.Title = GetTitle();
+  v.AllowTestingDownload = AllowTestingDownload;
+  return v;
 }
 
 bool TServiceXMLParser::GetVideoURL() {
@@ -457,7 +456,7 @@ void TServiceXMLParser::RunScriptCall(const TRCWebsiteActionPScript& a) {
   script::RunOptions options;
   options.limits = script::LimitsFrom(*GetRunningSettings());
   {
-    std::lock_guard lock(videoMutex_);
+    std::lock_guard lock(abortMutex_);
     options.stop = abortSource_.get_token();
   }
   TError error;
@@ -469,29 +468,33 @@ void TServiceXMLParser::RunScriptCall(const TRCWebsiteActionPScript& a) {
   page_ = SplitAnyLineBreak("###" + result + "###");
 }
 
+TRequestOptions TServiceXMLParser::RequestOptions(const TRCWebsiteActionGET& a) {
+  TRequestOptions o;
+  o.Referer = ReplaceParams(a.Referer);
+  o.Headers = ReplaceParams(a.AddHeaders);
+  o.Accept = ReplaceParams(a.AcceptTypes);
+  o.Agent = ReplaceParams(a.Agent);
+  o.Body = ReplaceParams(a.PostQuery);
+  return o;
+}
+
 bool TServiceXMLParser::RunGet(const TRCWebsiteActionGET& a, bool& byteMode) {
   Log("TServiceXMLParser.GetVideoURLBase GET node found");
   ReleasePage();
   THTTPDownloader& d = *pageDownloader_;
-  d.PostQuery = ReplaceParams(a.PostQuery);
-  Log(Quoted("PostQuery = ", d.PostQuery));
-  const std::string referer = ReplaceParams(a.Referer);
-  d.SetReferer(referer);
-  Log(Quoted("Referer = ", referer));
-  // Definitions write one header per line with any line break; the downloader wants CR LF.
-  const std::string headers = JoinLines(SplitAnyLineBreak(ReplaceParams(a.AddHeaders)));
-  d.SetCustomHeaders(headers);
-  Log(Quoted("AddHeaders = ", RedactHeaderLines(headers)));
-  const std::string accept = ReplaceParams(a.AcceptTypes);
-  d.SetAccept(TrimView(accept).empty() ? kDefaultAcceptTypes : std::string_view(accept));
-  Log(Quoted("Accept types = ", d.GetAccept()));
-  d.SetUserAgent(ReplaceParams(a.Agent));
-  Log(Quoted("Agent = ", d.GetUserAgent()));
-  LogFmt("Code page = {}", a.CodePage);
-  Log(Quoted("encodeURL = ", TrueFalse(a.EncodeURL)));
+  TRequestOptions options = RequestOptions(a);
+  Log(Quoted("PostQuery = ", options.Body));
+  Log(Quoted("Referer = ", options.Referer));
+  Log(Quoted("AddHeaders = ", RedactHeaderLines(JoinLines(SplitAnyLineBreak(options.Headers)))));
   std::string address = ReplaceParams(a.URL);
   if (a.EncodeURL) address = urldecode(address);
-  d.SetURL(address);
+  options.URL = address;
+  const TRequest request = MakeRequest(options);
+  d.SetNextRequest(request);
+  Log(Quoted("Accept types = ", request.Accept));
+  Log(Quoted("Agent = ", request.UserAgent));
+  LogFmt("Code page = {}", a.CodePage);
+  Log(Quoted("encodeURL = ", TrueFalse(a.EncodeURL)));
   Log(d.GetURL());
   byteMode = a.ToMemStream;
   Log(Quoted("ToMemStream = ", TrueFalse(byteMode)));
@@ -606,15 +609,10 @@ bool TServiceXMLParser::RunVideoURL(const TRCWebsiteActionVIDEOURL& a) {
   Log("TServiceXMLParser.GetVideoURLBase VideoURL node found");
   VideoURL = ReplaceParams(a.URL);
   DontDecodeURL = a.DontDecodeURL;
-  Referer = ReplaceParams(a.Referer);
-  AddHeaders = ReplaceParams(a.AddHeaders);
-  AcceptTypes = ReplaceParams(a.AcceptTypes);
-  PostQuery = ReplaceParams(a.PostQuery);
-  const std::string agent = ReplaceParams(a.Agent);
-  Agent = agent.empty() ? pageDownloader_->GetUserAgent() : agent;
-  DisableResume = a.DisableResume;
-  ForceProtocolSet = !a.ForceProtocol.empty();
-  if (ForceProtocolSet) ForcedProtocol = ProtocolFromName(a.ForceProtocol);
+  videoOptions_ = RequestOptions(a);
+  disableResume_ = a.DisableResume;
+  protocolForced_ = !a.ForceProtocol.empty();
+  forcedProtocol_ = protocolForced_ ? ProtocolFromName(a.ForceProtocol) : upUnknown;
   AllowTestingDownload = a.AllowTestingDownload;
   if (a.EncodeURL) VideoURL = urldecode(VideoURL);
   Log("Video URL: " + VideoURL);
@@ -702,107 +700,19 @@ TListingResult TServiceXMLParser::AddVirtualLinkGUI(const TVirtualWebsiteCallbac
   return r;
 }
 
-bool TServiceXMLParser::Download(const std::string& fileName, bool resumeIfExists, bool noConversion) {
-  try {
-    return DownloadImpl(fileName, resumeIfExists, noConversion);
-  } catch (const std::exception& e) {
-    {
-      std::lock_guard lock(videoMutex_);
-      videoDownloader_.reset();
-    }
-    DoError(e.what());
-    return false;
-  }
-}
-
-bool TServiceXMLParser::DownloadImpl(const std::string& fileName, bool resumeIfExists, bool noConversion) {
-  if (GetRunningSettings()->TestingMode && !AllowTestingDownload) return true;
-  if (!noConversion) {
-    switch (GetURLProtocol(URL)) {
-      case upFile:
-      case upMMS:
-      case upRTSP:
-      case upRTMP:
-      case upTCP:
-      case upUDP: {
-        // The converter reads the address itself; the job only needs a file to hand on.
-        std::ofstream(fileName, std::ios::binary | std::ios::trunc);
-        if (OnFileDone) OnFileDone(*pageDownloader_, std::string(), 0);
-        return true;
-      }
-      default: break;
-    }
-  }
-  Log("TServiceXMLParser.Download()");
-  DoStatus(LangText("cSStatusDownloadingVideo", "Downloading video..."));
-  Log(std::string("aResumeIfExists = ") + std::string(TrueFalse(resumeIfExists)));
-  FileName = fileName;
-  ReleasePage();
-
-  std::unique_ptr<TDownloader> d =
-      ForceProtocolSet ? GetDownloaderInstanceForProtocol(ForcedProtocol) : GetDownloaderInstanceForURL(VideoURL);
-  if (!d) {
-    Log("GetDownloaderInstanceForURL() returns NIL :(");
-    ReportDownloadFailed();
-    return false;
-  }
-  d->Reset();
-  d->SetOnProgress(OnProgress);
-  d->SetOnFileDone(OnFileDone);
-  d->OnError = onDownloaderError_;
-  d->SetURL(VideoURL);
-  d->SetFileName(FileName);
-  if (auto* http = dynamic_cast<THTTPDownloader*>(d.get())) {
-    http->PostQuery = PostQuery;
-    http->SetReferer(Referer);
-    http->SetCustomHeaders(JoinLines(SplitAnyLineBreak(AddHeaders)));
-    http->SetAccept(TrimView(AcceptTypes).empty() ? kDefaultAcceptTypes : std::string_view(AcceptTypes));
-    http->SetUserAgent(Agent);
-    http->CopyCookiesFrom(*pageDownloader_);
-    if (resumeIfExists) http->SetPartialValidators(PartialValidators);
-    http->OnValidators = OnValidators;
-    if (traceSink_) http->SetTraceSink(traceSink_);
-  }
-  TDownloader* running = d.get();
-  {
-    std::lock_guard lock(videoMutex_);
-    videoDownloader_ = std::move(d);
-  }
-  // An Abort that came before the downloader was published found nothing to stop.
-  if (aborted_) running->Cancel();
-  const bool ok = !aborted_ && running->Download(resumeIfExists);
-  {
-    std::lock_guard lock(videoMutex_);
-    videoDownloader_.reset();
-  }
-  return ok;
-}
-
 void TServiceXMLParser::Abort() {
   aborted_ = true;
   {
-    std::lock_guard lock(videoMutex_);
+    std::lock_guard lock(abortMutex_);
     abortSource_.request_stop();  // ends a running script call
   }
   gate_.Resume();  // a resolution held by Pause wakes up to see the abort
-  {
-    std::lock_guard lock(videoMutex_);
-    if (videoDownloader_ && videoDownloader_->IsBusy()) videoDownloader_->Cancel();
-  }
   if (pageDownloader_->IsBusy()) pageDownloader_->Cancel();
 }
 
-void TServiceXMLParser::Pause() {
-  gate_.Pause();
-  std::lock_guard lock(videoMutex_);
-  if (videoDownloader_) videoDownloader_->Pause();
-}
+void TServiceXMLParser::Pause() { gate_.Pause(); }
 
-void TServiceXMLParser::Resume() {
-  gate_.Resume();
-  std::lock_guard lock(videoMutex_);
-  if (videoDownloader_) videoDownloader_->Resume();
-}
+void TServiceXMLParser::Resume() { gate_.Resume(); }
 
 std::vector<std::string> TServiceXMLParser::GetServiceNames(bool includeProtocols, bool includeWebsites,
                                                             bool includeAdult) const {

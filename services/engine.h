@@ -1,7 +1,9 @@
 #pragma once
 // The resolution engine: turns a web page address into the direct address of
 // its video, a title and the request options, by running the matching service
-// definition's actions, and then downloads the video.
+// definition's actions. The result is a value (TResolvedVideo,
+// download/video_transfer.h) that a transfer downloads; nothing of the engine
+// needs to outlive the resolution.
 //
 // Threads: one engine serves one thread at a time (a job's worker, or a tool's
 // own thread); every event is raised on that thread. Abort, Pause and Resume
@@ -9,7 +11,7 @@
 // definition set it was given (or the current one when it was made) for its
 // whole life: a reload never changes a running resolution.
 //
-// Errors never escape: FindService, GetVideoURL, Download and AddVirtualLinkGUI
+// Errors never escape: FindService, GetVideoURL, Resolve and AddVirtualLinkGUI
 // report through OnError (or the page downloader's error handler) and return false.
 #include <atomic>
 #include <cstdint>
@@ -31,6 +33,8 @@
 #include "core/worker.h"
 #include "download/downloader.h"
 #include "download/request.h"
+#include "download/video_transfer.h"
+#include "services/credentials.h"
 #include "services/definitions.h"
 
 namespace pelk {
@@ -44,36 +48,9 @@ struct TParsedParam {
 };
 using TParamTable = std::vector<TParsedParam>;
 
-// What a login question carries. Host is the host of the page address being
-// resolved, so a provider answers stored credentials only for the site they
-// were stored for (CredentialsMatchHost).
-struct TCredentialsRequest {
-  std::string ServiceName;
-  std::string SiteURL;  // the definition's "URL" text
-  std::string Host;
-  bool Retry = false;  // the previous answer did not log in
-};
-
-struct TCredentials {
-  std::string UserName;
-  std::string Password;
-};
-
-// The host side of "autorize": a dialog, a terminal prompt, a store. Called on
-// the engine's thread; false means the user declined.
-class TCredentialsProvider {
- public:
-  virtual ~TCredentialsProvider() = default;
-  virtual bool Ask(const TCredentialsRequest& request, TCredentials& answer) = 0;
-};
-
 // The pause between two pages of a listing: a random 1 to 3 seconds. False
 // when `stop` is requested meanwhile (the expansion is cancelled).
 bool WaitBetweenListingPages(std::stop_token stop);
-
-// True when `host` is the definition's own site: the host named by the
-// definition's URL text or a sub-domain of it (ASCII case ignored).
-bool CredentialsMatchHost(std::string_view siteURL, std::string_view host);
 
 using TEngineTextEvent = std::function<void(TServiceXMLParser& sender, const std::string& text)>;
 using TVirtualWebsiteCallback = std::function<void(const std::string& url, const std::string& title)>;
@@ -101,35 +78,23 @@ class TServiceXMLParser {
   TServiceXMLParser(const TServiceXMLParser&) = delete;
   TServiceXMLParser& operator=(const TServiceXMLParser&) = delete;
 
-  // Results and request options of the last resolution.
+  // Results of the last resolution; the video's request options are in
+  // ResolvedVideo().
   bool AllowTestingDownload = false;
   bool TestingSkip = false;
   std::string URL;
   std::string VideoURL;
   std::string Title;
-  std::string Referer, AddHeaders, AcceptTypes, PostQuery, Agent;
   std::string ServiceName;
   TParamTable Params;
-  std::string FileName;
   std::string UserName, Password;
-  bool DisableResume = false;
-  // What the partial file given to Download was made from (sent as If-Range
-  // with the resume); cleared by Reset.
-  TValidators PartialValidators;
-  bool ForceProtocolSet = false;
-  TURLProtocol ForcedProtocol = upUnknown;
   bool DontDecodeURL = false;
   const TRCWebsiteObj* Website = nullptr;  // owned by the kept set
 
   TEngineTextEvent OnStatus;
   TEngineTextEvent OnError;
-  // The video transfer accepted an answer: what identifies the file now
-  // being written, raised before its first byte lands.
-  std::function<void(const TValidators&)> OnValidators;
   // Set: "autorize" asks it; unset: logins are skipped and "%username%" stays.
   TCredentialsProvider* Credentials = nullptr;
-  TProgressEvent OnProgress;
-  TFileDoneEvent OnFileDone;
   // The explain trace: every debug line of the resolution (passwords, Cookie
   // and Authorization values redacted, as in the debug log).
   std::function<void(const std::string& line)> OnTrace;
@@ -147,11 +112,16 @@ class TServiceXMLParser {
   virtual void DoError(const std::string& text);
   virtual bool ValidateURL();
   virtual std::string ReplaceParams(std::string_view text);
-  virtual void ReportDownloadFailed();
   virtual bool FindService();
   virtual bool GetVideoURL();
-  virtual bool Download(const std::string& fileName, bool resumeIfExists, bool noConversion);
   virtual void Reset();
+
+  // GetVideoURL, and on success the video as a value.
+  std::optional<TResolvedVideo> Resolve();
+  // The video of the last resolution (or of TakeLinkAsFile): its address and
+  // request options, the page cookies, the title (GetTitle), resume and
+  // protocol. Call on the engine's thread while no fetch runs.
+  TResolvedVideo ResolvedVideo() const;
 
   bool GetVideoURLBase(const TRCWebsiteAction& list);
   std::string GetTitle() const;
@@ -170,8 +140,8 @@ class TServiceXMLParser {
   // WaitBetweenListingPages; tests pass none) and returns false to cancel.
   TListingResult AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink, const std::function<bool()>& wait = {});
 
-  // Any thread. Pause holds the resolution before its next action and
-  // pauses a running video transfer; Resume and Abort release both.
+  // Any thread. Pause holds the resolution before its next action; Resume
+  // and Abort release it.
   void Abort();
   void Pause();
   void Resume();
@@ -194,7 +164,8 @@ class TServiceXMLParser {
   bool RunIf(const TRCWebsiteActionIF& a);
   bool RunKeyword(const TRCWebsiteActionParseKeyword& a, bool byteMode);
   bool RunVideoURL(const TRCWebsiteActionVIDEOURL& a);
-  bool DownloadImpl(const std::string& fileName, bool resumeIfExists, bool noConversion);
+  // A fetch's request options as the definition writes them, substituted.
+  TRequestOptions RequestOptions(const TRCWebsiteActionGET& a);
   void AddParam(const std::string& name, const std::string& value, bool isTitle);
   std::string SubstituteNoCredentials(std::string_view text) const;
   // Debug lines are built only when someone reads them.
@@ -213,11 +184,14 @@ class TServiceXMLParser {
   std::optional<std::vector<std::string>> page_;
   std::optional<std::string> pageBytes_;
   std::atomic<bool> aborted_{false};
-  // Guards videoDownloader_ and abortSource_ between the job's thread and
-  // Abort/Pause/Resume from others.
-  mutable std::mutex videoMutex_;
+  // Guards abortSource_ between the job's thread and Abort from others.
+  mutable std::mutex abortMutex_;
   std::stop_source abortSource_;  // the stop a script call sees
-  std::unique_ptr<TDownloader> videoDownloader_;
+  // The last "videourl" action's request, after substitution.
+  TRequestOptions videoOptions_;
+  bool disableResume_ = false;
+  bool protocolForced_ = false;
+  TURLProtocol forcedProtocol_ = upUnknown;
   std::stop_token stopToken_;
   std::optional<std::stop_callback<std::function<void()>>> stopCallback_;
   TPauseGate gate_;

@@ -35,13 +35,13 @@ TEST(Capture, AddressesAndExtensions) {
       {"rtsp://host/live", "rtsp://host/live", ".rm"},
       {"rtmp://host/app/stream", "rtmp://host/app/stream", ".flv"},
       {"udp://127.0.0.1:1234", "udp://127.0.0.1:1234", ""},
-      {"file:///v/a.flv", "file:/v/a.flv", ".flv"},
+      {"file:///v/a.flv", "/v/a.flv", ".flv"},
       {"file://server/a.mp4", "file:server/a.mp4", ".mp4"},
       {"https://h/live/index.m3u8?token=1", "https://h/live/index.m3u8?token=1", ".ts"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(c.normalized, NormalizeStreamURL(c.url, static_cast<std::uint8_t>(GetURLProtocol(c.url))));
+    EXPECT_EQ(c.normalized, ConverterInput(c.url));
     EXPECT_EQ(c.extension, GetCaptureExtension(c.url));
   }
 }

@@ -45,6 +45,37 @@ TEST(Url, NormalizeAndFileAddresses) {
   }
 }
 
+TEST(Url, ConverterReadsStreamsAndLocalFilesItself) {
+  struct Case {
+    std::string_view link;
+    bool reads;
+    std::string_view input;
+  };
+  constexpr Case kCases[] = {
+      {"mms://h/clip", true, "mmsh://h/clip"},
+      {"MMSU://h/clip", true, "mmsh://h/clip"},
+      {"mmsh://h/clip", true, "mmsh://h/clip"},
+      {"mmst://h/clip", true, "mmst://h/clip"},
+      {"rtsp://h/live", true, "rtsp://h/live"},
+      {"rtmpe://h/app", true, "rtmpe://h/app"},
+      {"tcp://127.0.0.1:9", true, "tcp://127.0.0.1:9"},
+      {"udp://127.0.0.1:9", true, "udp://127.0.0.1:9"},
+      {"file:///a/b c.mp4", true, "/a/b c.mp4"},
+      {"FILE:///a/b", true, "/a/b"},
+      {"file://C:/v/a.mp4", true, "file:C:/v/a.mp4"},  // no root: the colon must not read as a protocol
+      {"http://h/v.mp4", false, "http://h/v.mp4"},
+      {"https://h/list.m3u8", false, "https://h/list.m3u8"},
+      {"pipe:0", false, "pipe:0"},
+      {"/a/b.mp4", false, "/a/b.mp4"},
+      {"", false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(c.reads, ConverterReadsAddress(c.link));
+    EXPECT_EQ(c.input, ConverterInput(c.link));
+  }
+}
+
 TEST(Url, ParseURISplitsEveryPart) {
   struct Case {
     std::string_view in;

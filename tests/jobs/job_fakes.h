@@ -1,7 +1,8 @@
 #pragma once
 // Fake engines for the job threads and the scheduler: a scripted resolution
-// engine and a scripted converter, each recording what was asked of it. A
-// script may hold its job inside Download or Encode until the test lets go,
+// engine with a scripted video transfer, and a scripted converter, each
+// recording what was asked of it. A script may hold its job inside the
+// transfer's Download or Encode until the test lets go,
 // so tests can pause, resume and abort a job that is really running.
 #include <atomic>
 #include <condition_variable>
@@ -59,6 +60,11 @@ struct ResolveScript {
   bool holdInDownload = false;  // wait in Download until the test opens `release`
   bool holdAfterDone = false;   // likewise, once the file is complete
   bool askLogin = false;
+  // The resolved value, when the test needs one of its own (the default is a
+  // plain request for http://127.0.0.1/video with the title above).
+  std::optional<TResolvedVideo> video;
+  // The program's own transfer downloads the value instead of the script.
+  bool realTransfer = false;
 };
 
 // Shared between the test and the engine (the thread owns the engine).
@@ -72,6 +78,7 @@ struct ResolveProbe {
   std::atomic<bool> inDownload{false};
   std::atomic<bool> fileDone{false};
   std::atomic<bool> resumeAsked{false};
+  std::optional<TResolvedVideo> downloaded;  // what the transfer was given
   TLoginAnswer login;
   std::string url;
   // Scripts by link; the engine takes its link's script when it gets the link.
@@ -96,40 +103,24 @@ class FakeResolveEngine final : public TResolveEngine {
     events_.OnError(probe_->script.findError);
     return false;
   }
-  bool GetVideoURL() override {
+  std::optional<TResolvedVideo> Resolve() override {
     if (probe_->script.fetchError) {
       const auto& [kind, code, message] = *probe_->script.fetchError;
       events_.OnDownloaderError(kind, code, message);
-      return false;
+      return std::nullopt;
     }
-    if (probe_->script.askLogin) probe_->login = events_.OnAutorize({"Demo site", true});
-    return probe_->script.getVideoURL;
+    if (probe_->script.askLogin) probe_->login = events_.OnAutorize({"Demo site", true, "127.0.0.1", "127.0.0.1"});
+    if (!probe_->script.getVideoURL) return std::nullopt;
+    if (probe_->script.video) return probe_->script.video;
+    TResolvedVideo video;
+    video.Request.URL = "http://127.0.0.1/video";
+    video.Protocol = upHTTP;
+    video.Title = probe_->script.title;
+    video.AllowTestingDownload = probe_->script.allowTestingDownload;
+    return video;
   }
-  std::string GetTitle() override { return probe_->script.title; }
-  std::string VideoURL() const override { return "http://127.0.0.1/video"; }
   bool TestingSkip() const override { return probe_->script.testingSkip; }
-  bool AllowTestingDownload() const override { return probe_->script.allowTestingDownload; }
-  bool DisableResume() const override { return false; }
-  bool Download(const std::string& fileName, bool resumeIfExists, bool) override {
-    probe_->resumeAsked = resumeIfExists;
-    probe_->inDownload = true;
-    for (const int p : probe_->script.percents) {
-      TDownloadProgress progress;
-      progress.Total = probe_->script.size;
-      progress.Downloaded = probe_->script.size * p / 100;
-      progress.Percent = static_cast<std::uint8_t>(p);
-      events_.OnProgress(progress);
-    }
-    if (probe_->script.holdInDownload && !probe_->release.Wait(stop_, probe_->aborted)) return false;
-    if (!probe_->script.download) return false;
-    WriteFile(fileName, probe_->script.body);
-    events_.OnFileDone("video/mp4", static_cast<std::int64_t>(probe_->script.body.size()));
-    if (probe_->script.holdAfterDone) {
-      probe_->fileDone = true;
-      probe_->release.Wait(stop_, probe_->aborted);
-    }
-    return true;
-  }
+  std::unique_ptr<TVideoTransfer> MakeTransfer() override;
   std::string CheckURL(const std::string&) override { return std::to_string(probe_->script.headStatus); }
   void Abort() override {
     probe_->aborted = true;
@@ -149,6 +140,52 @@ class FakeResolveEngine final : public TResolveEngine {
   TResolveEvents events_;
   std::stop_token stop_;
 };
+
+// The transfer of a scripted job: progress, the body into the file, the hold.
+class FakeVideoTransfer final : public TVideoTransfer {
+ public:
+  explicit FakeVideoTransfer(std::shared_ptr<ResolveProbe> probe) : probe_(std::move(probe)) {}
+  bool Download(const TResolvedVideo& video, const std::string& path, bool resume, std::stop_token stop,
+                const TTransferEvents& events) override {
+    probe_->downloaded = video;
+    probe_->resumeAsked = resume;
+    probe_->inDownload = true;
+    for (const int p : probe_->script.percents) {
+      TDownloadProgress progress;
+      progress.Total = probe_->script.size;
+      progress.Downloaded = probe_->script.size * p / 100;
+      progress.Percent = static_cast<std::uint8_t>(p);
+      events.OnProgress(progress);
+    }
+    if (probe_->script.holdInDownload && !probe_->release.Wait(stop, probe_->aborted)) return false;
+    if (!probe_->script.download) return false;
+    WriteFile(path, probe_->script.body);
+    events.OnFileDone("video/mp4", static_cast<std::int64_t>(probe_->script.body.size()));
+    if (probe_->script.holdAfterDone) {
+      probe_->fileDone = true;
+      probe_->release.Wait(stop, probe_->aborted);
+    }
+    return true;
+  }
+  // The job pauses and aborts the engine and the transfer together; the
+  // engine's counters already tell the tests.
+  void Pause() override {}
+  void Resume() override {}
+  void Abort() override {
+    probe_->aborted = true;
+    probe_->release.Kick();
+  }
+
+ private:
+  std::shared_ptr<ResolveProbe> probe_;
+};
+
+inline std::unique_ptr<TVideoTransfer> FakeResolveEngine::MakeTransfer() {
+  // The script is known only once the link is set; the real transfer is
+  // chosen by the defaults the engine was made with.
+  if (probe_->script.realTransfer) return MakeVideoTransfer();
+  return std::make_unique<FakeVideoTransfer>(probe_);
+}
 
 struct ConvertScript {
   std::vector<std::pair<double, double>> positions;  // (position, duration) reports

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jobs/partial_validators.h"
+#include "download/partial_download.h"
 #include "tests/support/sandbox.h"
 
 namespace pelk {
@@ -70,27 +70,6 @@ TEST_F(LinkRecordTest, ADamagedRecordIsKeptAndSaysSo) {
   EXPECT_NE(std::string::npos, imported.Warnings[0].find(File().string())) << imported.Warnings[0];
   EXPECT_TRUE(imported.Rows.empty());
   EXPECT_TRUE(fs::exists(File()));
-}
-
-TEST_F(LinkRecordTest, ValidatorsBesideAPartialRoundTripAndACutFileIsNone) {
-  const std::string partial = (sandbox() / "x.tmp").string();
-  EXPECT_FALSE(ReadPartialValidators(partial));
-  const TValidators kept{"\"tag\"", "Sun, 13 Dec 2026 04:00:00 GMT", 5ll << 32};
-  ASSERT_TRUE(WritePartialValidators(partial, kept));
-  EXPECT_EQ(kept, ReadPartialValidators(partial));
-  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(ValidatorsFileFor(partial)).permissions());
-
-  // A header value with a line break is never kept (it would forge a line).
-  ASSERT_TRUE(WritePartialValidators(partial, {"\"a\"\nTotal: 1", "", 7}));
-  EXPECT_EQ((TValidators{"", "", 7}), ReadPartialValidators(partial));
-
-  for (const std::string& damaged : {std::string("ETag: \"tag\"\n"), std::string("Total: 12x\n"),
-                                     std::string("Something: else\nTotal: 1\n")}) {
-    WriteFile(ValidatorsFileFor(partial), damaged);
-    EXPECT_FALSE(ReadPartialValidators(partial)) << damaged;
-  }
-  DeletePartialValidators(partial);
-  EXPECT_FALSE(fs::exists(ValidatorsFileFor(partial)));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.h"
+#include "download/partial_download.h"
 #include "jobs/reelcast_thread.h"
+#include "tests/support/http_test_server.h"
 #include "tests/jobs/job_fakes.h"
 #include "tests/jobs/job_test_support.h"
 
@@ -196,12 +198,13 @@ TEST_F(JobThreadTest, DownloadReportSequences) {
        true,
        "Unknown",
        {"state:Downloading", "state:skip", "done"}},
+      // Only probed: nothing is downloaded, the probe's answer is the report.
       {"testing: HEAD answer",
        [](ResolveScript& s) { s.headStatus = 403; },
        true,
        true,
        "Unknown",
-       {"state:Downloading", "title:Clip", "state:Downloading", "done", "state:403", "videourl:http://127.0.0.1/video",
+       {"state:Downloading", "title:Clip", "state:Downloading", "state:403", "videourl:http://127.0.0.1/video",
         "done"}},
       {"testing: real download",
        [](ResolveScript& s) { s.allowTestingDownload = true; },
@@ -256,6 +259,74 @@ TEST_F(JobThreadTest, ResumesOnlyIntoAFileWithBytes) {
   }
 }
 
+// The job downloads the resolved value itself: the value's request options
+// and page cookies reach the server, and the partial's validators are read
+// for the resume and written for the next run where the partial is.
+TEST_F(JobThreadTest, DownloadsFromTheResolvedValueAndKeepsTheValidatorsBesideThePartial) {
+  const std::string whole = "0123456789";
+  HttpTestServer server;
+  std::vector<std::string> seen;
+  server.server().Get("/video", [&](const httplib::Request& req, httplib::Response& res) {
+    seen.push_back(req.get_header_value("X-Token") + "|" + req.get_header_value("Cookie") + "|" +
+                   req.get_header_value("Range") + "|" + req.get_header_value("If-Range"));
+    res.set_header("ETag", "\"v2\"");
+    if (req.get_header_value("Cookie") != "session=abc" || req.get_header_value("X-Token") != "7") {
+      res.status = 403;
+      return;
+    }
+    res.set_content(whole, "video/mp4");  // the server library answers a range with 206
+  });
+  server.Start();
+
+  ResolveScript script;
+  script.realTransfer = true;
+  TResolvedVideo video;
+  video.Request.URL = server.Url("/video");
+  video.Request.Headers = {"X-Token: 7"};
+  video.Request.UserAgent = "Agent/1";
+  video.Cookies = {"127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc"};
+  video.Protocol = upHTTP;
+  video.Title = "Clip";
+  script.video = video;
+
+  const std::string partial = settings_->TempFolder + "/job.tmp";
+  WriteFile(partial, whole.substr(0, 4));
+  ASSERT_TRUE(WritePartialValidators(partial, {"\"v2\"", "", 10}));
+  auto thread = MakeDownloader(script, false);
+  RunToEnd(*thread);
+  EXPECT_EQ((std::vector<std::string>{"7|session=abc|bytes=4-|\"v2\""}), seen);
+  EXPECT_EQ(whole, ReadFile(partial));
+  EXPECT_EQ((Log{"state:Downloading", "title:Clip", "state:Downloading", "message:Downloading video...",
+                 "progress:100", "done"}),
+            rec_.log);
+  EXPECT_EQ((TValidators{"\"v2\"", "", 10}), ReadPartialValidators(partial));
+
+  // A value that forbids the resume starts over and drops the old validators
+  // before the answer brings new ones.
+  video.ResumeAllowed = false;
+  script.video = video;
+  seen.clear();
+  rec_.Clear();
+  ASSERT_TRUE(WritePartialValidators(partial, {"\"old\"", "", 99}));
+  auto again = MakeDownloader(script, false);
+  RunToEnd(*again);
+  EXPECT_EQ((std::vector<std::string>{"7|session=abc||"}), seen);
+  EXPECT_EQ(whole, ReadFile(partial));
+  EXPECT_EQ((TValidators{"\"v2\"", "", 10}), ReadPartialValidators(partial));
+}
+
+// The converter reads a stream or a local file from its address: the job
+// only leaves an empty file to hand on, without any transfer.
+TEST_F(JobThreadTest, AStreamLinkToConvertGivesAnEmptyFileWithoutATransfer) {
+  WriteFile(settings_->TempFolder + "/job.tmp", "old");
+  auto thread = MakeDownloader({}, false);
+  thread->URL = "mms://127.0.0.1:1/stream";
+  RunToEnd(*thread);
+  EXPECT_FALSE(probe_->inDownload);
+  EXPECT_EQ("", ReadFile(settings_->TempFolder + "/job.tmp"));
+  EXPECT_EQ((Log{"state:Downloading", "title:Clip", "state:Downloading", "done"}), rec_.log);
+}
+
 TEST_F(JobThreadTest, LoginIsAskedOnTheMainThread) {
   ResolveScript script;
   script.askLogin = true;
@@ -269,6 +340,7 @@ TEST_F(JobThreadTest, LoginIsAskedOnTheMainThread) {
   RunToEnd(*thread);
   EXPECT_EQ("Demo site", asked.Website);
   EXPECT_TRUE(asked.PreviousFailed);
+  EXPECT_EQ("127.0.0.1", asked.Host);  // the host reaches the front end's question
   EXPECT_TRUE(probe_->login.Accepted);
   EXPECT_EQ("secret", probe_->login.Password);
 }

@@ -99,7 +99,51 @@ TEST_F(EngineDemo, PageRequestsCarryTheDefinitionsOptions) {
   EXPECT_EQ("Agent/1", e->ReplaceParams("%agent%"));
   EXPECT_EQ(std::string(kDefaultAcceptTypes), e->ReplaceParams("%accept%"));  // a blank list takes the default
   EXPECT_EQ("a=1&b=" + site, e->ReplaceParams("%body%"));
-  EXPECT_EQ("Agent/1", e->Agent);  // the video goes out with the page's agent
+  EXPECT_EQ("Agent/1", e->ResolvedVideo().Request.UserAgent);  // the video goes out with the page's agent
+}
+
+// The resolution's value is all a transfer needs: the video's own request
+// options, set from the definition, and the cookies of the pages on the way.
+TEST_F(EngineDemo, TheResolvedVideoCarriesTheRequestOptionsAndThePageCookies) {
+  TError error;
+  auto set = LoadRCWebsites(R"(<S><webservice URL="127.0.0.1">
+      <parsekeyword type="str:parsefromkeyword" param="site" from="%URL%">://%PARAM%/</parsekeyword>
+      <get agent="Agent/2">http://%site%/cookie/set</get>
+      <videourl Referer="%URL%" AddHeaders="X-One: 1&#13;X-Two: %site%&#10;not a header&#13;&#10;X-Three: 3"
+                PostQuery="v=%site%" accepttypes="video/*" DisableResume="true">http://%site%/echo</videourl>
+      </webservice></S>)",
+                            error);
+  ASSERT_TRUE(set) << error.Message;
+  auto e = Engine(set, "/watch/demo1.html");
+  ASSERT_TRUE(e->FindService());
+  const std::optional<TResolvedVideo> video = e->Resolve();
+  ASSERT_TRUE(video) << ::testing::PrintToString(errors_);
+  const std::string site = e->ReplaceParams("%site%");
+  EXPECT_EQ(Url("/echo"), video->Request.URL);
+  EXPECT_EQ(THTTPMethod::Post, video->Request.Method);
+  EXPECT_EQ("v=" + site, video->Request.Body);
+  EXPECT_EQ(Url("/watch/demo1.html"), video->Request.Referer);
+  EXPECT_EQ((std::vector<std::string>{"X-One: 1", "X-Two: " + site, "X-Three: 3"}), video->Request.Headers);
+  EXPECT_EQ("video/*", video->Request.Accept);
+  EXPECT_EQ("Agent/2", video->Request.UserAgent);  // none of its own: the pages' agent
+  EXPECT_FALSE(video->ResumeAllowed);
+  EXPECT_FALSE(video->ProtocolForced);
+  EXPECT_EQ(upHTTP, video->Protocol);
+  ASSERT_EQ(1u, video->Cookies.size());
+  EXPECT_NE(std::string::npos, video->Cookies[0].find("demo_cookie")) << video->Cookies[0];
+
+  // The engine can go: the value alone brings the cookie and the options to the server.
+  e.reset();
+  const fs::path file = sandbox() / "echo.json";
+  site_->ClearRequests();
+  ASSERT_TRUE(MakeVideoTransfer()->Download(*video, file.string(), false, {}, {}));
+  const std::string echoed = test::ReadFile(file);
+  EXPECT_NE(std::string::npos, echoed.find("\"method\": \"POST\"")) << echoed;
+  EXPECT_NE(std::string::npos, echoed.find("\"x-three\": \"3\"")) << echoed;
+  EXPECT_NE(std::string::npos, echoed.find("\"user-agent\": \"Agent/2\"")) << echoed;
+  const auto requests = site_->Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_NE(std::string::npos, requests[0].Cookie.find("demo_cookie=chocolate")) << requests[0].Cookie;
 }
 
 TEST_F(EngineDemo, TheVideoRequestGetsTheCookiesAndResumesWithARange) {
@@ -111,13 +155,18 @@ TEST_F(EngineDemo, TheVideoRequestGetsTheCookiesAndResumesWithARange) {
                             error);
   ASSERT_TRUE(set) << error.Message;
   auto e = Engine(set, "/watch/demo1.html");
-  ASSERT_TRUE(e->FindService() && e->GetVideoURL());
+  ASSERT_TRUE(e->FindService());
+  const std::optional<TResolvedVideo> video = e->Resolve();
+  ASSERT_TRUE(video) << ::testing::PrintToString(errors_);
   const fs::path file = sandbox() / "video.part";
   test::WriteFile(file, demo::DemoBytes(0, 1000));
   bool done = false;
-  e->OnFileDone = [&](TDownloader&, const std::string&, std::int64_t) { done = true; };
+  TTransferEvents events;
+  events.OnFileDone = [&](const std::string&, std::int64_t) { done = true; };
+  events.OnError = [&](TDownloaderErrorKind, std::int32_t, const std::string& text) { errors_.push_back(text); };
   site_->ClearRequests();
-  ASSERT_TRUE(e->Download(file.string(), true, true)) << ::testing::PrintToString(errors_);
+  ASSERT_TRUE(MakeVideoTransfer()->Download(*video, file.string(), true, {}, events))
+      << ::testing::PrintToString(errors_);
   EXPECT_TRUE(done);
   EXPECT_EQ(demo::DemoBytes(0, 5000), test::ReadFile(file));
   const auto requests = site_->Requests();
@@ -141,7 +190,7 @@ TEST_F(EngineDemo, TheLoginLoopAsksAgainAfterAFailure) {
   EXPECT_EQ("127.0.0.1", credentials.requests[1].Host);
   // The session cookie reaches the members' media.
   const fs::path file = sandbox() / "members.bin";
-  ASSERT_TRUE(e->Download(file.string(), false, true)) << ::testing::PrintToString(errors_);
+  ASSERT_TRUE(MakeVideoTransfer()->Download(e->ResolvedVideo(), file.string(), false, {}, {}));
   EXPECT_EQ(demo::DemoBytes(0, 4096), test::ReadFile(file));
 }
 

@@ -267,11 +267,14 @@ TEST_F(EnginePages, TitlesAndVideoAddresses) {
   ASSERT_TRUE(rig.Resolve());
   EXPECT_EQ("My clip", rig.engine.Title);
   EXPECT_EQ(url + "#2", rig.engine.VideoURL);   // the later address wins
-  EXPECT_EQ("  My clip ", rig.engine.Referer);  // the parameter comes before the trimmed title
-  EXPECT_TRUE(rig.engine.ForceProtocolSet);
-  EXPECT_EQ(upHTTPS, rig.engine.ForcedProtocol);
-  EXPECT_TRUE(rig.engine.DisableResume);
-  EXPECT_FALSE(rig.engine.Agent.empty());  // the page's agent goes on to the video
+  const TResolvedVideo video = rig.engine.ResolvedVideo();
+  EXPECT_EQ(url + "#2", video.Request.URL);
+  EXPECT_EQ("  My clip ", video.Request.Referer);  // the parameter comes before the trimmed title
+  EXPECT_TRUE(video.ProtocolForced);
+  EXPECT_EQ(upHTTPS, video.Protocol);
+  EXPECT_FALSE(video.ResumeAllowed);
+  EXPECT_EQ(rig.engine.PageDownloader().GetUserAgent(), video.Request.UserAgent);  // the page's agent goes on
+  EXPECT_EQ("My clip", video.Title);
 
   struct TitleCase {
     std::string title;
@@ -303,10 +306,19 @@ TEST(EngineErrors, NoDownloaderForTheAddressEndsWithTheDownloadFailedText) {
              </webservice>)");
   rig.engine.Params.push_back({"video_id", "1"});
   ASSERT_TRUE(rig.engine.FindService());
-  ASSERT_TRUE(rig.engine.GetVideoURL());
-  EXPECT_FALSE(rig.engine.Download((test::MakeTempFolder() / "f").string(), false, true));
-  ASSERT_EQ(1u, rig.errors.size());
-  EXPECT_EQ(0u, rig.errors[0].find("Download failed."));
+  const std::optional<TResolvedVideo> video = rig.engine.Resolve();
+  ASSERT_TRUE(video);
+  EXPECT_TRUE(video->ProtocolForced);
+  EXPECT_EQ(upUnknown, video->Protocol);
+  std::vector<std::string> errors;
+  TTransferEvents events;
+  events.OnError = [&](TDownloaderErrorKind, std::int32_t, const std::string& text) { errors.push_back(text); };
+  const auto folder = test::MakeTempFolder();
+  EXPECT_FALSE(MakeVideoTransfer()->Download(*video, (folder / "f").string(), false, {}, events));
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(0u, errors[0].find("Download failed."));
+  EXPECT_TRUE(rig.errors.empty());
+  std::filesystem::remove_all(folder);
 }
 
 TEST(EngineTesting, TestingModeSkipsAndProbesUnlessTheDefinitionAllows) {
@@ -318,36 +330,18 @@ TEST(EngineTesting, TestingModeSkipsAndProbesUnlessTheDefinitionAllows) {
              <webservice URL="127.0.0.1/b"><videourl allowTestingDownload="true" ForceProtocol="none">%URL%#</videourl>
              </webservice>)",
           "http://127.0.0.1/a");
-  const auto folder = test::MakeTempFolder();
-  const std::string file = (folder / "f").string();
   const bool a = rig.Resolve();
   const bool aSkip = rig.engine.TestingSkip;
-  const bool aDownload = rig.engine.Download(file, false, true);  // nothing fetched
+  const bool aAllow = rig.engine.ResolvedVideo().AllowTestingDownload;
   rig.engine.Reset();
   rig.engine.URL = "http://127.0.0.1/b";
   const bool b = rig.Resolve();
   const bool bSkip = rig.engine.TestingSkip;
-  const bool bDownload = rig.engine.Download(file, false, true);  // for real: no downloader for "none"
+  const bool bAllow = rig.engine.ResolvedVideo().AllowTestingDownload;
   PublishRunningSettings(saved);
-  EXPECT_TRUE(a && aSkip && aDownload);
-  EXPECT_TRUE(b);
-  EXPECT_FALSE(bSkip);
-  EXPECT_FALSE(bDownload);
-  EXPECT_FALSE(std::filesystem::exists(file));
-  std::filesystem::remove_all(folder);
-}
-
-TEST(EngineErrors, AStreamPageAddressGivesAnEmptyFileWithoutTraffic) {
-  const auto folder = test::MakeTempFolder();
-  TServiceXMLParser engine(Load(""));
-  engine.URL = "mms://127.0.0.1:1/stream";
-  bool done = false;
-  engine.OnFileDone = [&](TDownloader&, const std::string&, std::int64_t length) { done = length == 0; };
-  test::WriteFile(folder / "f", "old");
-  EXPECT_TRUE(engine.Download((folder / "f").string(), false, false));
-  EXPECT_TRUE(done);
-  EXPECT_EQ("", test::ReadFile(folder / "f"));
-  std::filesystem::remove_all(folder);
+  // The job thread probes instead of downloading unless the value allows it.
+  EXPECT_TRUE(a && aSkip && !aAllow);
+  EXPECT_TRUE(b && !bSkip && bAllow);
 }
 
 TEST_F(EnginePages, ACostlyPatternEndsTheJobInBoundedTime) {

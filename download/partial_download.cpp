@@ -1,12 +1,14 @@
-#include "jobs/partial_validators.h"
+#include "download/partial_download.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
 #include "core/file_utils.h"
 #include "core/platform/file.h"
+#include "core/platform/partial_file.h"
 
 namespace pelk {
 namespace {
@@ -62,5 +64,27 @@ bool WritePartialValidators(const std::string& partial, const TValidators& v, TE
 }
 
 void DeletePartialValidators(const std::string& partial) { DeleteFileIfExists(ValidatorsFileFor(partial)); }
+
+void CleanPartialLeftovers(const std::string& tempFolder, const std::unordered_set<std::string>& namedPartials) {
+  namespace fs = std::filesystem;
+  if (tempFolder.empty()) return;
+  constexpr std::string_view kRestart = ".tmp.restart-";
+  constexpr std::string_view kValidators = ".tmp.validators";
+  constexpr std::size_t kRestartSuffix = 6;
+  constexpr std::size_t kTmp = std::string_view(".tmp").size();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tempFolder, ec)) {
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    const std::string path = entry.path().string();
+    const auto restart = path.rfind(kRestart);
+    if (restart != std::string::npos && path.size() == restart + kRestart.size() + kRestartSuffix) {
+      const std::string partial = path.substr(0, restart + kTmp);
+      if (!PartialFileInUse(partial)) fs::remove(entry.path(), ec);
+    } else if (path.ends_with(kValidators)) {
+      const std::string partial = path.substr(0, path.size() - kValidators.size() + kTmp);
+      if (!fs::exists(fs::symlink_status(partial, ec)) && !namedPartials.count(partial)) fs::remove(entry.path(), ec);
+    }
+  }
+}
 
 }  // namespace pelk

@@ -1,0 +1,36 @@
+#pragma once
+// What lives beside a partial download (core/platform/partial_file.h holds the
+// partial itself): the validators of the file it was made from, kept in a
+// small file ("NAME.validators"), so a later run resumes with If-Range and
+// never appends another file's bytes; and the cleaning of what killed runs
+// left in a temporary folder. The validators are written when an answer is
+// accepted, before its first byte lands; a run killed at any point leaves a
+// pair that belongs together.
+//
+// Threads: any; one partial is written by one job at a time.
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "core/error.h"
+#include "download/request.h"
+
+namespace pelk {
+
+std::string ValidatorsFileFor(const std::string& partial);
+
+// Empty when missing or unreadable: the partial is then resumed as before,
+// checked only by the sizes the server announces.
+std::optional<TValidators> ReadPartialValidators(const std::string& partial);
+bool WritePartialValidators(const std::string& partial, const TValidators& validators, TError* error = nullptr);
+void DeletePartialValidators(const std::string& partial);
+
+// What killed runs left in `tempFolder`: restart files ("X.tmp.restart-XXXXXX")
+// whose partial no run holds, and validators ("X.tmp.validators") whose partial
+// is gone and is not one of `namedPartials` (the partials a record still
+// names). The folder may be any folder the user chose: only names of our own
+// making are touched, never a symbolic link or another file. Call it under the
+// lock of the record that names the partials.
+void CleanPartialLeftovers(const std::string& tempFolder, const std::unordered_set<std::string>& namedPartials);
+
+}  // namespace pelk
