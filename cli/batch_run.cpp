@@ -20,6 +20,7 @@
 #include "core/file_utils.h"
 #include "core/platform/file.h"
 #include "core/platform/partial_file.h"
+#include "core/lang_format.h"
 #include "core/language.h"
 #include "download/http_downloader.h"
 #include "jobs/batch_file.h"
@@ -65,46 +66,55 @@ std::string Shown(const TTreeViewRecord& row) {
 
 // What the terminal shows of the queue: on a terminal one bar per running job
 // and the totals line, redrawn in place; otherwise one plain line per change
-// of a job's status, so logs stay readable.
-class CliView final : public TSchedulerView {
+// of a job's status, so logs stay readable. A job's end arrives as one change
+// that carries its status, its error and its file together.
+class CliView final : public TSchedulerView, public TJobListObserver {
  public:
   CliView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
-
-  void RowChanged(const TTreeViewRecord& row) override {
-    std::string& last = lastStatus_[row.Id];
-    // A job reports "Error" first and its text right after: the line waits
-    // for the text.
-    if (last == row.Status) {
-      if (row.Status == kStatusError && !row.Error.empty() && errorPending_.erase(row.Id) > 0) {
-        if (terminal_) ClearBars();
-        Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
-      } else if (row.Status == kStatusOK && !row.FilePath.empty() && okPending_.erase(row.Id) > 0) {
-        if (terminal_) ClearBars();
-        LineOK(row);
-      }
-      return;
-    }
-    last = row.Status;
-    if (terminal_) ClearBars();
-    // A job that ended is written down at once: a rerun after a kill must
-    // not fetch a delivered file again.
-    if (row.Status == kStatusOK || row.Status == kStatusError) ended_ = true;
-    // "OK" comes first and the delivered file's path right after.
-    if (row.Status == kStatusOK && row.FilePath.empty())
-      okPending_.insert(row.Id);
-    else if (row.Status == kStatusOK)
-      LineOK(row);
-    else if (row.Status == kStatusError && row.Error.empty())
-      errorPending_.insert(row.Id);
-    else if (row.Status == kStatusError)
-      Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
-    else if (!terminal_ && (row.Status == kStatusDownloading || row.Status == kStatusConverting) &&
-             announced_.insert({row.Id, row.Status}).second)
-      // Once per job and step: a job comes back to a step after a pause or a
-      // wait in the queue.
-      Line(fmt::format("{:<8} {}", row.Status, Shown(row)));
+  CliView(const CliView&) = delete;
+  CliView& operator=(const CliView&) = delete;
+  ~CliView() override {
+    if (scheduler_) scheduler_->RemoveObserver(*this);
   }
-  void ShowTotalsText(const std::string& text) override { totals_ = text; }
+
+  void Follow(TScheduler& scheduler) {
+    scheduler_ = &scheduler;
+    scheduler.AddObserver(*this);
+  }
+
+  void Changed(std::size_t index, TRowFields fields) override {
+    if (!(fields & rfStatus) || !scheduler_) return;
+    const TTreeViewRecord& row = scheduler_->Row(index);
+    if (row.Status != TJobStatus::OK && row.Status != TJobStatus::Error &&
+        (terminal_ || (row.Status != TJobStatus::Downloading && row.Status != TJobStatus::Converting)))
+      return;
+    if (terminal_) ClearBars();
+    switch (row.Status) {
+      case TJobStatus::OK:
+        // A job that ended is written down at once: a rerun after a kill
+        // must not fetch a delivered file again.
+        ended_ = true;
+        if (row.FilePath.empty())
+          Line(fmt::format("OK       {}", Shown(row)));
+        else
+          Line(fmt::format("OK       {} -> {} ({})", Shown(row), row.FilePath,
+                           FormatFileSize(GetFileSize64(row.FilePath))));
+        break;
+      case TJobStatus::Error:
+        ended_ = true;
+        Line(fmt::format("Error    {}: {}", Shown(row), OneLine(ErrorText(row))));
+        break;
+      default:
+        // Once per job and step: a job comes back to a step after a pause or
+        // a wait in the queue.
+        if (announced_.insert({row.Id, row.Status}).second)
+          Line(fmt::format("{:<8} {}", StatusWord(row.Status), Shown(row)));
+    }
+  }
+  void TotalsChanged(const TQueueTotals& totals) override {
+    totals_ = LangFormat(GetLangString("cSInfoStatusPanelPattern"), FormatFileSize(totals.Done),
+                         FormatFileSize(totals.Total), FormatFileSize(totals.Bytes));
+  }
   std::optional<TLoginAnswer> FixedLogin;
   TLoginAnswer AskLogin(const TLoginRequest& request) override {
     if (FixedLogin) return *FixedLogin;
@@ -124,17 +134,6 @@ class CliView final : public TSchedulerView {
     return answer;
   }
 
-  // At the end: the jobs that ended "OK" without naming a file, or "Error"
-  // without a reason.
-  void Flush(const TScheduler& scheduler) {
-    for (const TJobId id : okPending_)
-      if (const auto* row = scheduler.Find(id)) Line(fmt::format("OK       {}", Shown(*row)));
-    for (const TJobId id : errorPending_)
-      if (const auto* row = scheduler.Find(id)) Line(fmt::format("Error    {}: {}", Shown(*row), ErrorText(*row)));
-    okPending_.clear();
-    errorPending_.clear();
-  }
-
   // True once after any job ended since the last call.
   bool TakeEnded() { return std::exchange(ended_, false); }
   bool Ended() const { return ended_; }
@@ -152,7 +151,8 @@ class CliView final : public TSchedulerView {
       std::string name = Shown(row);
       if (name.size() > 40) name = name.substr(0, 37) + "...";
       text += fmt::format("[{}{}] {:3}% {:<11} {}\n", std::string(static_cast<std::size_t>(filled), '#'),
-                          std::string(static_cast<std::size_t>(30 - filled), ' '), percent, row.Status, name);
+                          std::string(static_cast<std::size_t>(30 - filled), ' '), percent, StoredStatusWord(row),
+                          name);
       ++drawn_;
     }
     text += totals_ + '\n';
@@ -167,9 +167,6 @@ class CliView final : public TSchedulerView {
     return text;
   }
   void Line(const std::string& text) { out_ << text << '\n' << std::flush; }
-  void LineOK(const TTreeViewRecord& row) {
-    Line(fmt::format("OK       {} -> {} ({})", Shown(row), row.FilePath, FormatFileSize(GetFileSize64(row.FilePath))));
-  }
   void ClearBars() {
     if (drawn_ == 0) return;
     out_ << "\x1b[" << drawn_ << "F\x1b[J";
@@ -178,10 +175,8 @@ class CliView final : public TSchedulerView {
 
   std::ostream& out_;
   bool terminal_;
-  std::unordered_map<TJobId, std::string> lastStatus_;
-  std::unordered_set<TJobId> errorPending_;
-  std::unordered_set<TJobId> okPending_;
-  std::set<std::pair<TJobId, std::string>> announced_;
+  TScheduler* scheduler_ = nullptr;
+  std::set<std::pair<TJobId, TJobStatus>> announced_;
   std::string totals_;
   int drawn_ = 0;
   bool ended_ = false;
@@ -219,13 +214,13 @@ void ExpandListings(const TBatchRun& run, TTreeViewArray& jobs, std::unordered_s
   TTreeViewArray expanded;
   std::unordered_set<std::string> seen;
   for (auto& job : jobs) {
-    if (job.Status == kStatusOK || !listings.IsListing(job.Link)) {
+    if (job.Status == TJobStatus::OK || !listings.IsListing(job.Link)) {
       if (seen.insert(job.Link).second) expanded.push_back(std::move(job));
       continue;
     }
     const TResolvedLink listing = ResolveLink(job.Link, run.Resolve);
     if (!listing.Ok || listing.ListingLinks.empty()) {
-      job.Status = kStatusError;
+      job.Status = TJobStatus::Error;
       job.Error = listing.Error.empty() ? GetLangString("cSNothingToDownload") : listing.Error;
       failed.insert(job.Link);
       if (seen.insert(job.Link).second) expanded.push_back(std::move(job));
@@ -254,13 +249,14 @@ void MergeRecord(const TBatchRun& run, TTreeViewArray& record, TTreeViewArray& j
       job = record[known->second];
       taken[known->second] = true;
     }
-    if (run.Force && job.Status == kStatusOK) {
-      job.Status.clear();
+    if (run.Force && job.Status == TJobStatus::OK) {
+      job.Status = TJobStatus::None;
       job.IsDownloaded = job.IsConverted = false;
       job.TempFilePath.clear();
     }
-    if (job.Status != kStatusOK) {
-      job.Status.clear();
+    if (job.Status != TJobStatus::OK) {
+      job.Status = TJobStatus::None;
+      job.StatusText.clear();
       job.IsDownloaded = job.IsConverted = false;
       if (!run.Format.empty() && job.Format.empty()) job.Format = run.Format;
     }
@@ -415,7 +411,7 @@ void ReleaseFinishedTempFiles(TScheduler& scheduler) {
   std::vector<TJobId> done;
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
     const auto& row = scheduler.Row(i);
-    const bool ended = row.Status == kStatusOK || row.Status == kStatusError;
+    const bool ended = row.Status == TJobStatus::OK || row.Status == TJobStatus::Error;
     if (ended && !row.IsActive() && !row.TempFilePath.empty()) done.push_back(row.Id);
   }
   for (const TJobId id : done) scheduler.ReleaseTempFile(id);
@@ -467,16 +463,17 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
     };
   }
   TScheduler scheduler(std::move(context));
+  view.Follow(scheduler);
   // Only rows with a format of their own are converted.
   scheduler.SetConvert(anyFormat);
   scheduler.AppendJobs(std::move(jobs));
   const std::size_t doneBefore = [&] {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) n += scheduler.Row(i).Status == kStatusOK;
+    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) n += scheduler.Row(i).Status == TJobStatus::OK;
     return n;
   }();
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i)
-    if (scheduler.Row(i).Status == kStatusOK)
+    if (scheduler.Row(i).Status == TJobStatus::OK)
       out << "Skipped  " << Shown(scheduler.Row(i)) << " (ended OK in an earlier run; --force downloads it again)\n";
 
   bool interrupted = false;
@@ -507,7 +504,6 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
     }
   }
   ReleaseFinishedTempFiles(scheduler);
-  view.Flush(scheduler);
   SaveRecord(run.RecordFile, settings->TempFolder, scheduler, err);
 
   std::map<std::string, int> byStatus;
@@ -515,12 +511,14 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   bool failedAsExpected = false;
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
     const auto& row = scheduler.Row(i);
-    ok += row.Status == kStatusOK;
-    if (!run.ExpectedFailure.empty() && row.Link == run.ExpectedFailure && row.Status == kStatusError) {
+    ok += row.Status == TJobStatus::OK;
+    if (!run.ExpectedFailure.empty() && row.Link == run.ExpectedFailure && row.Status == TJobStatus::Error) {
       failedAsExpected = true;
       continue;
     }
-    if (row.Status != kStatusOK) ++byStatus[row.Status.empty() ? std::string("not started") : row.Status];
+    if (row.Status == TJobStatus::OK) continue;
+    const std::string_view word = StoredStatusWord(row);
+    ++byStatus[word.empty() ? std::string("not started") : std::string(word)];
   }
   out << fmt::format("\n{} of {} jobs OK ({} from earlier runs)", ok, scheduler.RowCount() + refused.size(),
                      doneBefore);
@@ -533,7 +531,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
         << "; run the same command again to resume.\n";
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
     const auto& row = scheduler.Row(i);
-    if (row.Status == kStatusError && row.Link != run.ExpectedFailure)
+    if (row.Status == TJobStatus::Error && row.Link != run.ExpectedFailure)
       err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << ErrorText(row) << '\n';
   }
   out << std::flush;

@@ -5,18 +5,10 @@
 
 #include "core/file_utils.h"
 #include "core/lang_format.h"
+#include "jobs/batch_file.h"
 #include "jobs/partial_validators.h"
 
 namespace pelk {
-namespace {
-
-std::atomic<int> gDownloaderCount{0};
-std::atomic<int> gConverterCount{0};
-
-}  // namespace
-
-int DownloaderCount() { return gDownloaderCount; }
-int ConverterCount() { return gConverterCount; }
 
 TReelcastThread::TReelcastThread(Dispatcher& dispatcher, std::atomic<int>& counter)
     : TWorker(dispatcher), counter_(counter) {
@@ -33,7 +25,7 @@ void TReelcastThread::Uncount() {
 
 void TReelcastThread::Pause() {
   if (Finished()) return;
-  SetStatus(skState, std::string(kStatusPaused));
+  SetState(TJobStatus::Paused);
   TWorker::Pause();
 }
 
@@ -41,7 +33,7 @@ void TReelcastThread::Resume() {
   if (Finished()) return;
   TWorker::Resume();
   Start();
-  SetStatus(skState, std::string(kStatusDownloading));
+  SetState(TJobStatus::Downloading);
 }
 
 void TReelcastThread::Stop() { RequestStop(); }
@@ -50,7 +42,39 @@ void TReelcastThread::Abort() {
   if (Finished()) return;
   aborted_ = true;
   Stop();
-  SetStatus(skState, std::string(kStatusTerminating));
+  SetState(TJobStatus::Terminating);
+}
+
+void TReelcastThread::SetState(TJobStatus status) {
+  if (!OnState) return;
+  if (GetDispatcher().IsMainThread()) {
+    OnState(*this, status);
+    return;
+  }
+  Invoke([this, status] { OnState(*this, status); });
+}
+
+void TReelcastThread::EndWith(TJobStatus status, std::string file) {
+  end_.Status = status;
+  end_.StatusText.clear();
+  end_.File = std::move(file);
+}
+
+void TReelcastThread::EndWithText(std::string text) {
+  end_.Status = StatusFromWord(text);
+  end_.StatusText = end_.Status == TJobStatus::Testing ? std::move(text) : std::string();
+}
+
+void TReelcastThread::FailUnlessExplained() {
+  end_.Status = TJobStatus::Error;
+  end_.StatusText.clear();
+  if (!end_.Error.IsSet()) end_.Error.Kind = TErrorKind::Network;
+}
+
+void TReelcastThread::Fail(TError error) {
+  end_.Status = TJobStatus::Error;
+  end_.StatusText.clear();
+  end_.Error = std::move(error);
 }
 
 void TReelcastThread::SetStatus(TStatusKind kind, const std::string& text) {
@@ -84,23 +108,28 @@ void TReelcastThread::Execute(std::stop_token stop) {
 }
 
 void TReelcastThread::ReportFailure(const std::string& message) {
-  if (aborted_) return;  // a stopped job ends "Terminated", whatever broke on the way out
-  SetStatus(skError, message);
-  SetStatus(skState, std::string(kStatusError));
+  if (aborted_) return;  // a stopped job ends Terminated, whatever broke on the way out
+  Fail({0, TErrorKind::Internal, message});
 }
 
 void TReelcastThread::Ended() {
-  if (aborted_ && OnStatus) OnStatus(*this, skState, std::string(kStatusTerminated));
+  TJobEnd end = std::move(end_);
+  if (aborted_) {
+    end.Status = TJobStatus::Terminated;
+    end.StatusText.clear();
+    end.File.clear();
+  }
   // The handler below sees the counter without this thread, so it can start
   // the next job in its place.
   Uncount();
-  if (OnTerminate) OnTerminate(*this);
+  if (OnTerminate) OnTerminate(*this, end);
 }
 
 // --- download job ---------------------------------------------------------
 
-TReelcastDownloader::TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine)
-    : TReelcastThread(dispatcher, gDownloaderCount), engine_(std::move(engine)) {}
+TReelcastDownloader::TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine,
+                                         std::atomic<int>& counter)
+    : TReelcastThread(dispatcher, counter), engine_(std::move(engine)) {}
 
 TReelcastDownloader::~TReelcastDownloader() {
   // The worker uses the engine: stop and join it while the engine still exists.
@@ -138,28 +167,26 @@ TLoginAnswer TReelcastDownloader::Login(const TLoginRequest& request) {
 }
 
 void TReelcastDownloader::FetchError(TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
-  if (kind == dekRequestFailed) {
-    SetStatus(skState, std::string(kStatusError));
-    SetStatus(skError, "HTTP error code: " + std::to_string(code) + "\r\n" + message);
-  } else if (kind == dekCaptureFailed || kind == 0) {
-    SetStatus(skState, std::string(kStatusError));
-    SetStatus(skError, message);
-  }
+  if (kind == dekRequestFailed)
+    Fail({code, TErrorKind::Server, "HTTP error code: " + std::to_string(code) + "\r\n" + message});
+  else if (kind == dekCaptureFailed)
+    Fail({code, TErrorKind::Network, message});
+  else if (kind == 0)
+    Fail({code, TErrorKind::Resolve, message});
 }
 
 bool TReelcastDownloader::Skipped() {
   if (!Settings || !Settings->TestingMode || !engine_->TestingSkip()) return false;
-  SetStatus(skState, std::string(kStatusSkip));
+  EndWith(TJobStatus::Skip);
   Done({}, 0);
   return true;
 }
 
 void TReelcastDownloader::TestingReport() {
-  if (engine_->AllowTestingDownload()) {
-    SetStatus(skState, "200 OK");
-  } else {
-    SetStatus(skState, engine_->CheckURL(engine_->VideoURL()));
-  }
+  if (engine_->AllowTestingDownload())
+    EndWithText("200 OK");
+  else
+    EndWithText(engine_->CheckURL(engine_->VideoURL()));
   SetStatus(skVideoURL, engine_->VideoURL());
   Done({}, 0);
 }
@@ -176,16 +203,14 @@ void TReelcastDownloader::Deliver() {
   }
   // The name is reserved (an empty file exists): the copy replaces it.
   if (!destination.empty() && CopyFileTo(TempFile, destination)) {
-    SetStatus(skState, std::string(kStatusOK));
-    SetStatus(skFilePath, destination);
+    EndWith(TJobStatus::OK, destination);
     return;
   }
   if (!destination.empty())
     DeleteFileIfExists(destination);
   else
     destination = IncludeTrailingDelimiter(folder) + ReplaceForbiddenChars(name, '_') + ".flv";
-  SetStatus(skState, std::string(kStatusError));
-  SetStatus(skError, LangFormat(Text("cSErrorMoveFailed"), destination));
+  Fail({0, TErrorKind::File, LangFormat(Text("cSErrorMoveFailed"), destination)});
 }
 
 void TReelcastDownloader::DoWork(std::stop_token stop) {
@@ -193,10 +218,7 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
   engine_->SetURL(URL);
   TResolveEvents events;
   events.OnStatus = [this](const std::string& text) { SetStatus(skMessage, text); };
-  events.OnError = [this](const std::string& text) {
-    SetStatus(skError, text);
-    SetStatus(skState, std::string(kStatusError));
-  };
+  events.OnError = [this](const std::string& text) { Fail({0, TErrorKind::Resolve, text}); };
   events.OnProgress = [this](const TDownloadProgress& p) {
     ReportProgress(
         {p.ContentType, p.Total, p.Downloaded, static_cast<std::int32_t>(p.Elapsed), p.TimeLeft, p.Percent, p.Speed});
@@ -217,7 +239,7 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
   if (!WaitWhilePaused() || !engine_->GetVideoURL() || stop.stop_requested()) return;
   if (Skipped()) return;
   SetStatus(skTitle, engine_->GetTitle());
-  SetStatus(skState, std::string(kStatusDownloading));
+  SetState(TJobStatus::Downloading);
   if (!WaitWhilePaused()) return;
 
   // The scheduler reserves a fresh temporary name as an empty file: only a
@@ -230,19 +252,23 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
   }
   const bool ok = engine_->Download(TempFile, resume, MoveToOutput);
   if (!ok) {
-    if (!stop.stop_requested()) SetStatus(skState, std::string(kStatusError));
+    // The transfer reported its own reason, if it had one.
+    if (!stop.stop_requested()) FailUnlessExplained();
     return;
   }
   if (Settings && Settings->TestingMode)
     TestingReport();
   else if (MoveToOutput)
     Deliver();
+  else
+    EndWith(TJobStatus::Queued);  // for its conversion
 }
 
 // --- conversion job -------------------------------------------------------
 
-TReelcastConverter::TReelcastConverter(Dispatcher& dispatcher, std::unique_ptr<TConvertEngine> engine)
-    : TReelcastThread(dispatcher, gConverterCount), engine_(std::move(engine)) {}
+TReelcastConverter::TReelcastConverter(Dispatcher& dispatcher, std::unique_ptr<TConvertEngine> engine,
+                                       std::atomic<int>& counter)
+    : TReelcastThread(dispatcher, counter), engine_(std::move(engine)) {}
 
 TReelcastConverter::~TReelcastConverter() {
   if (!Finished()) engine_->Stop();
@@ -258,7 +284,7 @@ void TReelcastConverter::Pause() {
 void TReelcastConverter::Resume() {
   if (Finished()) return;
   TReelcastThread::Resume();
-  SetStatus(skState, std::string(kStatusConverting));
+  SetState(TJobStatus::Converting);
   engine_->Resume();
 }
 
@@ -286,7 +312,7 @@ void TReelcastConverter::DoWork(std::stop_token stop) {
   engine_->SetExtension(Extension);
   engine_->SetTitle(Title);
 
-  SetStatus(skState, std::string(kStatusConverting));
+  SetState(TJobStatus::Converting);
   if (!WaitWhilePaused()) return;
   bool ok = false;
   std::string reason;
@@ -295,9 +321,12 @@ void TReelcastConverter::DoWork(std::stop_token stop) {
   } catch (const std::exception& e) {
     reason = e.what();
   }
-  if (ok || IsAborted()) return;
-  SetStatus(skError, Text("cSEncodingFailed") + "\r\n" + engine_->LastOutputLine() + "\r\n" + reason);
-  SetStatus(skState, std::string(kStatusError));
+  if (IsAborted()) return;
+  if (ok) {
+    EndWith(TJobStatus::OK, engine_->OutputFile());
+    return;
+  }
+  Fail({0, TErrorKind::Convert, Text("cSEncodingFailed") + "\r\n" + engine_->LastOutputLine() + "\r\n" + reason});
 }
 
 }  // namespace pelk

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.h"
+#include "jobs/batch_file.h"
 #include "jobs/scheduler.h"
 #include "tests/jobs/job_fakes.h"
 #include "tests/jobs/job_test_support.h"
@@ -14,32 +16,35 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct RecordingView : TSchedulerView {
+struct RecordingView : TSchedulerView, TJobListObserver {
+  const TScheduler* scheduler = nullptr;
   std::vector<std::string> messages;  // "title: text"
-  std::vector<std::string> balloons;
   std::vector<bool> panel;
-  std::vector<std::string> status;
-  std::vector<std::string> totals;
+  std::vector<bool> allPaused;
+  std::vector<std::string> jobMessages;
+  std::vector<TQueueTotals> totals;
+  std::vector<std::string> ends;      // "errors=N stopped=B shutdown=B"
   std::vector<std::string> shutdown;  // "save", "countdown", "off" in order
   bool countdownAnswer = true;
   bool answerYes = true;
   int maxDownloaders = 0;
   int maxConverters = 0;
 
-  void RowChanged(const TTreeViewRecord&) override {
-    maxDownloaders = std::max(maxDownloaders, DownloaderCount());
-    maxConverters = std::max(maxConverters, ConverterCount());
+  void Changed(std::size_t, TRowFields) override {
+    maxDownloaders = std::max(maxDownloaders, scheduler->DownloaderCount());
+    maxConverters = std::max(maxConverters, scheduler->ConverterCount());
   }
-  void ShowStatusText(const std::string& text) override { status.push_back(text); }
-  void ShowTotalsText(const std::string& text) override { totals.push_back(text); }
+  void JobMessage(const std::string& text) override { jobMessages.push_back(text); }
+  void AllPausedChanged(bool paused) override { allPaused.push_back(paused); }
+  void TotalsChanged(const TQueueTotals& t) override { totals.push_back(t); }
+  void BatchEnded(const TBatchEnd& end) override {
+    ends.push_back(fmt::format("errors={} stopped={} shutdown={}", end.Errors, end.Stopped, end.ShutdownFollows));
+  }
   void SetPanelEnabled(bool enabled) override { panel.push_back(enabled); }
   void ShowMessage(TMessageKind, const std::string& title, const std::string& text) override {
     messages.push_back(title + ": " + text);
   }
   bool AskYesNo(const std::string&, const std::string&) override { return answerYes; }
-  void ShowTrayBalloon(TMessageKind, const std::string&, const std::string& text, int) override {
-    balloons.push_back(text);
-  }
   void SaveState() override { shutdown.push_back("save"); }
   bool RunShutdownCountdown() override {
     shutdown.push_back("countdown");
@@ -47,6 +52,8 @@ struct RecordingView : TSchedulerView {
   }
   void ShutDown() override { shutdown.push_back("off"); }
 };
+
+using Strings = std::vector<std::string>;
 
 class SchedulerTest : public SandboxedTest {
  protected:
@@ -67,6 +74,8 @@ class SchedulerTest : public SandboxedTest {
                             return TChosenFormat{".mp3", {{"-ab", rowFormat.empty() ? "128k" : rowFormat}}};
                           }});
     scheduler_->SetConvert(false);
+    view_.scheduler = scheduler_.get();
+    scheduler_->AddObserver(view_);
   }
   void TearDown() override {
     scheduler_.reset();
@@ -84,6 +93,8 @@ class SchedulerTest : public SandboxedTest {
     return ids;
   }
   const TTreeViewRecord& RowOf(TJobId id) { return *scheduler_->Find(id); }
+  // The row's status as the batch file would store it.
+  std::string Word(TJobId id) { return std::string(StoredStatusWord(RowOf(id))); }
   bool RunUntil(const std::function<bool()>& done) { return dispatcher_.RunUntil(done, 10s); }
   // Lets every held job go as soon as it exists, until the batch is over.
   bool RunBatchToEnd() {
@@ -95,7 +106,8 @@ class SchedulerTest : public SandboxedTest {
   }
   std::vector<std::string> Statuses() {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < scheduler_->RowCount(); ++i) out.push_back(scheduler_->Row(i).Status);
+    for (std::size_t i = 0; i < scheduler_->RowCount(); ++i)
+      out.push_back(std::string(StoredStatusWord(scheduler_->Row(i))));
     return out;
   }
 
@@ -120,16 +132,16 @@ TEST_F(SchedulerTest, LimitThreeTenRowsStartInListOrder) {
   engines_.downloads[1]->release.Open();
   ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 4 && engines_.downloads[3]->inDownload; }));
   EXPECT_EQ("http://127.0.0.1/v9", engines_.downloads[3]->url);
-  EXPECT_TRUE(RowOf(ids[1]).Status == "OK");
+  EXPECT_EQ(TJobStatus::OK, RowOf(ids[1]).Status);
 
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ(std::vector<std::string>(10, "OK"), Statuses());
   EXPECT_EQ(10u, engines_.downloads.size());
   EXPECT_EQ(3, view_.maxDownloaders);
   EXPECT_TRUE(fs::exists(settings_->OutputDir + "/Clip - 9.flv"));
-  EXPECT_EQ((std::vector<std::string>{"Information: All downloads finished"}), view_.messages);
+  EXPECT_TRUE(view_.messages.empty());  // the front end words the end
+  EXPECT_EQ((Strings{"errors=0 stopped=false shutdown=false"}), view_.ends);
   EXPECT_EQ((std::vector<bool>{false, true}), view_.panel);
-  EXPECT_EQ("Done", view_.status.back());
 }
 
 TEST_F(SchedulerTest, AFailedRowIsNotRestartedUntilQueuedAgain) {
@@ -139,12 +151,12 @@ TEST_F(SchedulerTest, AFailedRowIsNotRestartedUntilQueuedAgain) {
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ((std::vector<std::string>{"OK", "Error", "OK"}), Statuses());
   EXPECT_EQ(3u, engines_.downloads.size());  // the failed row ran once
-  EXPECT_EQ((std::vector<std::string>{"Warning: There was an error"}), view_.messages);
+  EXPECT_EQ((Strings{"errors=1 stopped=false shutdown=false"}), view_.ends);
 
   engines_.downloadScripts.clear();
   scheduler_->EditJob(ids[1], [](TJobFields& f) { f.Error = "old error"; });
   scheduler_->DownloadAll();
-  EXPECT_EQ("Downloading", RowOf(ids[1]).Status);
+  EXPECT_EQ("Downloading", Word(ids[1]));
   EXPECT_TRUE(RowOf(ids[1]).Error.empty());
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ((std::vector<std::string>{"OK", "OK", "OK"}), Statuses());
@@ -181,7 +193,7 @@ TEST_F(SchedulerTest, ALocalFileIsConvertedFromItsAddress) {
   ASSERT_TRUE(RunBatchToEnd());
   ASSERT_EQ(1u, engines_.conversions.size());
   EXPECT_EQ("/videos/a.mp4", engines_.conversions[0]->source);
-  EXPECT_EQ("OK", RowOf(id).Status);
+  EXPECT_EQ("OK", Word(id));
 }
 
 TEST_F(SchedulerTest, PauseResumeAndAbortThroughTheQueue) {
@@ -194,24 +206,25 @@ TEST_F(SchedulerTest, PauseResumeAndAbortThroughTheQueue) {
   EXPECT_TRUE(scheduler_->AllPaused());
   EXPECT_EQ((std::vector<std::string>{"Paused", "Paused"}), Statuses());
   EXPECT_TRUE(RowOf(ids[0]).Paused && engines_.downloads[0]->paused);
-  EXPECT_EQ(" Status: Paused", view_.status.back());
+  EXPECT_EQ((std::vector<bool>{true}), view_.allPaused);
   scheduler_->DownloadAll();  // while all is paused: resumes everything
   EXPECT_FALSE(scheduler_->AllPaused());
+  EXPECT_EQ((std::vector<bool>{true, false}), view_.allPaused);
   EXPECT_EQ((std::vector<std::string>{"Downloading", "Downloading"}), Statuses());
   EXPECT_FALSE(engines_.downloads[0]->paused);
 
   const TJobId first[] = {ids[0]};
   scheduler_->PauseJobs(first);
   scheduler_->AbortJobs(first);  // a paused job is resumed so its thread can end
-  EXPECT_EQ("Terminating", RowOf(ids[0]).Status);
+  EXPECT_EQ("Terminating", Word(ids[0]));
   EXPECT_TRUE(RowOf(ids[0]).Paused);
   ASSERT_TRUE(RunUntil([&] { return RowOf(ids[0]).Downloader == nullptr; }));
-  EXPECT_EQ("Terminated", RowOf(ids[0]).Status);
+  EXPECT_EQ("Terminated", Word(ids[0]));
   EXPECT_FALSE(scheduler_->StopRequested());
 
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ((std::vector<std::string>{"Terminated", "OK"}), Statuses());
-  EXPECT_EQ(1u, view_.messages.size());  // the normal summary
+  EXPECT_EQ((Strings{"errors=0 stopped=false shutdown=false"}), view_.ends);  // the normal end
 
   const TJobId both[] = {ids[0], ids[1]};
   scheduler_->ResetJobs(both);
@@ -227,13 +240,13 @@ TEST_F(SchedulerTest, APauseTooLateToHoldTheJobLeavesNoPausedRow) {
   ASSERT_TRUE(RunUntil([&] { return engines_.downloads[0]->fileDone.load(); }));
   ASSERT_TRUE(RunUntil([&] { return RowOf(ids[0]).IsDownloaded; }));
   scheduler_->PauseJobs(ids);  // the download has no step left at which to wait
-  EXPECT_EQ("Paused", RowOf(ids[0]).Status);
+  EXPECT_EQ("Paused", Word(ids[0]));
   engines_.downloads[0]->release.Open();
   ASSERT_TRUE(RunUntil([&] { return RowOf(ids[0]).Downloader == nullptr; }));
   EXPECT_FALSE(RowOf(ids[0]).Paused);
   EXPECT_EQ(1u, engines_.conversions.size());  // its conversion started as usual
   ASSERT_TRUE(RunBatchToEnd());
-  EXPECT_EQ("OK", RowOf(ids[0]).Status);
+  EXPECT_EQ("OK", Word(ids[0]));
 }
 
 TEST_F(SchedulerTest, JobsAddedWhileRunningJoinTheBatch) {
@@ -242,16 +255,16 @@ TEST_F(SchedulerTest, JobsAddedWhileRunningJoinTheBatch) {
   scheduler_->DownloadAll();
   scheduler_->PauseAll();
   scheduler_->DownloadAll();  // "-start" while all is paused resumes everything
-  EXPECT_EQ("Downloading", scheduler_->Row(0).Status);
+  EXPECT_EQ(TJobStatus::Downloading, scheduler_->Row(0).Status);
   scheduler_->DownloadAll();  // while running and not paused: nothing
   EXPECT_EQ(1u, engines_.downloads.size());
 
   scheduler_->PauseAll();
   TJobFields added = NewReceivedLinkJob("127.0.0.1/new", "Unknown", scheduler_->IsRunning());
-  EXPECT_EQ("Queued", added.Status);
+  EXPECT_EQ(TJobStatus::Queued, added.Status);
   const TJobId id = scheduler_->AddJob(added);
   scheduler_->JobsAdded();  // a paused thread counts, but the limit has room: a new, unpaused thread
-  EXPECT_EQ("Downloading", RowOf(id).Status);
+  EXPECT_EQ("Downloading", Word(id));
   EXPECT_FALSE(RowOf(id).Paused);
   EXPECT_EQ("http://127.0.0.1/new", RowOf(id).Link);
   ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 2 && engines_.downloads[1]->inDownload; }));
@@ -277,7 +290,7 @@ TEST_F(SchedulerTest, QuietAbortEndsTheBatchAsStopped) {
   EXPECT_EQ((std::vector<std::string>{"Terminated", "", ""}), Statuses());
   EXPECT_EQ(1u, engines_.downloads.size());  // nothing new started
   EXPECT_TRUE(view_.messages.empty());
-  EXPECT_EQ(" Status: Terminated", view_.status.back());
+  EXPECT_EQ((Strings{"errors=0 stopped=true shutdown=false"}), view_.ends);
   EXPECT_EQ((std::vector<bool>{false, true}), view_.panel);
 }
 
@@ -339,7 +352,7 @@ TEST_F(SchedulerTest, AutoShutdownSavesFirstAndIsPreventedByAStop) {
   scheduler_->DownloadAll();
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ((std::vector<std::string>{"save", "countdown", "off"}), view_.shutdown);
-  EXPECT_TRUE(view_.messages.empty());  // no success box before the countdown
+  EXPECT_EQ((Strings{"errors=0 stopped=false shutdown=true"}), view_.ends);  // the countdown follows
 
   view_.shutdown.clear();
   engines_.downloadDefaults.holdInDownload = true;
@@ -351,6 +364,7 @@ TEST_F(SchedulerTest, AutoShutdownSavesFirstAndIsPreventedByAStop) {
   ASSERT_TRUE(RunUntil([&] { return !scheduler_->IsRunning(); }));
   dispatcher_.RunPending();
   EXPECT_TRUE(view_.shutdown.empty());
+  EXPECT_EQ("errors=0 stopped=true shutdown=false", view_.ends.back());
 }
 
 TEST_F(SchedulerTest, TotalsAndOverallPercentFollowProgress) {
@@ -363,12 +377,15 @@ TEST_F(SchedulerTest, TotalsAndOverallPercentFollowProgress) {
   ASSERT_TRUE(RunUntil([&] { return scheduler_->Row(0).Progress == 50; }));
   EXPECT_EQ(1000, scheduler_->CurrentDone());
   EXPECT_EQ(2000, scheduler_->CurrentTotal());
-  EXPECT_EQ("Current download: 1000 bytes / 2.0 Kb,  Total download: 1000 bytes", view_.totals.back());
+  ASSERT_FALSE(view_.totals.empty());
+  EXPECT_EQ(1000, view_.totals.back().Done);
+  EXPECT_EQ(2000, view_.totals.back().Total);
+  EXPECT_EQ(1000, view_.totals.back().Bytes);
   EXPECT_EQ(25, scheduler_->OverallPercent());  // (50 + 0) of 2 x 100
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ(0, scheduler_->CurrentTotal());
   EXPECT_EQ(4000u, scheduler_->BytesDownloaded());
-  EXPECT_EQ("Current download: 0 bytes / 0 bytes,  Total download: 3.9 Kb", view_.totals.back());
+  EXPECT_EQ((TQueueTotals{0, 0, 4000, 0}), view_.totals.back());
 }
 
 TEST_F(SchedulerTest, AnUnusableTempFolderFailsTheJobNotTheBatch) {
@@ -407,7 +424,7 @@ TEST_F(SchedulerTest, BatchesLoadAndSaveThroughTheList) {
   TJobFields paused;
   paused.Link = "http://127.0.0.1/p";
   paused.Name = "Two\r\nlines";
-  paused.Status = "Paused";
+  paused.Status = TJobStatus::Paused;
   paused.Error = "HTTP error code: 500\r\nboom";
   scheduler_->AddJob(paused);
   ASSERT_TRUE(scheduler_->SaveDefaultBatch(path));
@@ -417,7 +434,7 @@ TEST_F(SchedulerTest, BatchesLoadAndSaveThroughTheList) {
   ASSERT_TRUE(scheduler_->LoadDefaultBatch(path));
   ASSERT_EQ(2u, scheduler_->RowCount());
   const auto& loaded = scheduler_->Row(1);
-  EXPECT_EQ("Paused", loaded.Status);  // shown paused, but without a thread
+  EXPECT_EQ(TJobStatus::Paused, loaded.Status);  // shown paused, but without a thread
   EXPECT_FALSE(loaded.IsActive() || loaded.Paused);
   EXPECT_EQ(paused.Error, loaded.Error);
   EXPECT_EQ(paused.Name, loaded.Name);
