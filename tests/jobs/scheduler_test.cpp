@@ -55,6 +55,113 @@ struct RecordingView : TSchedulerView, TJobListObserver {
 
 using Strings = std::vector<std::string>;
 
+// Holds the scheduler to the observer's contract at every notice: begin and
+// end alternate (never nested, never left open), RowCount() and Row(i) show
+// the list before a change at its begin and after it at its end, every row is
+// readable (no empty slot), and IndexOf agrees with each row's place.
+struct ContractObserver : TJobListObserver {
+  explicit ContractObserver(const TScheduler& s) : scheduler(s) {}
+  const TScheduler& scheduler;
+  std::vector<std::string> events;  // "insert 0-2", "remove 3-3", "move 0+1>4", "reset"
+  std::vector<std::string> faults;
+  std::vector<TRowFields> changes;
+  bool errorWithoutText = false;
+
+  void AboutToInsert(std::size_t first, std::size_t last) override {
+    Begin("insert", first, last);
+    Expect(first <= scheduler.RowCount() && first <= last, "insert range");
+  }
+  void Inserted() override {
+    End("insert");
+    const std::size_t n = span_.second - span_.first + 1;
+    std::vector<TJobId> want = before_;
+    const std::vector<TJobId> now = Ids();
+    Expect(now.size() == want.size() + n, "count after insert");
+    if (now.size() == want.size() + n)
+      want.insert(want.begin() + static_cast<std::ptrdiff_t>(span_.first), now.begin() + static_cast<std::ptrdiff_t>(span_.first),
+                  now.begin() + static_cast<std::ptrdiff_t>(span_.second + 1));
+    Expect(now == want, "rows around the insert stay");
+  }
+  void AboutToRemove(std::size_t first, std::size_t last) override {
+    Begin("remove", first, last);
+    Expect(first <= last && last < scheduler.RowCount(), "remove range");
+  }
+  void Removed() override {
+    End("remove");
+    std::vector<TJobId> want = before_;
+    if (span_.second < want.size()) {
+      for (std::size_t i = span_.first; i <= span_.second; ++i)
+        Expect(!scheduler.IndexOf(want[i]) && !scheduler.Find(want[i]), "a removed row is gone");
+      want.erase(want.begin() + static_cast<std::ptrdiff_t>(span_.first),
+                 want.begin() + static_cast<std::ptrdiff_t>(span_.second + 1));
+    }
+    Expect(Ids() == want, "the rest stays in order");
+  }
+  void AboutToMove(std::size_t from, std::size_t count, std::size_t to) override {
+    Begin("move", from, from + count - 1);
+    to_ = to;
+    Expect(count > 0 && from + count <= scheduler.RowCount() && to <= scheduler.RowCount() &&
+               (to < from || to > from + count),
+           "move range");
+  }
+  void Moved() override {
+    End("move");
+    events.back() = fmt::format("move {}+{}>{}", span_.first, span_.second - span_.first + 1, to_);
+    // Qt's rule: the block lands before row `to` of the list as it was.
+    std::vector<TJobId> want = before_;
+    const auto first = want.begin() + static_cast<std::ptrdiff_t>(span_.first);
+    const auto last = want.begin() + static_cast<std::ptrdiff_t>(span_.second + 1);
+    if (to_ < span_.first)
+      std::rotate(want.begin() + static_cast<std::ptrdiff_t>(to_), first, last);
+    else
+      std::rotate(first, last, want.begin() + static_cast<std::ptrdiff_t>(to_));
+    Expect(Ids() == want, "rows after the move");
+  }
+  void AboutToReset() override { Begin("reset", 0, 0); }
+  void Reset() override { End("reset"); }
+  void Changed(std::size_t index, TRowFields fields) override {
+    Expect(open_.empty(), "a change inside a bracket");
+    Expect(fields != 0, "a change names its fields");
+    Expect(index < scheduler.RowCount(), "a change names a row");
+    if (index >= scheduler.RowCount()) return;
+    const TTreeViewRecord& row = scheduler.Row(index);
+    Expect(scheduler.IndexOf(row.Id) == index, "a change's index is the row's");
+    changes.push_back(fields);
+    // The end report lands whole: the status and its reason together.
+    if ((fields & rfStatus) && row.Status == TJobStatus::Error && row.Error.empty()) errorWithoutText = true;
+  }
+
+ private:
+  void Expect(bool ok, const std::string& what) {
+    if (!ok) faults.push_back(what + " at " + (events.empty() ? std::string("start") : events.back()));
+  }
+  std::vector<TJobId> Ids() {
+    std::vector<TJobId> ids;
+    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+      const TTreeViewRecord& row = scheduler.Row(i);  // an empty slot would crash here
+      Expect(scheduler.IndexOf(row.Id) == i && scheduler.Find(row.Id) == &row, "IndexOf agrees");
+      ids.push_back(row.Id);
+    }
+    return ids;
+  }
+  void Begin(const std::string& kind, std::size_t first, std::size_t last) {
+    Expect(open_.empty(), kind + " begins inside " + open_);
+    open_ = kind;
+    span_ = {first, last};
+    before_ = Ids();
+    events.push_back(kind == "reset" ? kind : fmt::format("{} {}-{}", kind, first, last));
+  }
+  void End(const std::string& kind) {
+    Expect(open_ == kind, kind + " ends without its begin");
+    open_.clear();
+  }
+
+  std::string open_;
+  std::pair<std::size_t, std::size_t> span_;
+  std::size_t to_ = 0;
+  std::vector<TJobId> before_;
+};
+
 class SchedulerTest : public SandboxedTest {
  protected:
   void SetUp() override {
@@ -451,6 +558,130 @@ TEST_F(SchedulerTest, BatchesLoadAndSaveThroughTheList) {
   ASSERT_TRUE(scheduler_->LoadBatch((sandbox() / "links.txt").string()));
   EXPECT_EQ("a.example/1", scheduler_->Row(2).Link);
   EXPECT_EQ("Unknown", scheduler_->Row(3).Name);
+}
+
+TEST_F(SchedulerTest, ObserversSeeEveryChangeBracketedAndTheListConsistent) {
+  ContractObserver contract(*scheduler_);
+  scheduler_->AddObserver(contract);
+  // Statuses as a loaded batch brings them: OK rows in runs of 2, 1 and 1.
+  const char* kWords[] = {"OK", "OK", "Error", "OK", "", "Terminated", "OK"};
+  TTreeViewArray jobs;
+  for (const char* word : kWords) {
+    TJobFields job;
+    job.Link = "http://127.0.0.1/v" + std::to_string(jobs.size());
+    SetStatusFromWord(job, word);
+    jobs.push_back(job);
+  }
+  const auto ids = scheduler_->AppendJobs(jobs);
+  TJobFields extra;
+  extra.Link = "http://127.0.0.1/extra";
+  const TJobId last = scheduler_->AddJob(extra);
+  EXPECT_EQ(7u, scheduler_->IndexOf(last));
+
+  scheduler_->MoveJob(ids[0], 3);  // down: lands before old row 4
+  scheduler_->MoveJob(last, 0);    // up
+  scheduler_->MoveJob(last, 0);    // already there: no notice
+  scheduler_->MoveJob(ids[4], 99);  // past the end: to the last place
+  EXPECT_EQ(0u, scheduler_->IndexOf(last));
+  EXPECT_EQ(4u, scheduler_->IndexOf(ids[0]));
+  EXPECT_EQ(7u, scheduler_->IndexOf(ids[4]));
+  // Now: extra, OK(1), Error(2), OK(3), OK(0), Terminated(5), OK(6), none(4).
+  EXPECT_EQ((Strings{"OK", "Error", "OK", "OK", "Terminated", "OK", ""}),
+            (Strings{Word(ids[1]), Word(ids[2]), Word(ids[3]), Word(ids[0]), Word(ids[5]), Word(ids[6]), Word(ids[4])}));
+
+  scheduler_->EditJob(ids[2], [](TJobFields& f) {
+    f.Name = "renamed";
+    f.Format = "mp3";
+  });
+  ASSERT_FALSE(contract.changes.empty());
+  EXPECT_EQ(rfName | rfFormat, contract.changes.back());
+  const std::size_t changesBefore = contract.changes.size();
+  scheduler_->EditJob(ids[2], [](TJobFields&) {});  // no change, no notice
+  EXPECT_EQ(changesBefore, contract.changes.size());
+
+  EXPECT_TRUE(scheduler_->RemoveJob(ids[5]));
+  // Runs, bottom up: OK(3) OK(0) OK(6), which met when Terminated(5) went, then OK(1).
+  scheduler_->RemoveFinishedJobs();
+  EXPECT_EQ((Strings{"insert 0-6", "insert 7-7", "move 0+1>4", "move 7+1>0", "move 5+1>8", "remove 5-5", "remove 3-5",
+                     "remove 1-1"}),
+            contract.events);
+  EXPECT_EQ((Strings{"", "Error", ""}), Statuses());
+  EXPECT_EQ(last, scheduler_->Row(0).Id);
+
+  // A running job: progress, rate and its end, each a change of named fields.
+  engines_.downloadScripts["http://127.0.0.1/v2"].findService = false;
+  engines_.downloadScripts["http://127.0.0.1/v2"].findError = "This website is not supported";
+  engines_.downloadDefaults.percents = {40};
+  contract.changes.clear();
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunBatchToEnd());
+  dispatcher_.RunPending();
+  EXPECT_EQ((Strings{"OK", "Error", "OK"}), Statuses());
+  EXPECT_EQ("This website is not supported", RowOf(ids[2]).Error);
+  EXPECT_FALSE(contract.errorWithoutText);
+  EXPECT_TRUE(std::any_of(contract.changes.begin(), contract.changes.end(),
+                          [](TRowFields f) { return (f & rfProgress) && (f & rfRate); }));
+  EXPECT_FALSE(RowOf(last).Rate.Known);  // the rate cells go blank at the end
+
+  EXPECT_TRUE(scheduler_->ClearJobs());
+  EXPECT_EQ(0u, scheduler_->RowCount());
+  EXPECT_EQ("reset", contract.events.back());
+  EXPECT_FALSE(scheduler_->IndexOf(last));
+  EXPECT_EQ((Strings{}), contract.faults);
+  scheduler_->RemoveObserver(contract);
+}
+
+// Many scattered finished rows: one reset instead of a removal per run.
+TEST_F(SchedulerTest, RemovingManyRunsOfFinishedRowsResetsTheList) {
+  ContractObserver contract(*scheduler_);
+  scheduler_->AddObserver(contract);
+  TTreeViewArray jobs;
+  for (std::size_t i = 0; i < 2 * (TScheduler::kMaxRemovedRanges + 1); ++i) {
+    TJobFields job;
+    job.Link = "http://127.0.0.1/v" + std::to_string(i);
+    job.Status = i % 2 == 0 ? TJobStatus::OK : TJobStatus::Error;
+    jobs.push_back(job);
+  }
+  const auto ids = scheduler_->AppendJobs(jobs);
+  scheduler_->RemoveFinishedJobs();
+  EXPECT_EQ((Strings{fmt::format("insert 0-{}", jobs.size() - 1), "reset"}), contract.events);
+  ASSERT_EQ(jobs.size() / 2, scheduler_->RowCount());
+  for (std::size_t i = 0; i < scheduler_->RowCount(); ++i) {
+    EXPECT_EQ(ids[2 * i + 1], scheduler_->Row(i).Id);
+    EXPECT_EQ(i, scheduler_->IndexOf(ids[2 * i + 1]));
+  }
+  EXPECT_EQ((Strings{}), contract.faults);
+  scheduler_->RemoveObserver(contract);
+}
+
+// Each scheduler counts its own threads: one that runs nothing is idle even
+// while another runs beside it in the same process.
+TEST_F(SchedulerTest, ThreadCountersBelongToTheirScheduler) {
+  engines_.downloadDefaults.holdInDownload = true;
+  AddLinks(2);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 2 && engines_.downloads[1]->inDownload; }));
+
+  RecordingView otherView;
+  FakeEngineFactory otherEngines;
+  TScheduler other(TSchedulerContext{dispatcher_, otherView, otherEngines, EnglishTexts(), {}, "Reelcast",
+                                     [this] { return std::shared_ptr<const TRunningSettings>(settings_); }, {}});
+  otherView.scheduler = &other;
+  other.SetConvert(false);
+  EXPECT_EQ(2, scheduler_->DownloaderCount());
+  EXPECT_EQ(0, other.DownloaderCount());
+  EXPECT_FALSE(other.IsRunning());
+  TJobFields job;
+  job.Link = "http://127.0.0.1/other";
+  other.AddJob(job);
+  EXPECT_TRUE(other.CanDownloadAll());  // another scheduler's batch does not lock this one
+  other.DownloadAll();
+  EXPECT_EQ(1, other.DownloaderCount());
+  EXPECT_EQ(2, scheduler_->DownloaderCount());
+  ASSERT_TRUE(RunUntil([&] { return !other.IsRunning(); }));
+  EXPECT_EQ(TJobStatus::OK, other.Row(0).Status);
+  EXPECT_TRUE(scheduler_->IsRunning());
+  ASSERT_TRUE(RunBatchToEnd());
 }
 
 }  // namespace
