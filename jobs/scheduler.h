@@ -47,7 +47,7 @@ struct TSchedulerContext {
   TJobEngineFactory& Engines;
   TLangLookup Lang;         // the current catalogue; GetLangString when empty
   TFolderRoots Roots;       // where scratch names go when no temp folder is set
-  std::string ProductName;  // kept for the front ends' notices
+  std::string ProductName;  // the program's name; the front ends word the notices
   // The running settings at the moment of a decision; GetRunningSettings when empty.
   std::function<std::shared_ptr<const TRunningSettings>()> Settings;
   // The format for a job: the row's own format name (empty = the panel's
