@@ -150,9 +150,9 @@ class CliView final : public TSchedulerView, public TJobListObserver {
       const int filled = percent * 30 / 100;
       std::string name = Shown(row);
       if (name.size() > 40) name = name.substr(0, 37) + "...";
-      text += fmt::format("[{}{}] {:3}% {:<11} {}\n", std::string(static_cast<std::size_t>(filled), '#'),
-                          std::string(static_cast<std::size_t>(30 - filled), ' '), percent, StoredStatusWord(row),
-                          name);
+      text +=
+          fmt::format("[{}{}] {:3}% {:<11} {}\n", std::string(static_cast<std::size_t>(filled), '#'),
+                      std::string(static_cast<std::size_t>(30 - filled), ' '), percent, StoredStatusWord(row), name);
       ++drawn_;
     }
     text += totals_ + '\n';

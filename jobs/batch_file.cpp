@@ -297,9 +297,9 @@ std::string_view StoredStatusWord(const TJobFields& job) {
 
 TJobStatus StatusFromWord(std::string_view word) {
   if (word.empty()) return TJobStatus::None;
-  constexpr TJobStatus kWorded[] = {TJobStatus::Queued,  TJobStatus::Downloading, TJobStatus::Converting,
-                                    TJobStatus::OK,      TJobStatus::Error,       TJobStatus::Paused,
-                                    TJobStatus::Terminating, TJobStatus::Terminated, TJobStatus::Skip};
+  constexpr TJobStatus kWorded[] = {TJobStatus::Queued,      TJobStatus::Downloading, TJobStatus::Converting,
+                                    TJobStatus::OK,          TJobStatus::Error,       TJobStatus::Paused,
+                                    TJobStatus::Terminating, TJobStatus::Terminated,  TJobStatus::Skip};
   for (const TJobStatus status : kWorded)
     if (word == StatusWord(status)) return status;
   return TJobStatus::Testing;
@@ -322,10 +322,14 @@ void MapLoadedStatuses(TTreeViewArray& records, const TLangLookup& lookup) {
   // Looked up once: the catalogue answers the same for every row. A job
   // saved while it was stopping did stop.
   const std::pair<std::string_view, TJobStatus> kKeys[] = {
-      {"cSTerminating", TJobStatus::Terminated},  {"cSTerminated", TJobStatus::Terminated},
-      {"cSOK", TJobStatus::OK},                   {"cSDownloading", TJobStatus::Downloading},
-      {"cSConverting", TJobStatus::Converting},   {"cSError", TJobStatus::Error},
-      {"cSQueued", TJobStatus::Queued},           {"cSPaused", TJobStatus::Paused},
+      {"cSTerminating", TJobStatus::Terminated},
+      {"cSTerminated", TJobStatus::Terminated},
+      {"cSOK", TJobStatus::OK},
+      {"cSDownloading", TJobStatus::Downloading},
+      {"cSConverting", TJobStatus::Converting},
+      {"cSError", TJobStatus::Error},
+      {"cSQueued", TJobStatus::Queued},
+      {"cSPaused", TJobStatus::Paused},
   };
   std::vector<TMap> maps;
   for (const auto& [key, status] : kKeys) maps.push_back({lookup(key), status});

@@ -44,9 +44,9 @@ struct TJobFields {
   std::string Name;           // title naming the output; the cSUnknown text when untitled
   std::int32_t Progress = 0;  // 0..100, of the current step
   TJobStatus Status = TJobStatus::None;
-  std::string StatusText;     // only with TJobStatus::Testing: the word shown and stored
-  std::string TempFilePath;   // downloaded file in the temp folder; kept for resuming
-  std::string FilePath;       // the delivered file
+  std::string StatusText;    // only with TJobStatus::Testing: the word shown and stored
+  std::string TempFilePath;  // downloaded file in the temp folder; kept for resuming
+  std::string FilePath;      // the delivered file
   bool IsDownloaded = false;
   bool IsConverted = false;
   std::string Error;          // last error text, may span lines
@@ -61,9 +61,9 @@ using TJobId = std::uint64_t;
 
 // The transfer rate of a running download, as numbers; the front end words it.
 struct TJobRate {
-  bool Known = false;             // false once the download ended (the cells go blank)
-  double KBPerSecond = 0;         // kilobytes per second
-  std::int32_t SecondsLeft = 0;   // estimated
+  bool Known = false;            // false once the download ended (the cells go blank)
+  double KBPerSecond = 0;        // kilobytes per second
+  std::int32_t SecondsLeft = 0;  // estimated
   bool operator==(const TJobRate&) const = default;
 };
 

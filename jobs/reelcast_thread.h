@@ -164,7 +164,7 @@ class TReelcastConverter final : public TReelcastThread {
   std::string OutputFolder;
   std::string Title;
   std::string Extension;  // of the chosen format
-  TDoneEvent OnDone;  // the tool finished; the end report names the file
+  TDoneEvent OnDone;      // the tool finished; the end report names the file
 
   // Main thread, before the start: one parameter of the chosen format.
   void AddArg(const std::string& name, const std::string& value) { engine_->AddArg(name, value); }

@@ -201,7 +201,8 @@ void TScheduler::RemoveRange(std::size_t first, std::size_t last) {
     index_.erase(rows_[i]->Id);
     pausedFrom_.erase(rows_[i]->Id);
   }
-  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first), rows_.begin() + static_cast<std::ptrdiff_t>(last + 1));
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+              rows_.begin() + static_cast<std::ptrdiff_t>(last + 1));
   Renumber(first, rows_.size());
   Notify([](TJobListObserver& o) { o.Removed(); });
 }

@@ -31,18 +31,18 @@ enum class TMessageKind { Information, Warning, Error, Confirmation };
 
 // The fields of a row a change touched; a view repaints only those cells.
 enum TRowField : std::uint32_t {
-  rfStatus = 1u << 0,    // Status and StatusText
+  rfStatus = 1u << 0,  // Status and StatusText
   rfProgress = 1u << 1,
   rfName = 1u << 2,
-  rfSize = 1u << 3,      // FileSize
+  rfSize = 1u << 3,  // FileSize
   rfFilePath = 1u << 4,
   rfError = 1u << 5,
   rfFormat = 1u << 6,
   rfFolder = 1u << 7,
   rfLink = 1u << 8,
-  rfRate = 1u << 9,      // speed and time left
+  rfRate = 1u << 9,  // speed and time left
   rfTempFile = 1u << 10,
-  rfState = 1u << 11,    // downloaded, converted, paused, aborted, its thread
+  rfState = 1u << 11,  // downloaded, converted, paused, aborted, its thread
   rfVideoURL = 1u << 12,
 };
 using TRowFields = std::uint32_t;
@@ -70,10 +70,10 @@ class TJobListObserver {
 
 // The totals of the running batch, for the status bar's second line.
 struct TQueueTotals {
-  std::int64_t Done = 0;    // bytes of the running downloads with a known size
-  std::int64_t Total = 0;   // their sizes
-  std::int64_t Bytes = 0;   // everything downloaded so far, the running ones included
-  double KBPerSecond = 0;   // the running downloads' rates together
+  std::int64_t Done = 0;   // bytes of the running downloads with a known size
+  std::int64_t Total = 0;  // their sizes
+  std::int64_t Bytes = 0;  // everything downloaded so far, the running ones included
+  double KBPerSecond = 0;  // the running downloads' rates together
   bool operator==(const TQueueTotals&) const = default;
 };
 

@@ -45,9 +45,9 @@ TJobFields FullRow() {
 
 bool SameFields(const TJobFields& a, const TJobFields& b) {
   return a.Link == b.Link && a.Name == b.Name && a.Progress == b.Progress && a.Status == b.Status &&
-         a.StatusText == b.StatusText && a.TempFilePath == b.TempFilePath && a.FilePath == b.FilePath && a.IsDownloaded == b.IsDownloaded &&
-         a.IsConverted == b.IsConverted && a.Error == b.Error && a.Format == b.Format && a.Folder == b.Folder &&
-         a.FileSize == b.FileSize;
+         a.StatusText == b.StatusText && a.TempFilePath == b.TempFilePath && a.FilePath == b.FilePath &&
+         a.IsDownloaded == b.IsDownloaded && a.IsConverted == b.IsConverted && a.Error == b.Error &&
+         a.Format == b.Format && a.Folder == b.Folder && a.FileSize == b.FileSize;
 }
 
 TEST(BatchFile, XmlRoundTripKeepsEveryField) {
@@ -81,7 +81,7 @@ TEST(BatchFile, StatusWordsRoundTrip) {
       {"skip", TJobStatus::Skip},
       {"200 OK", TJobStatus::Testing},
       {"404 Not Found", TJobStatus::Testing},
-      {"ok", TJobStatus::Testing},      // not our spelling
+      {"ok", TJobStatus::Testing},  // not our spelling
       {"Skip", TJobStatus::Testing},
       {" OK", TJobStatus::Testing},
   };

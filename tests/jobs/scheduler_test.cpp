@@ -78,7 +78,8 @@ struct ContractObserver : TJobListObserver {
     const std::vector<TJobId> now = Ids();
     Expect(now.size() == want.size() + n, "count after insert");
     if (now.size() == want.size() + n)
-      want.insert(want.begin() + static_cast<std::ptrdiff_t>(span_.first), now.begin() + static_cast<std::ptrdiff_t>(span_.first),
+      want.insert(want.begin() + static_cast<std::ptrdiff_t>(span_.first),
+                  now.begin() + static_cast<std::ptrdiff_t>(span_.first),
                   now.begin() + static_cast<std::ptrdiff_t>(span_.second + 1));
     Expect(now == want, "rows around the insert stay");
   }
@@ -578,16 +579,17 @@ TEST_F(SchedulerTest, ObserversSeeEveryChangeBracketedAndTheListConsistent) {
   const TJobId last = scheduler_->AddJob(extra);
   EXPECT_EQ(7u, scheduler_->IndexOf(last));
 
-  scheduler_->MoveJob(ids[0], 3);  // down: lands before old row 4
-  scheduler_->MoveJob(last, 0);    // up
-  scheduler_->MoveJob(last, 0);    // already there: no notice
+  scheduler_->MoveJob(ids[0], 3);   // down: lands before old row 4
+  scheduler_->MoveJob(last, 0);     // up
+  scheduler_->MoveJob(last, 0);     // already there: no notice
   scheduler_->MoveJob(ids[4], 99);  // past the end: to the last place
   EXPECT_EQ(0u, scheduler_->IndexOf(last));
   EXPECT_EQ(4u, scheduler_->IndexOf(ids[0]));
   EXPECT_EQ(7u, scheduler_->IndexOf(ids[4]));
   // Now: extra, OK(1), Error(2), OK(3), OK(0), Terminated(5), OK(6), none(4).
-  EXPECT_EQ((Strings{"OK", "Error", "OK", "OK", "Terminated", "OK", ""}),
-            (Strings{Word(ids[1]), Word(ids[2]), Word(ids[3]), Word(ids[0]), Word(ids[5]), Word(ids[6]), Word(ids[4])}));
+  EXPECT_EQ(
+      (Strings{"OK", "Error", "OK", "OK", "Terminated", "OK", ""}),
+      (Strings{Word(ids[1]), Word(ids[2]), Word(ids[3]), Word(ids[0]), Word(ids[5]), Word(ids[6]), Word(ids[4])}));
 
   scheduler_->EditJob(ids[2], [](TJobFields& f) {
     f.Name = "renamed";
@@ -664,8 +666,14 @@ TEST_F(SchedulerTest, ThreadCountersBelongToTheirScheduler) {
 
   RecordingView otherView;
   FakeEngineFactory otherEngines;
-  TScheduler other(TSchedulerContext{dispatcher_, otherView, otherEngines, EnglishTexts(), {}, "Reelcast",
-                                     [this] { return std::shared_ptr<const TRunningSettings>(settings_); }, {}});
+  TScheduler other(TSchedulerContext{dispatcher_,
+                                     otherView,
+                                     otherEngines,
+                                     EnglishTexts(),
+                                     {},
+                                     "Reelcast",
+                                     [this] { return std::shared_ptr<const TRunningSettings>(settings_); },
+                                     {}});
   otherView.scheduler = &other;
   other.SetConvert(false);
   EXPECT_EQ(2, scheduler_->DownloaderCount());
