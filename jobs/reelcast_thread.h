@@ -93,7 +93,8 @@ class TReelcastThread : public TWorker {
 
  protected:
   // `counter` counts the owner's live threads of this kind, from construction
-  // to just before OnTerminate; it must outlive the thread.
+  // to just before OnTerminate (or to destruction, without an end report); it
+  // must live until then, not necessarily as long as the thread object.
   TReelcastThread(Dispatcher& dispatcher, std::atomic<int>& counter);
   // Worker thread. The job step.
   virtual void DoWork(std::stop_token stop) = 0;

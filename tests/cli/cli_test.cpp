@@ -176,6 +176,12 @@ TEST_F(CliTest, DownloadsEveryLinkAndFailsOnlyForTheBadOne) {
   EXPECT_NE(std::string::npos, err.find("500")) << err;
   EXPECT_NE(std::string::npos, stdout_.str().find("-> " + (out() / "clip.flv").string() + " (")) << stdout_.str();
   EXPECT_NE(std::string::npos, stdout_.str().find("1 of 3 jobs OK")) << stdout_.str();
+  // A failed job's line names its reason: the end arrives with it.
+  const std::string shown = stdout_.str();
+  const auto line = shown.find("Error    " + Url("/status/500") + ": ");
+  ASSERT_NE(std::string::npos, line) << shown;
+  EXPECT_NE(std::string::npos, shown.substr(line, shown.find('\n', line) - line).find("500 Internal Server Error"))
+      << shown;
   // The run's claims on its links end with it.
   EXPECT_TRUE(fs::is_empty(recordFile().string() + ".claims"));
 
