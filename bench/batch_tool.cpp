@@ -44,7 +44,7 @@ int Gen(long n, const std::string& file) {
     auto& job = jobs[static_cast<std::size_t>(i)];
     job.Link = "https://video.example/watch?v=" + std::to_string(i) + "&list=PL0123456789";
     job.Name = "A video title number " + std::to_string(i) + " & friends";
-    job.Status = i % 10 == 0 ? "Error" : "OK";
+    job.Status = i % 10 == 0 ? TJobStatus::Error : TJobStatus::OK;
     if (i % 10 == 0) job.Error = "HTTP error code: 404\r\nNot Found";
     job.FilePath = "/home/user/My Downloaded Video/A video title number " + std::to_string(i) + ".flv";
     job.IsDownloaded = i % 10 != 0;

@@ -19,6 +19,7 @@
 #include "core/dispatcher.h"
 #include "core/file_utils.h"
 #include "core/platform/file.h"
+#include "core/lang_format.h"
 #include "core/language.h"
 #include "download/http_downloader.h"
 #include "jobs/batch_file.h"
@@ -64,50 +65,57 @@ std::string Shown(const TTreeViewRecord& row) {
 
 // What the terminal shows of the queue: on a terminal one bar per running job
 // and the totals line, redrawn in place; otherwise one plain line per change
-// of a job's status, so logs stay readable.
-class CliView final : public TSchedulerView {
+// of a job's status, so logs stay readable. A job's end arrives as one change
+// that carries its status, its error and its file together.
+class CliView final : public TSchedulerView, public TJobListObserver {
  public:
   CliView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
-
-  void RowChanged(const TTreeViewRecord& row) override {
-    if (OnRowChanged) OnRowChanged(row);
-    std::string& last = lastStatus_[row.Id];
-    // A job reports "Error" first and its text right after: the line waits
-    // for the text.
-    if (last == row.Status) {
-      if (row.Status == kStatusError && !row.Error.empty() && errorPending_.erase(row.Id) > 0) {
-        if (terminal_) ClearBars();
-        Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
-      } else if (row.Status == kStatusOK && !row.FilePath.empty() && okPending_.erase(row.Id) > 0) {
-        if (terminal_) ClearBars();
-        LineOK(row);
-      }
-      return;
-    }
-    last = row.Status;
-    if (terminal_) ClearBars();
-    // A job that ended is written down at once: a rerun after a kill must
-    // not fetch a delivered file again.
-    if (row.Status == kStatusOK || row.Status == kStatusError) {
-      ended_ = true;
-      endedJobs_.push_back(row.Id);
-    }
-    // "OK" comes first and the delivered file's path right after.
-    if (row.Status == kStatusOK && row.FilePath.empty())
-      okPending_.insert(row.Id);
-    else if (row.Status == kStatusOK)
-      LineOK(row);
-    else if (row.Status == kStatusError && row.Error.empty())
-      errorPending_.insert(row.Id);
-    else if (row.Status == kStatusError)
-      Line(fmt::format("Error    {}: {}", Shown(row), OneLine(row.Error)));
-    else if (!terminal_ && (row.Status == kStatusDownloading || row.Status == kStatusConverting) &&
-             announced_.insert({row.Id, row.Status}).second)
-      // Once per job and step: a job comes back to a step after a pause or a
-      // wait in the queue.
-      Line(fmt::format("{:<8} {}", row.Status, Shown(row)));
+  CliView(const CliView&) = delete;
+  CliView& operator=(const CliView&) = delete;
+  ~CliView() override {
+    if (scheduler_) scheduler_->RemoveObserver(*this);
   }
-  void ShowTotalsText(const std::string& text) override { totals_ = text; }
+
+  void Follow(TScheduler& scheduler) {
+    scheduler_ = &scheduler;
+    scheduler.AddObserver(*this);
+  }
+
+  void Changed(std::size_t index, TRowFields fields) override {
+    if (!(fields & rfStatus) || !scheduler_) return;
+    const TTreeViewRecord& row = scheduler_->Row(index);
+    if (row.Status != TJobStatus::OK && row.Status != TJobStatus::Error &&
+        (terminal_ || (row.Status != TJobStatus::Downloading && row.Status != TJobStatus::Converting)))
+      return;
+    if (terminal_) ClearBars();
+    switch (row.Status) {
+      case TJobStatus::OK:
+        // A job that ended is written down at once: a rerun after a kill
+        // must not fetch a delivered file again.
+        ended_ = true;
+        endedJobs_.push_back(row.Id);
+        if (row.FilePath.empty())
+          Line(fmt::format("OK       {}", Shown(row)));
+        else
+          Line(fmt::format("OK       {} -> {} ({})", Shown(row), row.FilePath,
+                           FormatFileSize(GetFileSize64(row.FilePath))));
+        break;
+      case TJobStatus::Error:
+        ended_ = true;
+        endedJobs_.push_back(row.Id);
+        Line(fmt::format("Error    {}: {}", Shown(row), OneLine(ErrorText(row))));
+        break;
+      default:
+        // Once per job and step: a job comes back to a step after a pause or
+        // a wait in the queue.
+        if (announced_.insert({row.Id, row.Status}).second)
+          Line(fmt::format("{:<8} {}", StatusWord(row.Status), Shown(row)));
+    }
+  }
+  void TotalsChanged(const TQueueTotals& totals) override {
+    totals_ = LangFormat(GetLangString("cSInfoStatusPanelPattern"), FormatFileSize(totals.Done),
+                         FormatFileSize(totals.Total), FormatFileSize(totals.Bytes));
+  }
   std::optional<TLoginAnswer> FixedLogin;
   TLoginAnswer AskLogin(const TLoginRequest& request) override {
     if (FixedLogin) return *FixedLogin;
@@ -127,22 +135,10 @@ class CliView final : public TSchedulerView {
     return answer;
   }
 
-  // At the end: the jobs that ended "OK" without naming a file, or "Error"
-  // without a reason.
-  void Flush(const TScheduler& scheduler) {
-    for (const TJobId id : okPending_)
-      if (const auto* row = scheduler.Find(id)) Line(fmt::format("OK       {}", Shown(*row)));
-    for (const TJobId id : errorPending_)
-      if (const auto* row = scheduler.Find(id)) Line(fmt::format("Error    {}: {}", Shown(*row), ErrorText(*row)));
-    okPending_.clear();
-    errorPending_.clear();
-  }
-
   // True once after any job ended since the last call.
   bool TakeEnded() { return std::exchange(ended_, false); }
   // The jobs that ended since the last call.
   std::vector<TJobId> TakeEndedJobs() { return std::exchange(endedJobs_, {}); }
-  std::function<void(const TTreeViewRecord&)> OnRowChanged;
   bool Ended() const { return ended_; }
 
   // Terminal only: the bars of the running jobs and the totals line.
@@ -157,8 +153,9 @@ class CliView final : public TSchedulerView {
       const int filled = percent * 30 / 100;
       std::string name = Shown(row);
       if (name.size() > 40) name = name.substr(0, 37) + "...";
-      text += fmt::format("[{}{}] {:3}% {:<11} {}\n", std::string(static_cast<std::size_t>(filled), '#'),
-                          std::string(static_cast<std::size_t>(30 - filled), ' '), percent, row.Status, name);
+      text +=
+          fmt::format("[{}{}] {:3}% {:<11} {}\n", std::string(static_cast<std::size_t>(filled), '#'),
+                      std::string(static_cast<std::size_t>(30 - filled), ' '), percent, StoredStatusWord(row), name);
       ++drawn_;
     }
     text += totals_ + '\n';
@@ -173,9 +170,6 @@ class CliView final : public TSchedulerView {
     return text;
   }
   void Line(const std::string& text) { out_ << text << '\n' << std::flush; }
-  void LineOK(const TTreeViewRecord& row) {
-    Line(fmt::format("OK       {} -> {} ({})", Shown(row), row.FilePath, FormatFileSize(GetFileSize64(row.FilePath))));
-  }
   void ClearBars() {
     if (drawn_ == 0) return;
     out_ << "\x1b[" << drawn_ << "F\x1b[J";
@@ -184,10 +178,8 @@ class CliView final : public TSchedulerView {
 
   std::ostream& out_;
   bool terminal_;
-  std::unordered_map<TJobId, std::string> lastStatus_;
-  std::unordered_set<TJobId> errorPending_;
-  std::unordered_set<TJobId> okPending_;
-  std::set<std::pair<TJobId, std::string>> announced_;
+  TScheduler* scheduler_ = nullptr;
+  std::set<std::pair<TJobId, TJobStatus>> announced_;
   std::string totals_;
   int drawn_ = 0;
   bool ended_ = false;
@@ -223,7 +215,7 @@ void ExpandListings(const TBatchRun& run, TTreeViewArray& jobs, std::unordered_s
                     std::ostream& out) {
   const std::string unknown = GetLangString(kUnknownKey);
   std::vector<std::string> links;
-  for (const auto& job : jobs) links.push_back(job.Status == kStatusOK ? std::string() : job.Link);
+  for (const auto& job : jobs) links.push_back(job.Status == TJobStatus::OK ? std::string() : job.Link);
   std::map<std::size_t, TListingOutcome> listed;
   {
     PlainDispatcher dispatcher;
@@ -248,7 +240,7 @@ void ExpandListings(const TBatchRun& run, TTreeViewArray& jobs, std::unordered_s
     }
     const TListingOutcome& o = listing->second;
     if (o.Error.IsSet() || o.Videos.empty()) {
-      job.Status = kStatusError;
+      job.Status = TJobStatus::Error;
       job.Error = o.Error.Message.empty() ? GetLangString("cSNothingToDownload") : o.Error.Message;
       failed.insert(job.Link);
       if (seen.insert(job.Link).second) expanded.push_back(std::move(job));
@@ -270,7 +262,7 @@ void ExpandListings(const TBatchRun& run, TTreeViewArray& jobs, std::unordered_s
 void ReleaseFinishedTempFiles(TScheduler& scheduler, std::vector<TJobId> ended) {
   for (const TJobId id : ended) {
     const auto* row = scheduler.Find(id);
-    if (row && (row->Status == kStatusOK || row->Status == kStatusError) && !row->IsActive() &&
+    if (row && (row->Status == TJobStatus::OK || row->Status == TJobStatus::Error) && !row->IsActive() &&
         !row->TempFilePath.empty())
       scheduler.ReleaseTempFile(id);
   }
@@ -325,9 +317,6 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   PlainDispatcher dispatcher;
   CliView view(out, run.Terminal);
   if (run.AnswerLogins) view.FixedLogin = run.Login;
-  // Every change of a row reaches the record; a job that ended is committed
-  // at once, so a rerun after a kill never fetches a delivered file again.
-  view.OnRowChanged = [&store](const TTreeViewRecord& row) { store->Stage(row); };
   TProgramEngineFactory engines(settings->ConverterPath);
   engines.SetTrace(run.Resolve.DebugTrace);
   engines.SetLinkMayBeFile(true);
@@ -341,16 +330,20 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
     };
   }
   TScheduler scheduler(std::move(context));
+  view.Follow(scheduler);
+  // Every change of a row reaches the record; a job that ended is committed
+  // at once, so a rerun after a kill never fetches a delivered file again.
+  TJobStoreSync sync(*store, scheduler);
   // Only rows with a format of their own are converted.
   scheduler.SetConvert(anyFormat);
   scheduler.AppendJobs(std::move(jobs));
   const std::size_t doneBefore = [&] {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) n += scheduler.Row(i).Status == kStatusOK;
+    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) n += scheduler.Row(i).Status == TJobStatus::OK;
     return n;
   }();
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i)
-    if (scheduler.Row(i).Status == kStatusOK)
+    if (scheduler.Row(i).Status == TJobStatus::OK)
       out << "Skipped  " << Shown(scheduler.Row(i)) << " (ended OK in an earlier run; --force downloads it again)\n";
 
   bool interrupted = false;
@@ -380,7 +373,6 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   all.reserve(scheduler.RowCount());
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) all.push_back(scheduler.Row(i).Id);
   ReleaseFinishedTempFiles(scheduler, std::move(all));
-  view.Flush(scheduler);
   if (TError why; !store->Release(&why)) err << "pelk-cli: cannot save the record of this run: " << why.Message << '\n';
 
   std::map<std::string, int> byStatus;
@@ -388,12 +380,14 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   bool failedAsExpected = false;
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
     const auto& row = scheduler.Row(i);
-    ok += row.Status == kStatusOK;
-    if (!run.ExpectedFailure.empty() && row.Link == run.ExpectedFailure && row.Status == kStatusError) {
+    ok += row.Status == TJobStatus::OK;
+    if (!run.ExpectedFailure.empty() && row.Link == run.ExpectedFailure && row.Status == TJobStatus::Error) {
       failedAsExpected = true;
       continue;
     }
-    if (row.Status != kStatusOK) ++byStatus[row.Status.empty() ? std::string("not started") : row.Status];
+    if (row.Status == TJobStatus::OK) continue;
+    const std::string_view word = StoredStatusWord(row);
+    ++byStatus[word.empty() ? std::string("not started") : std::string(word)];
   }
   out << fmt::format("\n{} of {} jobs OK ({} from earlier runs)", ok, scheduler.RowCount() + refused.size(),
                      doneBefore);
@@ -406,7 +400,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
         << "; run the same command again to resume.\n";
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
     const auto& row = scheduler.Row(i);
-    if (row.Status == kStatusError && row.Link != run.ExpectedFailure)
+    if (row.Status == TJobStatus::Error && row.Link != run.ExpectedFailure)
       err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << ErrorText(row) << '\n';
   }
   out << std::flush;

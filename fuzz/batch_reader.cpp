@@ -14,9 +14,9 @@ namespace {
 
 bool Same(const pelk::TJobFields& a, const pelk::TJobFields& b) {
   return a.Link == b.Link && a.Name == b.Name && a.Progress == b.Progress && a.Status == b.Status &&
-         a.TempFilePath == b.TempFilePath && a.FilePath == b.FilePath && a.IsDownloaded == b.IsDownloaded &&
-         a.IsConverted == b.IsConverted && a.Error == b.Error && a.Format == b.Format && a.Folder == b.Folder &&
-         a.FileSize == b.FileSize;
+         a.StatusText == b.StatusText && a.TempFilePath == b.TempFilePath && a.FilePath == b.FilePath &&
+         a.IsDownloaded == b.IsDownloaded && a.IsConverted == b.IsConverted && a.Error == b.Error &&
+         a.Format == b.Format && a.Folder == b.Folder && a.FileSize == b.FileSize;
 }
 
 // The writer leaves out control characters XML cannot carry; compare without them.
@@ -39,12 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& job : jobs) {
     // A character reference may name a surrogate, which no writer can spell
     // as UTF-8; such a batch is read but has no round trip to check.
-    for (const std::string* field :
-         {&job.Link, &job.Name, &job.Status, &job.TempFilePath, &job.FilePath, &job.Error, &job.Format, &job.Folder})
+    for (const std::string* field : {&job.Link, &job.Name, &job.StatusText, &job.TempFilePath, &job.FilePath,
+                                     &job.Error, &job.Format, &job.Folder})
       if (!pelk::IsValidUtf8(*field)) return 0;
-    for (std::string* field :
-         {&job.Link, &job.Name, &job.Status, &job.TempFilePath, &job.FilePath, &job.Error, &job.Format, &job.Folder})
+    for (std::string* field : {&job.Link, &job.Name, &job.StatusText, &job.TempFilePath, &job.FilePath, &job.Error,
+                               &job.Format, &job.Folder})
       *field = Printable(*field);
+    // A free status word may have become one of ours on the way.
+    const std::string word(pelk::StoredStatusWord(job));
+    pelk::SetStatusFromWord(job, word);
   }
   std::vector<const pelk::TJobFields*> rows;
   for (const auto& job : jobs) rows.push_back(&job);

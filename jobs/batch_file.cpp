@@ -78,7 +78,7 @@ void ReadRow(pugi::xml_node row, TJobFields& job) {
         job.Progress = static_cast<std::int32_t>(std::clamp<std::int64_t>(ParseInteger(value), 0, 100));
         break;
       case atName: job.Name = value; break;
-      case atStatus: job.Status = value; break;
+      case atStatus: SetStatusFromWord(job, value); break;
       case atTempFilePath: job.TempFilePath = value; break;
       case atFilePath: job.FilePath = value; break;
       case atFolder: job.Folder = value; break;
@@ -200,7 +200,7 @@ void AppendRow(std::string& out, const TJobFields& job) {
   AppendAttr(out, atLink, job.Link);
   if (job.Progress != 0) AppendAttr(out, atProgress, std::to_string(job.Progress));
   AppendAttr(out, atName, job.Name);
-  if (!job.Status.empty()) AppendAttr(out, atStatus, job.Status);
+  if (const std::string_view status = StoredStatusWord(job); !status.empty()) AppendAttr(out, atStatus, status);
   if (!job.TempFilePath.empty()) AppendAttr(out, atTempFilePath, job.TempFilePath);
   if (!job.FilePath.empty()) AppendAttr(out, atFilePath, job.FilePath);
   if (!job.Folder.empty()) AppendAttr(out, atFolder, job.Folder);
@@ -275,25 +275,72 @@ bool ReadBatchRecords(const std::string& fileName, TTreeViewArray& records, TErr
   return ReadWholeFile(fileName, bytes, error) && ParseOwnedBatch(bytes, records, error);
 }
 
+std::string_view StatusWord(TJobStatus status) {
+  switch (status) {
+    case TJobStatus::Queued: return "Queued";
+    case TJobStatus::Downloading: return "Downloading";
+    case TJobStatus::Converting: return "Converting";
+    case TJobStatus::OK: return "OK";
+    case TJobStatus::Error: return "Error";
+    case TJobStatus::Paused: return "Paused";
+    case TJobStatus::Terminating: return "Terminating";
+    case TJobStatus::Terminated: return "Terminated";
+    case TJobStatus::Skip: return "skip";
+    case TJobStatus::None:
+    case TJobStatus::Testing: break;
+  }
+  return {};
+}
+
+std::string_view StoredStatusWord(const TJobFields& job) {
+  return job.Status == TJobStatus::Testing ? std::string_view(job.StatusText) : StatusWord(job.Status);
+}
+
+TJobStatus StatusFromWord(std::string_view word) {
+  if (word.empty()) return TJobStatus::None;
+  constexpr TJobStatus kWorded[] = {TJobStatus::Queued,      TJobStatus::Downloading, TJobStatus::Converting,
+                                    TJobStatus::OK,          TJobStatus::Error,       TJobStatus::Paused,
+                                    TJobStatus::Terminating, TJobStatus::Terminated,  TJobStatus::Skip};
+  for (const TJobStatus status : kWorded)
+    if (word == StatusWord(status)) return status;
+  return TJobStatus::Testing;
+}
+
+void SetStatusFromWord(TJobFields& job, std::string_view word) {
+  job.Status = StatusFromWord(word);
+  if (job.Status == TJobStatus::Testing)
+    job.StatusText = word;
+  else
+    job.StatusText.clear();
+}
+
 void MapLoadedStatuses(TTreeViewArray& records, const TLangLookup& lookup) {
   if (!lookup) return;
   struct TMap {
     std::string Text;
-    std::string_view Word;
+    TJobStatus Status;
   };
-  // Looked up once: the catalogue answers the same for every row.
-  const std::pair<std::string_view, std::string_view> kKeys[] = {
-      {"cSTerminating", kStatusTerminated},  {"cSTerminated", kStatusTerminated}, {"cSOK", kStatusOK},
-      {"cSDownloading", kStatusDownloading}, {"cSConverting", kStatusConverting}, {"cSError", kStatusError},
-      {"cSQueued", kStatusQueued},           {"cSPaused", kStatusPaused},
+  // Looked up once: the catalogue answers the same for every row. A job
+  // saved while it was stopping did stop.
+  const std::pair<std::string_view, TJobStatus> kKeys[] = {
+      {"cSTerminating", TJobStatus::Terminated},
+      {"cSTerminated", TJobStatus::Terminated},
+      {"cSOK", TJobStatus::OK},
+      {"cSDownloading", TJobStatus::Downloading},
+      {"cSConverting", TJobStatus::Converting},
+      {"cSError", TJobStatus::Error},
+      {"cSQueued", TJobStatus::Queued},
+      {"cSPaused", TJobStatus::Paused},
   };
   std::vector<TMap> maps;
-  for (const auto& [key, word] : kKeys) maps.push_back({lookup(key), word});
+  for (const auto& [key, status] : kKeys) maps.push_back({lookup(key), status});
+  // Only words that are not ours can be a translated state.
   for (auto& job : records) {
-    if (job.Status.empty()) continue;
+    if (job.Status != TJobStatus::Testing) continue;
     for (const auto& m : maps) {
-      if (job.Status == m.Text) {
-        job.Status = m.Word;
+      if (job.StatusText == m.Text) {
+        job.Status = m.Status;
+        job.StatusText.clear();
         break;
       }
     }

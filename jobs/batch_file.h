@@ -35,8 +35,19 @@ inline constexpr std::int64_t kMaxBatchFileBytes = 512ll << 20;
 bool ParseBatchRecords(std::string_view bytes, TTreeViewArray& records, TError* error = nullptr);
 bool ReadBatchRecords(const std::string& fileName, TTreeViewArray& records, TError* error = nullptr);
 
-// Maps statuses written in the current language back to the stored English
-// words ("Beendet" -> "Terminated" under a German catalogue); other words stay.
+// The status words of the batch file, in English whatever the language.
+// StatusWord gives "" for None and for Testing (whose word is the row's
+// StatusText); StoredStatusWord is what a row writes. StatusFromWord takes
+// the exact words; any other word is a testing-mode answer ("200 OK") and
+// loads as Testing with the word kept in StatusText, so it is written back
+// as it was read.
+std::string_view StatusWord(TJobStatus status);
+std::string_view StoredStatusWord(const TJobFields& job);
+TJobStatus StatusFromWord(std::string_view word);
+void SetStatusFromWord(TJobFields& job, std::string_view word);
+
+// Maps statuses written in the current language back to their state
+// ("Beendet" -> Terminated under a German catalogue); other words stay.
 void MapLoadedStatuses(TTreeViewArray& records, const TLangLookup& lookup);
 
 // Outside input may name any file. A TempFilePath is kept only when it is a

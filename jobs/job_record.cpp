@@ -7,22 +7,29 @@
 namespace pelk {
 namespace {
 
-struct TStatusKey {
-  std::string_view Word;
-  std::string_view Key;
-};
+// The catalogue key of a state the list shows in the user's language.
+std::string_view StatusKey(TJobStatus status) {
+  switch (status) {
+    case TJobStatus::Queued: return "cSQueued";
+    case TJobStatus::Downloading: return "cSDownloading";
+    case TJobStatus::Converting: return "cSConverting";
+    case TJobStatus::OK: return "cSOK";
+    case TJobStatus::Error: return "cSError";
+    case TJobStatus::Paused: return "cSPaused";
+    case TJobStatus::Terminating: return "cSTerminating";
+    case TJobStatus::Terminated: return "cSTerminated";
+    case TJobStatus::None:
+    case TJobStatus::Skip:
+    case TJobStatus::Testing: break;
+  }
+  return {};
+}
 
-constexpr TStatusKey kStatusKeys[] = {
-    {kStatusTerminated, "cSTerminated"},   {kStatusTerminating, "cSTerminating"}, {kStatusOK, "cSOK"},
-    {kStatusDownloading, "cSDownloading"}, {kStatusConverting, "cSConverting"},   {kStatusError, "cSError"},
-    {kStatusPaused, "cSPaused"},           {kStatusQueued, "cSQueued"},
-};
-
-TJobFields NewJob(std::string link, std::string name, std::string status) {
+TJobFields NewJob(std::string link, std::string name, TJobStatus status) {
   TJobFields job;
   job.Link = std::move(link);
   job.Name = std::move(name);
-  job.Status = std::move(status);
+  job.Status = status;
   return job;
 }
 
@@ -35,15 +42,18 @@ void ApplyDialogTargets(const TAddDialogChoice& dialog, TJobFields& job) {
 
 }  // namespace
 
-std::string GetStatusDisplayText(std::string_view status, const TLangLookup& lookup) {
-  for (const auto& entry : kStatusKeys)
-    if (status == entry.Word) return lookup ? lookup(entry.Key) : std::string(status);
-  return std::string(status);
+std::string GetStatusDisplayText(TJobStatus status, std::string_view testingText, const TLangLookup& lookup) {
+  if (status == TJobStatus::Testing) return std::string(testingText);
+  if (status == TJobStatus::Skip) return "skip";
+  const std::string_view key = StatusKey(status);
+  if (key.empty()) return {};
+  // Without a catalogue the stored English word is the best there is.
+  return lookup ? lookup(key) : std::string(key.substr(2));
 }
 
 bool IsUntitled(std::string_view name, const TLangLookup& lookup) { return lookup && name == lookup(kUnknownKey); }
 
-std::string NewJobStatus(bool anyJobRunning) { return anyJobRunning ? std::string(kStatusQueued) : std::string(); }
+TJobStatus NewJobStatus(bool anyJobRunning) { return anyJobRunning ? TJobStatus::Queued : TJobStatus::None; }
 
 std::string AddDialogJobName(bool setManually, std::string_view dialogTitle, std::string_view unknownText) {
   const std::string_view title = TrimView(dialogTitle);
@@ -90,7 +100,7 @@ TJobFields NewDroppedFileJob(std::string_view path, bool anyJobRunning) {
 }
 
 TJobFields NewTextBatchJob(std::string_view line, std::string_view unknownText) {
-  return NewJob(std::string(TrimView(line)), std::string(unknownText), {});
+  return NewJob(std::string(TrimView(line)), std::string(unknownText), TJobStatus::None);
 }
 
 }  // namespace pelk

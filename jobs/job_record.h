@@ -16,17 +16,22 @@ namespace pelk {
 class TReelcastDownloader;
 class TReelcastConverter;
 
-// Status words are stored in English whatever the language; the list shows
-// them through GetStatusDisplayText.
-inline constexpr std::string_view kStatusQueued = "Queued";
-inline constexpr std::string_view kStatusDownloading = "Downloading";
-inline constexpr std::string_view kStatusConverting = "Converting";
-inline constexpr std::string_view kStatusOK = "OK";
-inline constexpr std::string_view kStatusError = "Error";
-inline constexpr std::string_view kStatusPaused = "Paused";
-inline constexpr std::string_view kStatusTerminating = "Terminating";
-inline constexpr std::string_view kStatusTerminated = "Terminated";
-inline constexpr std::string_view kStatusSkip = "skip";  // testing mode only
+// A job's state. Batch files store it as an English word (StatusWord in
+// jobs/batch_file.h) and the list shows it through GetStatusDisplayText; in
+// memory it is only this.
+enum class TJobStatus : std::uint8_t {
+  None,  // not queued yet
+  Queued,
+  Downloading,
+  Converting,
+  OK,
+  Error,
+  Paused,
+  Terminating,
+  Terminated,
+  Skip,     // testing mode: the definition skips the link
+  Testing,  // testing mode's free answer ("200 OK", "404 Not Found"): the row's StatusText
+};
 
 // The language key that names a job without a title.
 inline constexpr std::string_view kUnknownKey = "cSUnknown";
@@ -38,9 +43,10 @@ struct TJobFields {
   std::string Link;           // page, direct media address or "file:///" address
   std::string Name;           // title naming the output; the cSUnknown text when untitled
   std::int32_t Progress = 0;  // 0..100, of the current step
-  std::string Status;         // a status word, or empty
-  std::string TempFilePath;   // downloaded file in the temp folder; kept for resuming
-  std::string FilePath;       // the delivered file
+  TJobStatus Status = TJobStatus::None;
+  std::string StatusText;    // only with TJobStatus::Testing: the word shown and stored
+  std::string TempFilePath;  // downloaded file in the temp folder; kept for resuming
+  std::string FilePath;      // the delivered file
   bool IsDownloaded = false;
   bool IsConverted = false;
   std::string Error;          // last error text, may span lines
@@ -53,9 +59,19 @@ struct TJobFields {
 // instead of a pointer, so a report that arrives late finds the row or nothing.
 using TJobId = std::uint64_t;
 
+// The transfer rate of a running download, as numbers; the front end words it.
+struct TJobRate {
+  bool Known = false;            // false once the download ended (the cells go blank)
+  double KBPerSecond = 0;        // kilobytes per second
+  std::int32_t SecondsLeft = 0;  // estimated
+  bool operator==(const TJobRate&) const = default;
+};
+
 struct TTreeViewRecord : TJobFields {
   // Never persisted; a loaded or new record starts with these cleared.
   TJobId Id = 0;  // given by the job list
+  TJobRate Rate;
+  std::string VideoURL;  // testing mode: the resolved address
   // Non-owning: the scheduler owns the threads and clears these when they end.
   TReelcastDownloader* Downloader = nullptr;
   TReelcastConverter* Converter = nullptr;
@@ -65,17 +81,20 @@ struct TTreeViewRecord : TJobFields {
   bool IsActive() const { return Downloader != nullptr || Converter != nullptr; }
 };
 
-// The stored word's display text: the known words through their cS* key,
-// anything else (empty, "skip", "200 OK" in testing mode) unchanged.
-std::string GetStatusDisplayText(std::string_view status, const TLangLookup& lookup);
+// What the list shows for a status: the known states through their cS* key,
+// Skip as "skip", testing mode's free word (`testingText`) as it is, None empty.
+std::string GetStatusDisplayText(TJobStatus status, std::string_view testingText, const TLangLookup& lookup);
+inline std::string GetStatusDisplayText(const TJobFields& job, const TLangLookup& lookup) {
+  return GetStatusDisplayText(job.Status, job.StatusText, lookup);
+}
 
 // Compared with the catalogue's text at the moment of the call: a title stored
 // under another language no longer counts as untitled.
 bool IsUntitled(std::string_view name, const TLangLookup& lookup);
 
-// The status of a job entering the list: "Queued" while any job thread runs
-// (it will be picked up by the running batch), else empty.
-std::string NewJobStatus(bool anyJobRunning);
+// The status of a job entering the list: Queued while any job thread runs
+// (it will be picked up by the running batch), else None.
+TJobStatus NewJobStatus(bool anyJobRunning);
 
 // The name a job starts with, by the road it enters the list. `unknownText`
 // is the catalogue's current cSUnknown text. Links are normalised by the caller.

@@ -60,7 +60,7 @@ TJobFields RowFrom(const sql::TStatement& s) {
   row.Link = s.Text(0);
   row.Name = s.Text(1);
   row.Progress = static_cast<std::int32_t>(s.Int(2));
-  row.Status = s.Text(3);
+  SetStatusFromWord(row, s.Text(3));
   row.TempFilePath = s.Text(4);
   row.FilePath = s.Text(5);
   row.IsDownloaded = s.Int(6) != 0;
@@ -76,7 +76,7 @@ void BindRow(sql::TStatement& s, const TJobFields& row) {
   s.Bind(1, row.Link)
       .Bind(2, row.Name)
       .Bind(3, std::int64_t{row.Progress})
-      .Bind(4, row.Status)
+      .Bind(4, StoredStatusWord(row))
       .Bind(5, row.TempFilePath)
       .Bind(6, row.FilePath)
       .Bind(7, std::int64_t{row.IsDownloaded})
@@ -376,13 +376,14 @@ void TJobStore::Merge(TTreeViewArray& jobs, const TMergeOptions& options) const 
       const bool keep = options.Keep && options.Keep->count(job.Link);
       if (keep) continue;
       if (auto row = s.Find(job.Link)) job = std::move(*row);
-      if (options.Force && job.Status == kStatusOK) {
-        job.Status.clear();
+      if (options.Force && job.Status == TJobStatus::OK) {
+        job.Status = TJobStatus::None;
         job.IsDownloaded = job.IsConverted = false;
         job.TempFilePath.clear();
       }
-      if (job.Status != kStatusOK) {
-        job.Status.clear();
+      if (job.Status != TJobStatus::OK) {
+        job.Status = TJobStatus::None;
+        job.StatusText.clear();
         job.IsDownloaded = job.IsConverted = false;
         if (!options.Format.empty() && job.Format.empty()) job.Format = options.Format;
       }
@@ -440,6 +441,25 @@ bool TJobStore::Release(TError* error) {
   s.Released = true;
   if (!released) return s.Fail(error, "cannot be written");
   return committed;
+}
+
+TJobStoreSync::TJobStoreSync(TJobStore& store, TScheduler& scheduler) : store_(store), scheduler_(scheduler) {
+  scheduler_.AddObserver(*this);
+}
+
+TJobStoreSync::~TJobStoreSync() { scheduler_.RemoveObserver(*this); }
+
+void TJobStoreSync::AboutToInsert(std::size_t first, std::size_t last) {
+  insertFirst_ = first;
+  insertLast_ = last;
+}
+
+void TJobStoreSync::Inserted() {
+  for (std::size_t i = insertFirst_; i <= insertLast_ && i < scheduler_.RowCount(); ++i) store_.Stage(scheduler_.Row(i));
+}
+
+void TJobStoreSync::Changed(std::size_t index, TRowFields fields) {
+  if (fields & ~TRowFields{rfRate | rfVideoURL}) store_.Stage(scheduler_.Row(index));
 }
 
 }  // namespace pelk

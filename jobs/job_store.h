@@ -35,6 +35,8 @@
 #include "core/file_utils.h"
 #include "jobs/batch_file.h"
 #include "jobs/job_record.h"
+#include "jobs/scheduler.h"
+#include "jobs/scheduler_view.h"
 
 namespace pelk {
 
@@ -106,6 +108,26 @@ class TJobStore {
   explicit TJobStore(std::unique_ptr<TImpl> impl);
   std::unique_ptr<TImpl> impl_;
   std::filesystem::path database_;
+};
+
+// Keeps a store in step with a scheduler's list: rows that appear and every
+// change of a row's stored fields are staged (rate and address cells are not
+// stored); the front end commits them (TJobStore::AutoSave). Main thread.
+class TJobStoreSync final : public TJobListObserver {
+ public:
+  TJobStoreSync(TJobStore& store, TScheduler& scheduler);
+  ~TJobStoreSync() override;
+  TJobStoreSync(const TJobStoreSync&) = delete;
+  TJobStoreSync& operator=(const TJobStoreSync&) = delete;
+
+  void AboutToInsert(std::size_t first, std::size_t last) override;
+  void Inserted() override;
+  void Changed(std::size_t index, TRowFields fields) override;
+
+ private:
+  TJobStore& store_;
+  TScheduler& scheduler_;
+  std::size_t insertFirst_ = 0, insertLast_ = 0;
 };
 
 }  // namespace pelk

@@ -7,17 +7,9 @@
 #include "core/file_utils.h"
 #include "core/lang_format.h"
 #include "core/url.h"
+#include "jobs/batch_file.h"
 
 namespace pelk {
-namespace {
-
-std::atomic<int> gDownloaderCount{0};
-std::atomic<int> gConverterCount{0};
-
-}  // namespace
-
-int DownloaderCount() { return gDownloaderCount; }
-int ConverterCount() { return gConverterCount; }
 
 TReelcastThread::TReelcastThread(Dispatcher& dispatcher, std::atomic<int>& counter)
     : TWorker(dispatcher), counter_(counter) {
@@ -34,7 +26,7 @@ void TReelcastThread::Uncount() {
 
 void TReelcastThread::Pause() {
   if (Finished()) return;
-  SetStatus(skState, std::string(kStatusPaused));
+  SetState(TJobStatus::Paused);
   TWorker::Pause();
 }
 
@@ -42,7 +34,7 @@ void TReelcastThread::Resume() {
   if (Finished()) return;
   TWorker::Resume();
   Start();
-  SetStatus(skState, std::string(kStatusDownloading));
+  SetState(TJobStatus::Downloading);
 }
 
 void TReelcastThread::Stop() { RequestStop(); }
@@ -51,7 +43,39 @@ void TReelcastThread::Abort() {
   if (Finished()) return;
   aborted_ = true;
   Stop();
-  SetStatus(skState, std::string(kStatusTerminating));
+  SetState(TJobStatus::Terminating);
+}
+
+void TReelcastThread::SetState(TJobStatus status) {
+  if (!OnState) return;
+  if (GetDispatcher().IsMainThread()) {
+    OnState(*this, status);
+    return;
+  }
+  Invoke([this, status] { OnState(*this, status); });
+}
+
+void TReelcastThread::EndWith(TJobStatus status, std::string file) {
+  end_.Status = status;
+  end_.StatusText.clear();
+  end_.File = std::move(file);
+}
+
+void TReelcastThread::EndWithText(std::string text) {
+  end_.Status = StatusFromWord(text);
+  end_.StatusText = end_.Status == TJobStatus::Testing ? std::move(text) : std::string();
+}
+
+void TReelcastThread::FailUnlessExplained() {
+  end_.Status = TJobStatus::Error;
+  end_.StatusText.clear();
+  if (!end_.Error.IsSet()) end_.Error.Kind = TErrorKind::Network;
+}
+
+void TReelcastThread::Fail(TError error) {
+  end_.Status = TJobStatus::Error;
+  end_.StatusText.clear();
+  end_.Error = std::move(error);
 }
 
 void TReelcastThread::SetStatus(TStatusKind kind, const std::string& text) {
@@ -85,23 +109,28 @@ void TReelcastThread::Execute(std::stop_token stop) {
 }
 
 void TReelcastThread::ReportFailure(const std::string& message) {
-  if (aborted_) return;  // a stopped job ends "Terminated", whatever broke on the way out
-  SetStatus(skError, message);
-  SetStatus(skState, std::string(kStatusError));
+  if (aborted_) return;  // a stopped job ends Terminated, whatever broke on the way out
+  Fail({0, TErrorKind::Internal, message});
 }
 
 void TReelcastThread::Ended() {
-  if (aborted_ && OnStatus) OnStatus(*this, skState, std::string(kStatusTerminated));
+  TJobEnd end = std::move(end_);
+  if (aborted_) {
+    end.Status = TJobStatus::Terminated;
+    end.StatusText.clear();
+    end.File.clear();
+  }
   // The handler below sees the counter without this thread, so it can start
   // the next job in its place.
   Uncount();
-  if (OnTerminate) OnTerminate(*this);
+  if (OnTerminate) OnTerminate(*this, end);
 }
 
 // --- download job ---------------------------------------------------------
 
-TReelcastDownloader::TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine)
-    : TReelcastThread(dispatcher, gDownloaderCount), engine_(std::move(engine)), transfer_(engine_->MakeTransfer()) {}
+TReelcastDownloader::TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine,
+                                         std::atomic<int>& counter)
+    : TReelcastThread(dispatcher, counter), engine_(std::move(engine)), transfer_(engine_->MakeTransfer()) {}
 
 TReelcastDownloader::~TReelcastDownloader() {
   // The worker uses the engine and the transfer: stop and join it while they still exist.
@@ -145,28 +174,26 @@ TLoginAnswer TReelcastDownloader::Login(const TLoginRequest& request) {
 }
 
 void TReelcastDownloader::FetchError(TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
-  if (kind == dekRequestFailed) {
-    SetStatus(skState, std::string(kStatusError));
-    SetStatus(skError, "HTTP error code: " + std::to_string(code) + "\r\n" + message);
-  } else if (kind == dekCaptureFailed || kind == 0) {
-    SetStatus(skState, std::string(kStatusError));
-    SetStatus(skError, message);
-  }
+  if (kind == dekRequestFailed)
+    Fail({code, TErrorKind::Server, "HTTP error code: " + std::to_string(code) + "\r\n" + message});
+  else if (kind == dekCaptureFailed)
+    Fail({code, TErrorKind::Network, message});
+  else if (kind == 0)
+    Fail({code, TErrorKind::Resolve, message});
 }
 
 bool TReelcastDownloader::Skipped() {
   if (!Settings || !Settings->TestingMode || !engine_->TestingSkip()) return false;
-  SetStatus(skState, std::string(kStatusSkip));
+  EndWith(TJobStatus::Skip);
   Done({}, 0);
   return true;
 }
 
 void TReelcastDownloader::TestingReport() {
-  if (video_->AllowTestingDownload) {
-    SetStatus(skState, "200 OK");
-  } else {
-    SetStatus(skState, engine_->CheckURL(video_->Request.URL));
-  }
+  if (video_->AllowTestingDownload)
+    EndWithText("200 OK");
+  else
+    EndWithText(engine_->CheckURL(video_->Request.URL));
   SetStatus(skVideoURL, video_->Request.URL);
   Done({}, 0);
 }
@@ -183,16 +210,14 @@ void TReelcastDownloader::Deliver() {
   }
   // The name is reserved (an empty file exists): the copy replaces it.
   if (!destination.empty() && CopyFileTo(TempFile, destination)) {
-    SetStatus(skState, std::string(kStatusOK));
-    SetStatus(skFilePath, destination);
+    EndWith(TJobStatus::OK, destination);
     return;
   }
   if (!destination.empty())
     DeleteFileIfExists(destination);
   else
     destination = IncludeTrailingDelimiter(folder) + ReplaceForbiddenChars(name, '_') + ".flv";
-  SetStatus(skState, std::string(kStatusError));
-  SetStatus(skError, LangFormat(Text("cSErrorMoveFailed"), destination));
+  Fail({0, TErrorKind::File, LangFormat(Text("cSErrorMoveFailed"), destination)});
 }
 
 void TReelcastDownloader::DoWork(std::stop_token stop) {
@@ -201,10 +226,7 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
   video_.reset();
   TResolveEvents events;
   events.OnStatus = [this](const std::string& text) { SetStatus(skMessage, text); };
-  events.OnError = [this](const std::string& text) {
-    SetStatus(skError, text);
-    SetStatus(skState, std::string(kStatusError));
-  };
+  events.OnError = [this](const std::string& text) { Fail({0, TErrorKind::Resolve, text}); };
   events.OnAutorize = [this](const TLoginRequest& request) { return Login(request); };
   events.OnDownloaderError = [this](TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
     FetchError(kind, code, message);
@@ -218,17 +240,20 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
   if (!video_ || stop.stop_requested()) return;
   if (Skipped()) return;
   SetStatus(skTitle, video_->Title);
-  SetStatus(skState, std::string(kStatusDownloading));
+  SetState(TJobStatus::Downloading);
   if (!WaitWhilePaused()) return;
 
   if (!DownloadVideo(stop)) {
-    if (!stop.stop_requested()) SetStatus(skState, std::string(kStatusError));
+    // The transfer reported its own reason, if it had one.
+    if (!stop.stop_requested()) FailUnlessExplained();
     return;
   }
   if (Settings && Settings->TestingMode)
     TestingReport();
   else if (MoveToOutput)
     Deliver();
+  else
+    EndWith(TJobStatus::Queued);  // for its conversion
 }
 
 bool TReelcastDownloader::DownloadVideo(std::stop_token stop) {
@@ -258,8 +283,9 @@ bool TReelcastDownloader::DownloadVideo(std::stop_token stop) {
 
 // --- conversion job -------------------------------------------------------
 
-TReelcastConverter::TReelcastConverter(Dispatcher& dispatcher, std::unique_ptr<TConvertEngine> engine)
-    : TReelcastThread(dispatcher, gConverterCount), engine_(std::move(engine)) {}
+TReelcastConverter::TReelcastConverter(Dispatcher& dispatcher, std::unique_ptr<TConvertEngine> engine,
+                                       std::atomic<int>& counter)
+    : TReelcastThread(dispatcher, counter), engine_(std::move(engine)) {}
 
 TReelcastConverter::~TReelcastConverter() {
   if (!Finished()) engine_->Stop();
@@ -275,7 +301,7 @@ void TReelcastConverter::Pause() {
 void TReelcastConverter::Resume() {
   if (Finished()) return;
   TReelcastThread::Resume();
-  SetStatus(skState, std::string(kStatusConverting));
+  SetState(TJobStatus::Converting);
   engine_->Resume();
 }
 
@@ -303,7 +329,7 @@ void TReelcastConverter::DoWork(std::stop_token stop) {
   engine_->SetExtension(Extension);
   engine_->SetTitle(Title);
 
-  SetStatus(skState, std::string(kStatusConverting));
+  SetState(TJobStatus::Converting);
   if (!WaitWhilePaused()) return;
   bool ok = false;
   std::string reason;
@@ -312,9 +338,12 @@ void TReelcastConverter::DoWork(std::stop_token stop) {
   } catch (const std::exception& e) {
     reason = e.what();
   }
-  if (ok || IsAborted()) return;
-  SetStatus(skError, Text("cSEncodingFailed") + "\r\n" + engine_->LastOutputLine() + "\r\n" + reason);
-  SetStatus(skState, std::string(kStatusError));
+  if (IsAborted()) return;
+  if (ok) {
+    EndWith(TJobStatus::OK, engine_->OutputFile());
+    return;
+  }
+  Fail({0, TErrorKind::Convert, Text("cSEncodingFailed") + "\r\n" + engine_->LastOutputLine() + "\r\n" + reason});
 }
 
 }  // namespace pelk

@@ -3,16 +3,17 @@
 // it when it will not be converted) and a conversion job, each on the worker
 // base, each owning its engine.
 //
-// Every status word, error text, title, file path and progress value goes to
-// the main thread as a report; a thread never touches the job list. Status,
-// done and login reports wait until the main thread has handled them, so the
-// scheduler sees each change before the worker goes on; progress reports are
-// queued, one per change of percent.
+// Every state, title and progress value goes to the main thread as a report;
+// a thread never touches the job list. State, done and login reports wait
+// until the main thread has handled them, so the scheduler sees each change
+// before the worker goes on; progress reports are queued, one per change of
+// percent. How the job ended (its final state, its error, the delivered file)
+// comes once, in the end report.
 //
 // Threads: construct, set the events and inputs, then Resume (which starts the
 // worker), Pause, Resume, Stop, Abort and destroy on the main thread. Events
-// run on the main thread. OnTerminate comes last, after the live counter of
-// the thread's kind has dropped; the owner destroys the thread after it (not
+// run on the main thread. OnTerminate comes last, after the live counter given
+// at construction has dropped; the owner destroys the thread after it (not
 // inside it), which joins the worker.
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "core/error.h"
 #include "core/settings.h"
 #include "core/worker.h"
 #include "jobs/engines.h"
@@ -30,11 +32,18 @@ namespace pelk {
 
 enum TStatusKind : std::uint8_t {
   skMessage = 0,   // a line for the status bar
-  skState = 1,     // the job's Status word
-  skError = 2,     // the job's Error text
   skTitle = 3,     // the resolved title (used only while the job is untitled)
   skVideoURL = 4,  // testing mode: the resolved address
-  skFilePath = 5,  // the delivered file
+};
+
+// How a job ended. Status None: the job has no final word (it was stopped
+// without being aborted); the row keeps what it shows. Queued: a download
+// whose file waits for its conversion.
+struct TJobEnd {
+  TJobStatus Status = TJobStatus::None;
+  std::string StatusText;  // with Testing: testing mode's answer ("200 OK")
+  TError Error;            // set when the job failed; the row's Error text is its Message
+  std::string File;        // the delivered or converted file
 };
 
 struct TProgressData {
@@ -47,21 +56,19 @@ struct TProgressData {
   float Speed = 0;               // KB per second
 };
 
-// Live job threads of each kind, from construction to just before
-// OnTerminate. Read on any thread; changed only on the main thread.
-int DownloaderCount();
-int ConverterCount();
-
 class TReelcastThread : public TWorker {
  public:
   using TStatusEvent = std::function<void(TReelcastThread& sender, TStatusKind kind, const std::string& text)>;
+  using TStateEvent = std::function<void(TReelcastThread& sender, TJobStatus status)>;
   using TProgressEvent = std::function<void(TReelcastThread& sender, const TProgressData& progress)>;
-  using TEndEvent = std::function<void(TReelcastThread& sender)>;
+  using TEndEvent = std::function<void(TReelcastThread& sender, const TJobEnd& end)>;
 
   ~TReelcastThread() override;
 
   TJobId Node = 0;  // the job the reports belong to
   TStatusEvent OnStatus;
+  // The job's passing states: Downloading, Converting, Paused, Terminating.
+  TStateEvent OnState;
   TProgressEvent OnProgress;
   TEndEvent OnTerminate;
   // Snapshots taken when the job starts; the job keeps them to its end.
@@ -76,19 +83,30 @@ class TReelcastThread : public TWorker {
   // Also the first start.
   virtual void Resume();
   virtual void Stop();
-  // Stopped by the user: reports "Terminating" now and "Terminated" at the end.
+  // Stopped by the user: reports Terminating now and ends Terminated.
   void Abort();
 
   // Worker thread (the main thread runs it directly). Waits for the handler.
   void SetStatus(TStatusKind kind, const std::string& text);
+  void SetState(TJobStatus status);
   // Any thread. Queued, and only when the percent (clamped to 0..100) changed.
   void ReportProgress(const TProgressData& progress);
 
  protected:
+  // `counter` counts the owner's live threads of this kind, from construction
+  // to just before OnTerminate (or to destruction, without an end report); it
+  // must live until then, not necessarily as long as the thread object.
   TReelcastThread(Dispatcher& dispatcher, std::atomic<int>& counter);
   // Worker thread. The job step.
   virtual void DoWork(std::stop_token stop) = 0;
   std::string Text(std::string_view key) const { return Lang ? Lang(key) : std::string(); }
+  // Worker thread. What the end report will say; the last word wins, as the
+  // job's reports overwrote each other on the row.
+  void EndWith(TJobStatus status, std::string file = {});
+  void EndWithText(std::string text);
+  void Fail(TError error);
+  // Worker thread. The transfer broke off: Error, with the reason it gave if any.
+  void FailUnlessExplained();
 
  private:
   void Execute(std::stop_token stop) final;
@@ -98,6 +116,9 @@ class TReelcastThread : public TWorker {
 
   std::atomic<int>& counter_;
   bool counted_ = true;
+  // Written by the worker, read by Ended on the main thread once the body has
+  // returned (the dispatcher's queue orders the two).
+  TJobEnd end_;
   std::atomic<int> lastPercent_{0};
   std::atomic<bool> aborted_{false};
   std::atomic<bool> running_{false};
@@ -108,7 +129,7 @@ class TReelcastDownloader final : public TReelcastThread {
   using TDoneEvent = std::function<void(TReelcastThread& sender, const std::string& text, std::int64_t number)>;
   using TAutorizeEvent = std::function<TLoginAnswer(TReelcastThread& sender, const TLoginRequest& request)>;
 
-  TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine);
+  TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine, std::atomic<int>& counter);
   ~TReelcastDownloader() override;
 
   std::string URL;            // the job's Link
@@ -141,14 +162,14 @@ class TReelcastConverter final : public TReelcastThread {
  public:
   using TDoneEvent = std::function<void(TReelcastThread& sender)>;
 
-  TReelcastConverter(Dispatcher& dispatcher, std::unique_ptr<TConvertEngine> engine);
+  TReelcastConverter(Dispatcher& dispatcher, std::unique_ptr<TConvertEngine> engine, std::atomic<int>& counter);
   ~TReelcastConverter() override;
 
   std::string InputFile;
   std::string OutputFolder;
   std::string Title;
   std::string Extension;  // of the chosen format
-  TDoneEvent OnDone;
+  TDoneEvent OnDone;      // the tool finished; the end report names the file
 
   // Main thread, before the start: one parameter of the chosen format.
   void AddArg(const std::string& name, const std::string& value) { engine_->AddArg(name, value); }

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "core/ascii.h"
 #include "core/debug_log.h"
-#include "core/lang_format.h"
 #include "core/language.h"
-#include "core/text_utils.h"
 #include "core/url.h"
 #include "download/partial_download.h"
 
@@ -20,7 +16,8 @@ bool IsFileLink(const TTreeViewRecord& row) { return GetURLProtocol(row.Link) ==
 
 bool IsPending(const TTreeViewRecord& row) {
   return !row.Paused && !row.Aborted &&
-         (row.Status == kStatusQueued || row.Status == kStatusDownloading || row.Status == kStatusConverting);
+         (row.Status == TJobStatus::Queued || row.Status == TJobStatus::Downloading ||
+          row.Status == TJobStatus::Converting);
 }
 
 std::int64_t DoneBytes(const TTreeViewRecord& row) {
@@ -56,16 +53,39 @@ std::string TScheduler::Text(std::string_view key) const {
   return context_.Lang ? context_.Lang(key) : GetLangString(key);
 }
 
-void TScheduler::ShowStatus(std::string text) {
-  statusText_ = std::move(text);
-  context_.View.ShowStatusText(statusText_);
+void TScheduler::AddObserver(TJobListObserver& observer) { observers_.push_back(&observer); }
+
+void TScheduler::RemoveObserver(TJobListObserver& observer) { std::erase(observers_, &observer); }
+
+TRowFields TScheduler::ChangedFields(const TTreeViewRecord& a, const TTreeViewRecord& b) {
+  TRowFields f = 0;
+  if (a.Status != b.Status || a.StatusText != b.StatusText) f |= rfStatus;
+  if (a.Progress != b.Progress) f |= rfProgress;
+  if (a.Name != b.Name) f |= rfName;
+  if (a.FileSize != b.FileSize) f |= rfSize;
+  if (a.FilePath != b.FilePath) f |= rfFilePath;
+  if (a.Error != b.Error) f |= rfError;
+  if (a.Format != b.Format) f |= rfFormat;
+  if (a.Folder != b.Folder) f |= rfFolder;
+  if (a.Link != b.Link) f |= rfLink;
+  if (a.Rate != b.Rate) f |= rfRate;
+  if (a.TempFilePath != b.TempFilePath) f |= rfTempFile;
+  if (a.IsDownloaded != b.IsDownloaded || a.IsConverted != b.IsConverted || a.Paused != b.Paused ||
+      a.Aborted != b.Aborted || a.Downloader != b.Downloader || a.Converter != b.Converter)
+    f |= rfState;
+  if (a.VideoURL != b.VideoURL) f |= rfVideoURL;
+  return f;
 }
 
 // --- the list ---
 
-TTreeViewRecord* TScheduler::FindRow(TJobId id) {
+TScheduler::TRow* TScheduler::FindRow(TJobId id) {
   const auto it = index_.find(id);
   return it == index_.end() ? nullptr : it->second;
+}
+
+void TScheduler::Renumber(std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i <= last && i < rows_.size(); ++i) rows_[i]->Index = i;
 }
 
 const TTreeViewRecord* TScheduler::Find(TJobId id) const {
@@ -74,27 +94,30 @@ const TTreeViewRecord* TScheduler::Find(TJobId id) const {
 }
 
 std::optional<std::size_t> TScheduler::IndexOf(TJobId id) const {
-  for (std::size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i]->Id == id) return i;
-  return std::nullopt;
+  const auto it = index_.find(id);
+  if (it == index_.end()) return std::nullopt;
+  return it->second->Index;
 }
 
 std::vector<TJobId> TScheduler::AppendJobs(TTreeViewArray jobs) {
   std::vector<TJobId> ids;
   ids.reserve(jobs.size());
+  if (jobs.empty()) return ids;
   const std::size_t first = rows_.size();
+  Notify([&](TJobListObserver& o) { o.AboutToInsert(first, first + jobs.size() - 1); });
   rows_.reserve(rows_.size() + jobs.size());
   for (auto& job : jobs) {
     auto row = std::make_unique<TRow>();
     static_cast<TJobFields&>(*row) = std::move(job);
     row->Id = nextId_++;
+    row->Index = rows_.size();
     if (!row->TempFilePath.empty() && tempUse_.count(row->TempFilePath)) row->TempFilePath.clear();
     Account(*row);
     index_.emplace(row->Id, row.get());
     ids.push_back(row->Id);
     rows_.push_back(std::move(row));
   }
-  if (!ids.empty()) context_.View.RowsAppended(first, ids.size());
+  Notify([](TJobListObserver& o) { o.Inserted(); });
   return ids;
 }
 
@@ -119,20 +142,28 @@ void TScheduler::SetJobFormat(TJobId id, const std::string& format) {
   if (!row || row->Format == format) return;
   Update(*row, [&](TRow& r) {
     r.Format = format;
-    if (r.Status == kStatusOK) {
-      r.Status.clear();
+    if (r.Status == TJobStatus::OK) {
+      r.Status = TJobStatus::None;
       r.IsConverted = false;
     }
   });
 }
 
 void TScheduler::MoveJob(TJobId id, std::size_t newIndex) {
-  const auto from = IndexOf(id);
-  if (!from) return;
+  const TRow* row = FindRow(id);
+  if (!row) return;
+  const std::size_t from = row->Index;
   newIndex = std::min(newIndex, rows_.size() - 1);
-  auto row = std::move(rows_[*from]);
-  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*from));
-  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(newIndex), std::move(row));
+  if (newIndex == from) return;
+  const std::size_t to = newIndex > from ? newIndex + 1 : newIndex;
+  Notify([&](TJobListObserver& o) { o.AboutToMove(from, 1, to); });
+  const auto at = [&](std::size_t i) { return rows_.begin() + static_cast<std::ptrdiff_t>(i); };
+  if (newIndex > from)
+    std::rotate(at(from), at(from + 1), at(newIndex + 1));
+  else
+    std::rotate(at(newIndex), at(from), at(from + 1));
+  Renumber(std::min(from, newIndex), std::max(from, newIndex));
+  Notify([](TJobListObserver& o) { o.Moved(); });
 }
 
 bool TScheduler::TempFileShared(const TRow& row) const {
@@ -150,40 +181,79 @@ void TScheduler::DeleteTempFile(const TRow& row) {
   DeletePartialValidators(row.TempFilePath);
 }
 
+// Rows first..last, inactive, with their files already dealt with.
+void TScheduler::RemoveRange(std::size_t first, std::size_t last) {
+  Notify([&](TJobListObserver& o) { o.AboutToRemove(first, last); });
+  for (std::size_t i = first; i <= last; ++i) {
+    Unaccount(*rows_[i]);
+    index_.erase(rows_[i]->Id);
+    pausedFrom_.erase(rows_[i]->Id);
+  }
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+              rows_.begin() + static_cast<std::ptrdiff_t>(last + 1));
+  Renumber(first, rows_.size());
+  Notify([](TJobListObserver& o) { o.Removed(); });
+}
+
 bool TScheduler::RemoveJob(TJobId id) {
-  const auto at = IndexOf(id);
-  if (!at) return false;
-  TRow& row = *rows_[*at];
-  if (row.IsActive()) return false;
-  DeleteTempFile(row);
-  Unaccount(row);
-  index_.erase(id);
-  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*at));
-  context_.View.RowRemoved(id);
+  TRow* row = FindRow(id);
+  if (!row || row->IsActive()) return false;
+  DeleteTempFile(*row);
+  RemoveRange(row->Index, row->Index);
   return true;
 }
 
 void TScheduler::ReleaseTempFile(TJobId id) {
   TRow* row = FindRow(id);
   if (!row || row->IsActive() || row->TempFilePath.empty()) return;
-  if (row->Status != kStatusOK && GetFileSize64(row->TempFilePath) > 0) return;
+  if (row->Status != TJobStatus::OK && GetFileSize64(row->TempFilePath) > 0) return;
   DeleteTempFile(*row);
   Update(*row, [](TRow& r) { r.TempFilePath.clear(); });
 }
 
 void TScheduler::RemoveFinishedJobs() {
-  // One pass: removing rows one by one from a long list would move the rest
-  // of it once per row.
-  for (std::size_t i = rows_.size(); i-- > 0;) {
-    TRow& row = *rows_[i];
-    if (row.Status != kStatusOK || row.IsActive()) continue;
-    DeleteTempFile(row);
-    Unaccount(row);
-    index_.erase(row.Id);
-    context_.View.RowRemoved(row.Id);
-    rows_[i].reset();
+  const auto finished = [](const TRow& row) { return row.Status == TJobStatus::OK && !row.IsActive(); };
+  // Runs of neighbouring finished rows, top down.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (!finished(*rows_[i])) continue;
+    if (!runs.empty() && runs.back().second + 1 == i)
+      runs.back().second = i;
+    else
+      runs.emplace_back(i, i);
   }
-  std::erase_if(rows_, [](const auto& row) { return row == nullptr; });
+  if (runs.empty()) return;
+  for (const auto& row : rows_)
+    if (finished(*row)) DeleteTempFile(*row);
+  if (runs.size() <= kMaxRemovedRanges) {
+    // Bottom up, so the runs above keep their places.
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) RemoveRange(run->first, run->second);
+    return;
+  }
+  // One pass: removing many runs one by one from a long list would move the
+  // rest of it once per run.
+  Notify([](TJobListObserver& o) { o.AboutToReset(); });
+  for (const auto& row : rows_) {
+    if (!finished(*row)) continue;
+    index_.erase(row->Id);
+    pausedFrom_.erase(row->Id);
+  }
+  std::erase_if(rows_, [&](const auto& row) { return finished(*row); });
+  Renumber(0, rows_.size());
+  Recount();
+  Notify([](TJobListObserver& o) { o.Reset(); });
+}
+
+bool TScheduler::ClearJobs() {
+  if (IsRunning()) return false;
+  if (rows_.empty()) return true;
+  Notify([](TJobListObserver& o) { o.AboutToReset(); });
+  rows_.clear();
+  index_.clear();
+  pausedFrom_.clear();
+  Recount();
+  Notify([](TJobListObserver& o) { o.Reset(); });
+  return true;
 }
 
 // --- totals ---
@@ -192,11 +262,11 @@ std::int64_t TScheduler::Contribution(const TRow& row) const {
   const std::int64_t full = convert_ ? 200 : 100;
   const std::int64_t half = convert_ ? 100 : 0;
   const std::int64_t progress = row.Progress;
-  if (row.Status == kStatusDownloading) return progress;
-  if (row.Status == kStatusConverting || (row.Status == kStatusPaused && row.IsDownloaded))
+  if (row.Status == TJobStatus::Downloading) return progress;
+  if (row.Status == TJobStatus::Converting || (row.Status == TJobStatus::Paused && row.IsDownloaded))
     return IsFileLink(row) ? 2 * progress : half + progress;
-  if (row.Status == kStatusPaused) return progress;
-  if (row.Status == kStatusQueued) return row.IsDownloaded && !IsFileLink(row) ? half : 0;
+  if (row.Status == TJobStatus::Paused) return progress;
+  if (row.Status == TJobStatus::Queued) return row.IsDownloaded && !IsFileLink(row) ? half : 0;
   return full;  // "OK", "Error", "Terminated" and any other word
 }
 
@@ -243,13 +313,18 @@ int TScheduler::OverallPercent() const {
 }
 
 void TScheduler::ShowTotals(bool idle) {
-  const std::int64_t done = idle ? 0 : activeDone_;
-  const std::int64_t total = idle ? 0 : activeTotal_;
-  std::string text = LangFormat(Text("cSInfoStatusPanelPattern"), FormatFileSize(done), FormatFileSize(total),
-                                FormatFileSize(done + static_cast<std::int64_t>(bytesDownloaded_)));
-  if (text == totalsText_) return;
-  totalsText_ = std::move(text);
-  context_.View.ShowTotalsText(totalsText_);
+  TQueueTotals totals;
+  totals.Done = idle ? 0 : activeDone_;
+  totals.Total = idle ? 0 : activeTotal_;
+  totals.Bytes = totals.Done + static_cast<std::int64_t>(bytesDownloaded_);
+  if (!idle) {
+    // Over the running threads, not the list: a handful, however long the list.
+    for (const auto& [thread, owned] : threads_)
+      if (const TRow* row = FindRow(thread->Node); row && row->Rate.Known) totals.KBPerSecond += row->Rate.KBPerSecond;
+  }
+  if (totals_ == totals) return;
+  totals_ = totals;
+  context_.View.TotalsChanged(totals);
 }
 
 void TScheduler::ShowTaskbar() { context_.View.SetTaskbarProgress(true, OverallPercent()); }
@@ -268,7 +343,7 @@ void TScheduler::CheckDownloaders() {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (DownloaderCount() >= settings->MaxDownloadersThreads) break;
     TRow& row = *rows_[i];
-    if (row.Status == kStatusError || row.Aborted || row.Downloader || row.IsDownloaded) continue;
+    if (row.Status == TJobStatus::Error || row.Aborted || row.Downloader || row.IsDownloaded) continue;
     StartDownload(row, settings);
   }
 }
@@ -284,12 +359,12 @@ void TScheduler::StartDownload(TRow& row, const std::shared_ptr<const TRunningSe
     temp = UniqueGuidFileName(".tmp", settings->TempFolder, context_.Roots);
   if (temp.empty()) {
     Update(row, [&](TRow& r) {
-      r.Status = kStatusError;
+      r.Status = TJobStatus::Error;
       r.Error = Text("cSTempFolderMustExist") + "\r\n" + settings->TempFolder;
     });
     return;
   }
-  auto thread = std::make_unique<TReelcastDownloader>(context_.Dispatch, std::move(engine));
+  auto thread = std::make_unique<TReelcastDownloader>(context_.Dispatch, std::move(engine), downloaders_);
   TReelcastDownloader& downloader = *thread;
   downloader.Node = row.Id;
   downloader.URL = row.Link;
@@ -305,14 +380,14 @@ void TScheduler::StartDownload(TRow& row, const std::shared_ptr<const TRunningSe
     const bool testing = sender.Settings && sender.Settings->TestingMode;
     Update(*r, [&](TRow& x) {
       x.IsDownloaded = true;
-      if (!testing) x.Status = kStatusQueued;
+      if (!testing) x.Status = TJobStatus::Queued;
     });
     context_.View.TitleChanged();
   };
   downloader.OnAutorize = [this](TReelcastThread&, const TLoginRequest& request) {
     return context_.View.AskLogin(request);
   };
-  downloader.OnTerminate = [this](TReelcastThread& sender) { OnDownloaderThreadTerminate(sender); };
+  downloader.OnTerminate = [this](TReelcastThread& sender, const TJobEnd& end) { OnThreadTerminate(sender, end); };
   Update(row, [&](TRow& r) {
     r.TempFilePath = temp;
     r.Downloader = &downloader;
@@ -334,7 +409,7 @@ void TScheduler::CheckConverters() {
     // A local file or a stream is converted from its address: its temporary
     // file is only a marker and stays empty.
     const bool fromAddress = ConversionInput(row) != row.TempFilePath;
-    if (row.Status == kStatusError || row.Aborted || row.Converter || row.Downloader || row.IsConverted ||
+    if (row.Status == TJobStatus::Error || row.Aborted || row.Converter || row.Downloader || row.IsConverted ||
         !row.IsDownloaded || (!fromAddress && GetFileSize64(row.TempFilePath) <= 0))
       continue;
     const std::optional<TChosenFormat> format = context_.ChooseFormat(row.Format);
@@ -347,7 +422,7 @@ void TScheduler::StartConversion(TRow& row, const TChosenFormat& format,
                                  const std::shared_ptr<const TRunningSettings>& settings) {
   auto engine = context_.Engines.MakeConvertEngine();
   if (!engine) return;
-  auto thread = std::make_unique<TReelcastConverter>(context_.Dispatch, std::move(engine));
+  auto thread = std::make_unique<TReelcastConverter>(context_.Dispatch, std::move(engine), converters_);
   TReelcastConverter& converter = *thread;
   converter.Node = row.Id;
   converter.InputFile = ConversionInput(row);
@@ -359,13 +434,9 @@ void TScheduler::StartConversion(TRow& row, const TChosenFormat& format,
   converter.Lang = context_.Lang ? context_.Lang : TLangLookup(GetLangString);
   WireReports(converter);
   converter.OnDone = [this](TReelcastThread& sender) {
-    if (TRow* r = FindRow(sender.Node))
-      Update(*r, [](TRow& x) {
-        x.IsConverted = true;
-        x.Status = kStatusOK;
-      });
+    if (TRow* r = FindRow(sender.Node)) Update(*r, [](TRow& x) { x.IsConverted = true; });
   };
-  converter.OnTerminate = [this](TReelcastThread& sender) { OnConverterThreadTerminate(sender); };
+  converter.OnTerminate = [this](TReelcastThread& sender, const TJobEnd& end) { OnThreadTerminate(sender, end); };
   Update(row, [&](TRow& r) { r.Converter = &converter; });
   threads_.emplace(&converter, std::move(thread));
   converter.Resume();
@@ -376,6 +447,7 @@ void TScheduler::WireReports(TReelcastThread& thread) {
   thread.OnStatus = [this](TReelcastThread& sender, TStatusKind kind, const std::string& text) {
     OnStatus(sender, kind, text);
   };
+  thread.OnState = [this](TReelcastThread& sender, TJobStatus status) { OnState(sender, status); };
   thread.OnProgress = [this](TReelcastThread& sender, const TProgressData& progress) { OnProgress(sender, progress); };
 }
 
@@ -383,22 +455,27 @@ void TScheduler::WireReports(TReelcastThread& thread) {
 
 void TScheduler::OnStatus(TReelcastThread& thread, TStatusKind kind, const std::string& text) {
   if (kind == skMessage) {
-    ShowStatus(LangFormat(Text("cSStatusPattern"), text));
+    context_.View.JobMessage(text);
     return;
   }
   TRow* row = FindRow(thread.Node);
   if (!row) return;
   switch (kind) {
-    case skState: Update(*row, [&](TRow& r) { r.Status = text; }); break;
-    case skError: Update(*row, [&](TRow& r) { r.Error = text; }); break;
     case skTitle:
       if (IsUntitled(row->Name, context_.Lang ? context_.Lang : TLangLookup(GetLangString)))
         Update(*row, [&](TRow& r) { r.Name = text; });
       break;
-    case skVideoURL: context_.View.RowVideoURL(*row, text); break;
-    case skFilePath: Update(*row, [&](TRow& r) { r.FilePath = text; }); break;
+    case skVideoURL: Update(*row, [&](TRow& r) { r.VideoURL = text; }); break;
     case skMessage: break;
   }
+}
+
+void TScheduler::OnState(TReelcastThread& thread, TJobStatus status) {
+  if (TRow* row = FindRow(thread.Node))
+    Update(*row, [&](TRow& r) {
+      r.Status = status;
+      r.StatusText.clear();
+    });
 }
 
 void TScheduler::OnProgress(TReelcastThread& thread, const TProgressData& progress) {
@@ -408,9 +485,8 @@ void TScheduler::OnProgress(TReelcastThread& thread, const TProgressData& progre
     r.Progress = std::clamp<int>(progress.Percent, 0, 100);
     // A conversion reports no size; the downloaded size stays on the row.
     if (progress.FileSize > 0) r.FileSize = progress.FileSize;
+    r.Rate = {true, progress.Speed, progress.SecondsLeft};
   });
-  context_.View.RowRateChanged(*row, fmt::format("{:.1f} Kb/s", progress.Speed),
-                               MillisecondsToTimeStr(std::int64_t(progress.SecondsLeft) * 1000));
   if (activeDone_ != 0) ShowTotals(false);
   ShowTaskbar();
 }
@@ -420,47 +496,42 @@ void TScheduler::OnProgress(TReelcastThread& thread, const TProgressData& progre
 void TScheduler::UndoLatePause(TRow& row, bool aborted) {
   const auto saved = pausedFrom_.find(row.Id);
   if (saved == pausedFrom_.end()) return;
-  std::string before = std::move(saved->second);
+  const TJobStatus before = saved->second;
   pausedFrom_.erase(saved);
   if (aborted || !row.Paused) return;
   Update(row, [&](TRow& r) {
     r.Paused = false;
-    if (r.Status == kStatusPaused) r.Status = std::move(before);
+    if (r.Status == TJobStatus::Paused) r.Status = before;
   });
 }
 
-void TScheduler::OnDownloaderThreadTerminate(TReelcastThread& thread) {
-  DebugLogFmt("OnDownloaderThreadTerminate()  LEFT = {}", DownloaderCount());
+// The job's one end report: its final state, error and file land on the row
+// in one change, so a view never sees "Error" without its reason.
+void TScheduler::OnThreadTerminate(TReelcastThread& thread, const TJobEnd& end) {
+  const bool download = dynamic_cast<TReelcastDownloader*>(&thread) != nullptr;
+  DebugLogFmt("OnThreadTerminate({})  LEFT = {}", download ? "download" : "conversion",
+              download ? DownloaderCount() : ConverterCount());
   if (TRow* row = FindRow(thread.Node)) {
-    UndoLatePause(*row, thread.IsAborted());
-    context_.View.RowRateChanged(*row, {}, {});
     const bool aborted = thread.IsAborted();
     Update(*row, [&](TRow& r) {
-      r.Downloader = nullptr;
-      if (aborted) r.Status = kStatusTerminated;
+      if (download) {
+        r.Downloader = nullptr;
+        r.Rate = {};
+      } else {
+        r.Converter = nullptr;
+      }
+      if (end.Status != TJobStatus::None) {
+        r.Status = end.Status;
+        r.StatusText = end.StatusText;
+      }
+      if (end.Error.IsSet()) r.Error = end.Error.Message;
+      if (!end.File.empty()) r.FilePath = end.File;
     });
-    if (!aborted) {
+    UndoLatePause(*row, aborted);
+    if (download && !aborted) {
       if (row->FileSize > 0) bytesDownloaded_ += static_cast<std::uint64_t>(row->FileSize);
       ShowIdleTotals();
     }
-  }
-  Retire(thread);
-  AfterThreadEnd();
-}
-
-void TScheduler::OnConverterThreadTerminate(TReelcastThread& thread) {
-  DebugLogFmt("OnConverterThreadTerminate()  LEFT = {}", ConverterCount());
-  if (TRow* row = FindRow(thread.Node)) {
-    const bool aborted = thread.IsAborted();
-    UndoLatePause(*row, aborted);
-    const std::string output = aborted ? std::string() : static_cast<TReelcastConverter&>(thread).OutputFile();
-    Update(*row, [&](TRow& r) {
-      r.Converter = nullptr;
-      if (aborted)
-        r.Status = kStatusTerminated;
-      else if (!output.empty())
-        r.FilePath = output;
-    });
   }
   Retire(thread);
   AfterThreadEnd();
@@ -488,25 +559,14 @@ void TScheduler::EndOfBatch() {
   batchOpen_ = false;
   context_.View.SetTaskbarProgress(false, 0);
   context_.View.SetPanelEnabled(true);
-  if (stopRequested_) {
-    ShowStatus(LangFormat(Text("cSStatusPattern"), Text("cSTerminated")));
-    return;
-  }
-  ShowStatus(Text("cSStatusDone"));
   const auto settings = CurrentSettings();
-  const bool errors =
-      std::any_of(rows_.begin(), rows_.end(), [](const auto& row) { return row->Status == kStatusError; });
-  if (errors) {
-    if (settings->MinimizeToTray)
-      context_.View.ShowTrayBalloon(TMessageKind::Warning, context_.ProductName, Text("cSDownloadErrors"), 10);
-    else
-      context_.View.ShowMessage(TMessageKind::Warning, Text("cSDlgTypeWarning"), Text("cSDownloadErrors"));
-  } else if (settings->MinimizeToTray) {
-    context_.View.ShowTrayBalloon(TMessageKind::Information, context_.ProductName, Text("cSDownloadSuccess"), 10);
-  } else if (!settings->AutoShutdown) {
-    context_.View.ShowMessage(TMessageKind::Information, Text("cSDlgTypeInformation"), Text("cSDownloadSuccess"));
-  }
-  if (!settings->AutoShutdown || IsRunning()) return;
+  TBatchEnd end;
+  end.Errors = static_cast<std::size_t>(
+      std::count_if(rows_.begin(), rows_.end(), [](const auto& row) { return row->Status == TJobStatus::Error; }));
+  end.Stopped = stopRequested_;
+  end.ShutdownFollows = !end.Stopped && settings->AutoShutdown;
+  context_.View.BatchEnded(end);
+  if (!end.ShutdownFollows || IsRunning()) return;
   // Nothing may be lost to the power-off, and a batch started during the
   // countdown keeps the machine on.
   context_.View.SaveState();
@@ -527,13 +587,14 @@ void TScheduler::DownloadAll() {
     return;
   }
   okAtStart_ = static_cast<std::size_t>(
-      std::count_if(rows_.begin(), rows_.end(), [](const auto& row) { return row->Status == kStatusOK; }));
+      std::count_if(rows_.begin(), rows_.end(), [](const auto& row) { return row->Status == TJobStatus::OK; }));
   context_.View.SetPanelEnabled(false);
   batchOpen_ = true;
   for (auto& row : rows_) {
-    if (row->Status == kStatusOK) continue;
+    if (row->Status == TJobStatus::OK) continue;
     Update(*row, [](TRow& r) {
-      r.Status = kStatusQueued;
+      r.Status = TJobStatus::Queued;
+      r.StatusText.clear();
       r.Error.clear();
       r.Aborted = false;
       r.Paused = false;
@@ -595,6 +656,7 @@ void TScheduler::ResetNode(TRow& row) {
   const bool running = IsRunning();
   Update(row, [&](TRow& r) {
     r.Status = NewJobStatus(running);
+    r.StatusText.clear();
     r.Error.clear();
     r.Aborted = r.Paused = r.IsDownloaded = r.IsConverted = false;
     r.Progress = 0;
@@ -602,21 +664,17 @@ void TScheduler::ResetNode(TRow& row) {
 }
 
 void TScheduler::PauseAll() {
+  const bool was = allPaused_;
   allPaused_ = true;
   for (auto& row : rows_) PauseNode(*row);
-  if (CurrentSettings()->MinimizeToTray) context_.View.SetTrayPaused(true);
-  savedStatusText_ = statusText_;
-  ShowStatus(LangFormat(Text("cSStatusPattern"), Text("cSPaused")));
+  if (!was) context_.View.AllPausedChanged(true);
 }
 
 void TScheduler::ResumeAll() {
-  if (allPaused_) {
-    ShowStatus(std::move(savedStatusText_));
-    savedStatusText_.clear();
-  }
+  const bool was = allPaused_;
   allPaused_ = false;
   for (auto& row : rows_) ResumeNode(*row);
-  if (CurrentSettings()->MinimizeToTray) context_.View.SetTrayPaused(false);
+  if (was) context_.View.AllPausedChanged(false);
 }
 
 void TScheduler::PauseOrResumeAll() {
@@ -638,7 +696,7 @@ void TScheduler::AbortAllQuiet() {
   allPaused_ = false;
   for (auto& row : rows_) AbortNode(*row);
   for (auto& row : rows_)
-    if (row->Status == kStatusQueued) Update(*row, [](TRow& r) { r.Status.clear(); });
+    if (row->Status == TJobStatus::Queued) Update(*row, [](TRow& r) { r.Status = TJobStatus::None; });
   context_.View.TitleChanged();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The queue scheduler: the batch list, which jobs run (two limits, list
 // order), the reports of the job threads written into the rows, the queue
-// commands, the totals, the end of a batch. No user interface here: what a
-// window shows goes through TSchedulerView.
+// commands, the totals, the end of a batch. No user interface here: the rows
+// are followed through TJobListObserver, the facts of the queue go to
+// TSchedulerView, and the front ends choose the words.
 //
 // Threads: everything on the main thread, driven by the dispatcher that the
 // job threads report through. The scheduler owns the job threads; a row only
@@ -11,6 +12,7 @@
 //
 // Every command checks its enable rule first and does nothing when the rule
 // says no, whoever calls it (a key, a message from another copy, the CLI).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,7 +47,7 @@ struct TSchedulerContext {
   TJobEngineFactory& Engines;
   TLangLookup Lang;         // the current catalogue; GetLangString when empty
   TFolderRoots Roots;       // where scratch names go when no temp folder is set
-  std::string ProductName;  // title of tray balloons
+  std::string ProductName;  // the program's name; the front ends word the notices
   // The running settings at the moment of a decision; GetRunningSettings when empty.
   std::function<std::shared_ptr<const TRunningSettings>()> Settings;
   // The format for a job: the row's own format name (empty = the panel's
@@ -61,10 +63,17 @@ class TScheduler {
   TScheduler(const TScheduler&) = delete;
   TScheduler& operator=(const TScheduler&) = delete;
 
+  // --- observers ---
+  // Not owned; an observer removes itself before it goes. Notices go to the
+  // observers in the order they were added.
+  void AddObserver(TJobListObserver& observer);
+  void RemoveObserver(TJobListObserver& observer);
+
   // --- the list ---
   std::size_t RowCount() const { return rows_.size(); }
   const TTreeViewRecord& Row(std::size_t index) const { return *rows_[index]; }
   const TTreeViewRecord* Find(TJobId id) const;
+  // Constant time: every row knows its place.
   std::optional<std::size_t> IndexOf(TJobId id) const;
   // Appends rows as they are (their status included); returns the new ids. A
   // temporary file another row already uses is dropped from the new row.
@@ -80,8 +89,13 @@ class TScheduler {
   void MoveJob(TJobId id, std::size_t newIndex);
   // Only an inactive row; its temporary file goes too (when it is ours alone).
   bool RemoveJob(TJobId id);
-  // At close with automatic removal: every "OK" row, bottom up.
+  // At close with automatic removal: every inactive OK row, each run of
+  // neighbouring rows as one removal, bottom up. Past kMaxRemovedRanges runs
+  // the list is reset instead: each removal moves the rest of the list.
+  static constexpr std::size_t kMaxRemovedRanges = 64;
   void RemoveFinishedJobs();
+  // Forgets every row (their files stay); only while no job thread runs.
+  bool ClearJobs();
   // A row that stays in the list after it ended (a front end that keeps
   // finished rows as its record) gives its temporary file back to the disk:
   // after "OK", or whenever the file holds nothing to resume.
@@ -89,6 +103,10 @@ class TScheduler {
 
   // --- state ---
   bool IsRunning() const { return DownloaderCount() > 0 || ConverterCount() > 0; }
+  // This scheduler's live job threads of each kind (another scheduler's
+  // threads are not counted). Read on any thread.
+  int DownloaderCount() const { return downloaders_; }
+  int ConverterCount() const { return converters_; }
   bool HasWork() const;
   bool AllPaused() const { return allPaused_; }
   bool StopRequested() const { return stopRequested_; }
@@ -102,8 +120,8 @@ class TScheduler {
   std::int64_t CurrentTotal() const { return activeTotal_; }
   // The taskbar's overall percent.
   int OverallPercent() const;
-  // The totals line with nothing current: "0 bytes / 0 bytes" and the stored
-  // total. At start-up, and after each download that was not stopped.
+  // The totals with nothing current: no running bytes and the stored total.
+  // At start-up, and after each download that was not stopped.
   void ShowIdleTotals() { ShowTotals(true); }
 
   // --- commands ---
@@ -140,21 +158,32 @@ class TScheduler {
   bool SaveDefaultBatch(const std::string& fileName) { return SaveXMLBatch(fileName); }
 
  private:
-  using TRow = TTreeViewRecord;
+  struct TRow : TTreeViewRecord {
+    std::size_t Index = 0;  // its place in rows_, kept current
+  };
   TRow* FindRow(TJobId id);
   std::shared_ptr<const TRunningSettings> CurrentSettings() const;
   std::string Text(std::string_view key) const;
-  void ShowStatus(std::string text);
+  template <typename F>
+  void Notify(F&& notice) {
+    for (TJobListObserver* observer : observers_) notice(*observer);
+  }
+  void Renumber(std::size_t first, std::size_t last);
+  void RemoveRange(std::size_t first, std::size_t last);
 
   // Every change of a row goes through here: the totals and the shared-file
-  // count follow each change instead of walking the list per report.
+  // count follow each change instead of walking the list per report, and
+  // the observers hear which fields changed.
   template <typename F>
   void Update(TRow& row, F&& change) {
+    const TTreeViewRecord before = row;
     Unaccount(row);
     change(row);
     Account(row);
-    context_.View.RowChanged(row);
+    if (const TRowFields fields = ChangedFields(before, row))
+      Notify([&](TJobListObserver& o) { o.Changed(row.Index, fields); });
   }
+  static TRowFields ChangedFields(const TTreeViewRecord& before, const TTreeViewRecord& after);
   void Account(const TRow& row);
   void Unaccount(const TRow& row);
   std::int64_t Contribution(const TRow& row) const;
@@ -168,9 +197,9 @@ class TScheduler {
   void StartConversion(TRow& row, const TChosenFormat& format, const std::shared_ptr<const TRunningSettings>& settings);
   void WireReports(TReelcastThread& thread);
   void OnStatus(TReelcastThread& thread, TStatusKind kind, const std::string& text);
+  void OnState(TReelcastThread& thread, TJobStatus status);
   void OnProgress(TReelcastThread& thread, const TProgressData& progress);
-  void OnDownloaderThreadTerminate(TReelcastThread& thread);
-  void OnConverterThreadTerminate(TReelcastThread& thread);
+  void OnThreadTerminate(TReelcastThread& thread, const TJobEnd& end);
   void UndoLatePause(TRow& row, bool aborted);
   void AfterThreadEnd();
   void Retire(TReelcastThread& thread);
@@ -184,11 +213,15 @@ class TScheduler {
   bool AppendLoaded(TTreeViewArray jobs);
 
   TSchedulerContext context_;
+  std::vector<TJobListObserver*> observers_;
+  // Before threads_: a thread lowers its counter when it is destroyed.
+  std::atomic<int> downloaders_{0};
+  std::atomic<int> converters_{0};
   std::vector<std::unique_ptr<TRow>> rows_;
   std::unordered_map<TJobId, TRow*> index_;
   std::unordered_map<std::string, int> tempUse_;  // temporary file -> rows naming it
   std::unordered_map<TReelcastThread*, std::unique_ptr<TReelcastThread>> threads_;
-  std::unordered_map<TJobId, std::string> pausedFrom_;  // a paused row's status before the pause
+  std::unordered_map<TJobId, TJobStatus> pausedFrom_;  // a paused row's status before the pause
   TJobId nextId_ = 1;
 
   bool convert_ = true;
@@ -197,9 +230,7 @@ class TScheduler {
   bool batchOpen_ = false;  // a "Download all" started threads; its end is still to come
   std::uint64_t bytesDownloaded_ = 0;
   std::size_t okAtStart_ = 0;
-  std::string statusText_;
-  std::string savedStatusText_;
-  std::string totalsText_;
+  std::optional<TQueueTotals> totals_;  // the last sent
   std::int64_t activeDone_ = 0;
   std::int64_t activeTotal_ = 0;
   std::int64_t taskbarSum_ = 0;

@@ -9,7 +9,8 @@
 namespace pelk {
 namespace {
 
-std::vector<const TJobFields*> Fields(std::span<const std::unique_ptr<TTreeViewRecord>> rows) {
+template <typename TRows>
+std::vector<const TJobFields*> Fields(const TRows& rows) {
   std::vector<const TJobFields*> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(row.get());

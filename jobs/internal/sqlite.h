@@ -35,7 +35,8 @@ class TStatement {
 
   bool Valid() const { return stmt_ != nullptr; }
   TStatement& Bind(int index, std::string_view text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    // An empty view may have no data at all; SQLite would bind that as NULL.
+    sqlite3_bind_text(stmt_, index, text.data() ? text.data() : "", static_cast<int>(text.size()), SQLITE_TRANSIENT);
     return *this;
   }
   TStatement& Bind(int index, std::int64_t value) {

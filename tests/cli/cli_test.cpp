@@ -156,7 +156,8 @@ class CliTest : public test::SandboxedTest {
     row.Link = link;
     row.TempFilePath = partial.string();
     store->Stage(row);
-    ASSERT_TRUE(store->Commit());
+    TError why;
+    ASSERT_TRUE(store->Commit(&why)) << why.Message;
   }
   std::string Url(std::string_view path) const { return site_->BaseURL() + std::string(path); }
 
@@ -194,6 +195,12 @@ TEST_F(CliTest, DownloadsEveryLinkAndFailsOnlyForTheBadOne) {
   EXPECT_NE(std::string::npos, err.find("500")) << err;
   EXPECT_NE(std::string::npos, stdout_.str().find("-> " + (out() / "clip.flv").string() + " (")) << stdout_.str();
   EXPECT_NE(std::string::npos, stdout_.str().find("1 of 3 jobs OK")) << stdout_.str();
+  // A failed job's line names its reason: the end arrives with it.
+  const std::string shown = stdout_.str();
+  const auto line = shown.find("Error    " + Url("/status/500") + ": ");
+  ASSERT_NE(std::string::npos, line) << shown;
+  EXPECT_NE(std::string::npos, shown.substr(line, shown.find('\n', line) - line).find("500 Internal Server Error"))
+      << shown;
   // The run's claims on its links end with it.
   {
     TJobStoreOptions options;
@@ -719,7 +726,7 @@ TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
   EXPECT_EQ(Content().size() + 120000, bytes.size());
   const auto recorded = Recorded(Url("/clip.bin"));
   ASSERT_TRUE(recorded);
-  EXPECT_EQ("OK", recorded->Status);
+  EXPECT_EQ(TJobStatus::OK, recorded->Status);
 
   site_->ClearRequests();
   EXPECT_EQ(1, Run(args));

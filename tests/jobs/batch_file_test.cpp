@@ -32,7 +32,7 @@ TJobFields FullRow() {
   job.Link = "http://127.0.0.1/watch?v=1&t=\"2\"";
   job.Name = "Caf\u00E9 <live>";
   job.Progress = 42;
-  job.Status = "Paused";
+  job.Status = TJobStatus::Paused;
   job.TempFilePath = "/tmp/x/ABCDEF01.tmp";
   job.FilePath = "/out/Clip.flv";
   job.IsDownloaded = true;
@@ -46,9 +46,9 @@ TJobFields FullRow() {
 
 bool SameFields(const TJobFields& a, const TJobFields& b) {
   return a.Link == b.Link && a.Name == b.Name && a.Progress == b.Progress && a.Status == b.Status &&
-         a.TempFilePath == b.TempFilePath && a.FilePath == b.FilePath && a.IsDownloaded == b.IsDownloaded &&
-         a.IsConverted == b.IsConverted && a.Error == b.Error && a.Format == b.Format && a.Folder == b.Folder &&
-         a.FileSize == b.FileSize;
+         a.StatusText == b.StatusText && a.TempFilePath == b.TempFilePath && a.FilePath == b.FilePath &&
+         a.IsDownloaded == b.IsDownloaded && a.IsConverted == b.IsConverted && a.Error == b.Error &&
+         a.Format == b.Format && a.Folder == b.Folder && a.FileSize == b.FileSize;
 }
 
 TEST(BatchFile, XmlRoundTripKeepsEveryField) {
@@ -62,12 +62,57 @@ TEST(BatchFile, XmlRoundTripKeepsEveryField) {
   EXPECT_TRUE(SameFields(jobs[1], back[1]));
 }
 
+// Every word a batch may hold reads back as the same word; the words are exact
+// and anything else is testing mode's own answer, kept as it was.
+TEST(BatchFile, StatusWordsRoundTrip) {
+  struct Case {
+    std::string_view word;
+    TJobStatus status;
+  };
+  constexpr Case kCases[] = {
+      {"", TJobStatus::None},
+      {"Queued", TJobStatus::Queued},
+      {"Downloading", TJobStatus::Downloading},
+      {"Converting", TJobStatus::Converting},
+      {"OK", TJobStatus::OK},
+      {"Error", TJobStatus::Error},
+      {"Paused", TJobStatus::Paused},
+      {"Terminating", TJobStatus::Terminating},
+      {"Terminated", TJobStatus::Terminated},
+      {"skip", TJobStatus::Skip},
+      {"200 OK", TJobStatus::Testing},
+      {"404 Not Found", TJobStatus::Testing},
+      {"ok", TJobStatus::Testing},  // not our spelling
+      {"Skip", TJobStatus::Testing},
+      {" OK", TJobStatus::Testing},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(c.status, StatusFromWord(c.word));
+    TJobFields job;
+    job.Link = "l";
+    SetStatusFromWord(job, c.word);
+    EXPECT_EQ(c.status, job.Status);
+    EXPECT_EQ(c.word, StoredStatusWord(job));
+    if (c.status != TJobStatus::Testing) {
+      EXPECT_EQ(c.word, StatusWord(c.status));
+    }
+    // Through the file and back, byte for byte.
+    const std::string xml = ToXML({job});
+    const TTreeViewArray back = Parse(xml);
+    ASSERT_EQ(1u, back.size());
+    EXPECT_TRUE(SameFields(job, back[0]));
+    EXPECT_EQ(xml, ToXML(back));
+  }
+  EXPECT_EQ("", StatusWord(TJobStatus::Testing));  // its word is the row's own
+}
+
 TEST(BatchFile, XmlWritesAttributesInOrderAndOnlyWhenSet) {
   TJobFields empty;
   TJobFields some;
   some.Link = "l";
   some.Name = "n";
-  some.Status = "OK";
+  some.Status = TJobStatus::OK;
   some.IsDownloaded = true;
   some.FileSize = 7;
   const std::string xml = ToXML({empty, some});
@@ -156,22 +201,24 @@ TEST(BatchFile, StatusesInTheCurrentLanguageMapBack) {
     return {};
   };
   TTreeViewArray jobs(5);
-  jobs[0].Status = "Beende...";
-  jobs[1].Status = "Beendet";
-  jobs[2].Status = "Fertig";
-  jobs[3].Status = "200 OK";
-  jobs[4].Status = "Pause";
+  SetStatusFromWord(jobs[0], "Beende...");
+  SetStatusFromWord(jobs[1], "Beendet");
+  SetStatusFromWord(jobs[2], "Fertig");
+  SetStatusFromWord(jobs[3], "200 OK");
+  SetStatusFromWord(jobs[4], "Pause");
   MapLoadedStatuses(jobs, german);
-  EXPECT_EQ("Terminated", jobs[0].Status);
-  EXPECT_EQ("Terminated", jobs[1].Status);
-  EXPECT_EQ("OK", jobs[2].Status);
-  EXPECT_EQ("200 OK", jobs[3].Status);
-  EXPECT_EQ("Paused", jobs[4].Status);
+  EXPECT_EQ("Terminated", StoredStatusWord(jobs[0]));
+  EXPECT_EQ("Terminated", StoredStatusWord(jobs[1]));
+  EXPECT_EQ("OK", StoredStatusWord(jobs[2]));
+  EXPECT_EQ(TJobStatus::OK, jobs[2].Status);
+  EXPECT_EQ("200 OK", StoredStatusWord(jobs[3]));
+  EXPECT_EQ(TJobStatus::Testing, jobs[3].Status);
+  EXPECT_EQ("Paused", StoredStatusWord(jobs[4]));
 
   TTreeViewArray english(1);
-  english[0].Status = "Terminating";  // English "Terminating..." differs from the stored word
+  SetStatusFromWord(english[0], "Terminating");  // English "Terminating..." differs from the stored word
   MapLoadedStatuses(english, EnglishTexts());
-  EXPECT_EQ("Terminating", english[0].Status);
+  EXPECT_EQ(TJobStatus::Terminating, english[0].Status);
 }
 
 TEST(BatchFile, TextBatchReading) {
@@ -195,7 +242,7 @@ TEST(BatchFile, TextBatchReading) {
     for (const auto& j : jobs) {
       links.push_back(j.Link);
       EXPECT_EQ("Unknown", j.Name);
-      EXPECT_TRUE(j.Status.empty());
+      EXPECT_EQ(TJobStatus::None, j.Status);
     }
     EXPECT_EQ(c.links, links);
   }

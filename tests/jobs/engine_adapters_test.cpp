@@ -77,7 +77,7 @@ TEST_F(ProgramEngines, ALinkNoDefinitionFitsEndsInError) {
   scheduler.AddJob(job);
   scheduler.DownloadAll();
   ASSERT_TRUE(dispatcher.RunUntil([&] { return !scheduler.IsRunning(); }, 30s));
-  EXPECT_EQ("Error", scheduler.Row(0).Status);
+  EXPECT_EQ(TJobStatus::Error, scheduler.Row(0).Status);
   EXPECT_FALSE(scheduler.Row(0).Error.empty());
 }
 

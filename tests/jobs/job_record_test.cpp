@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jobs/batch_file.h"
 #include "jobs/job_record.h"
 
 namespace pelk {
@@ -25,7 +26,7 @@ TEST(JobRecord, StatusDisplayText) {
                                         {"cSTerminating", "Beendet..."},
                                         {"cSTerminated", "Abgebrochen"}});
   struct Case {
-    std::string_view stored;
+    std::string_view stored;  // as the batch file holds it
     std::string_view shown;
   };
   constexpr Case kCases[] = {
@@ -44,7 +45,9 @@ TEST(JobRecord, StatusDisplayText) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored);
-    EXPECT_EQ(c.shown, GetStatusDisplayText(c.stored, german));
+    TJobFields job;
+    SetStatusFromWord(job, c.stored);
+    EXPECT_EQ(c.shown, GetStatusDisplayText(job, german));
   }
 }
 
@@ -81,8 +84,8 @@ TEST(JobRecord, NewRecordAndPersistedPart) {
 }
 
 TEST(JobRecord, NewJobStatus) {
-  EXPECT_EQ("Queued", NewJobStatus(true));  // e.g. while a conversion alone runs
-  EXPECT_EQ("", NewJobStatus(false));
+  EXPECT_EQ(TJobStatus::Queued, NewJobStatus(true));  // e.g. while a conversion alone runs
+  EXPECT_EQ(TJobStatus::None, NewJobStatus(false));
 }
 
 TEST(JobRecord, NamesByRoad) {
@@ -156,7 +159,7 @@ TEST(JobRecord, InitialValuesByRoad) {
     SCOPED_TRACE(c.road);
     EXPECT_EQ(c.link, c.got.Link);
     EXPECT_EQ(c.name, c.got.Name);
-    EXPECT_EQ(c.status, c.got.Status);
+    EXPECT_EQ(c.status, StatusWord(c.got.Status));
     EXPECT_EQ(c.format, c.got.Format);
     EXPECT_EQ(c.folder, c.got.Folder);
     EXPECT_EQ(0, c.got.Progress);

@@ -14,11 +14,11 @@ using test::WriteFile;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TJobFields Row(std::string link, std::string status = {}, std::string temp = {}) {
+TJobFields Row(std::string link, TJobStatus status = TJobStatus::None, std::string temp = {}) {
   TJobFields row;
   row.Link = std::move(link);
   row.Name = "name of " + row.Link;
-  row.Status = std::move(status);
+  row.Status = status;
   row.TempFilePath = std::move(temp);
   return row;
 }
@@ -46,15 +46,17 @@ class JobStoreTest : public test::SandboxedTest {
 TEST_F(JobStoreTest, ChangesAreKeptByLinkAcrossOpens) {
   {
     auto store = OpenStore();
-    store->Stage(Row("http://a", "Queued"));
-    store->Stage(Row("http://b", "Queued"));
+    store->Stage(Row("http://a", TJobStatus::Queued));
+    TJobFields testing = Row("http://b", TJobStatus::Testing);
+    testing.StatusText = "200 OK";  // testing mode's own words survive
+    store->Stage(testing);
     ASSERT_TRUE(store->Commit());
-    TJobFields done = Row("http://a", "OK");
+    TJobFields done = Row("http://a", TJobStatus::OK);
     done.FilePath = "/out/a.flv";
     done.IsDownloaded = true;
     done.FileSize = 5'000'000'000;
     done.Error = "two\r\nlines";
-    store->Stage(Row("http://a", "Downloading"));
+    store->Stage(Row("http://a", TJobStatus::Downloading));
     store->Stage(done);  // the later change of the same link wins
     // Not committed by hand: Release commits what is staged.
   }
@@ -62,12 +64,13 @@ TEST_F(JobStoreTest, ChangesAreKeptByLinkAcrossOpens) {
   const TTreeViewArray rows = store->Rows();
   ASSERT_EQ(2u, rows.size());
   EXPECT_EQ("http://a", rows[0].Link);  // the order the links first came
-  EXPECT_EQ("OK", rows[0].Status);
+  EXPECT_EQ(TJobStatus::OK, rows[0].Status);
   EXPECT_EQ("/out/a.flv", rows[0].FilePath);
   EXPECT_TRUE(rows[0].IsDownloaded);
   EXPECT_EQ(5'000'000'000, rows[0].FileSize);
   EXPECT_EQ("two\r\nlines", rows[0].Error);
-  EXPECT_EQ("Queued", rows[1].Status);
+  EXPECT_EQ(TJobStatus::Testing, rows[1].Status);
+  EXPECT_EQ("200 OK", rows[1].StatusText);
   EXPECT_FALSE(store->Find("http://c"));
   // It holds links with their passwords.
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
@@ -81,26 +84,27 @@ TEST_F(JobStoreTest, MergeGivesKnownLinksTheRecordsRow) {
   WriteFile(sandbox() / "elsewhere.tmp", "user's");
   {
     auto store = OpenStore();
-    TJobFields ok = Row("http://ok", "OK");
+    TJobFields ok = Row("http://ok", TJobStatus::OK);
     ok.IsDownloaded = true;
     store->Stage(ok);
-    store->Stage(Row("http://partial", "Paused", partial));
-    store->Stage(Row("http://outside", "Error", (sandbox() / "elsewhere.tmp").string()));
-    store->Stage(Row("http://listing", "OK"));
+    store->Stage(Row("http://partial", TJobStatus::Paused, partial));
+    store->Stage(Row("http://outside", TJobStatus::Error, (sandbox() / "elsewhere.tmp").string()));
+    store->Stage(Row("http://listing", TJobStatus::OK));
     ASSERT_TRUE(store->Commit());
   }
   struct Case {
     const char* link;
     bool force;
-    std::string wantStatus, wantTemp, wantFormat;
+    TJobStatus wantStatus;
+    std::string wantTemp, wantFormat;
   };
   const Case cases[] = {
-      {"http://ok", false, "OK", "", ""},  // left alone
-      {"http://ok", true, "", "", "MP3"},  // downloaded again
-      {"http://partial", false, "", partial, "MP3"},
-      {"http://outside", false, "", "", "MP3"},  // a path outside the temp folder is never used
-      {"http://new", false, "", "", "MP3"},
-      {"http://listing", false, "", "", "MP3"},  // kept as given: the listing failed this time
+      {"http://ok", false, TJobStatus::OK, "", ""},  // left alone
+      {"http://ok", true, TJobStatus::None, "", "MP3"},  // downloaded again
+      {"http://partial", false, TJobStatus::None, partial, "MP3"},
+      {"http://outside", false, TJobStatus::None, "", "MP3"},  // a path outside the temp folder is never used
+      {"http://new", false, TJobStatus::None, "", "MP3"},
+      {"http://listing", false, TJobStatus::None, "", "MP3"},  // kept as given: the listing failed this time
   };
   auto store = OpenStore();
   const std::unordered_set<std::string> keep{"http://listing"};
@@ -203,7 +207,7 @@ TEST_F(JobStoreTest, TwoRunsSplitTheirLinksByClaims) {
   EXPECT_EQ((std::vector<std::string>{"http://a", "http://b"}), store->Claim(links));
   // The peer's row reached the record at once.
   ASSERT_TRUE(store->Find("http://a"));
-  EXPECT_EQ("Downloading", store->Find("http://a")->Status);
+  EXPECT_EQ(TJobStatus::Downloading, store->Find("http://a")->Status);
   EXPECT_EQ(0, peer.Release());
   EXPECT_TRUE(store->Claim(links).empty());
 

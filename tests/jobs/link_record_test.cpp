@@ -44,7 +44,7 @@ TEST_F(LinkRecordTest, PartialsMoveIntoTheTempFolderWithTheirValidators) {
   ASSERT_EQ(1u, imported.Rows.size());
   const TJobFields& row = imported.Rows[0];
   EXPECT_EQ("http://h/a", row.Link);
-  EXPECT_EQ("", row.Status);
+  EXPECT_EQ(TJobStatus::None, row.Status);
   EXPECT_TRUE(IsRegularFileInFolder(row.TempFilePath, Temp())) << row.TempFilePath;
   EXPECT_EQ("first bytes", ReadFile(row.TempFilePath));
   EXPECT_FALSE(fs::exists(Out() / "a.mp4.part"));

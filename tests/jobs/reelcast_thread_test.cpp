@@ -4,6 +4,7 @@
 
 #include "core/dispatcher.h"
 #include "download/partial_download.h"
+#include "jobs/batch_file.h"
 #include "jobs/reelcast_thread.h"
 #include "tests/support/http_test_server.h"
 #include "tests/jobs/job_fakes.h"
@@ -17,45 +18,70 @@ using namespace std::chrono_literals;
 std::string KindName(TStatusKind kind) {
   switch (kind) {
     case skMessage: return "message";
-    case skState: return "state";
-    case skError: return "error";
     case skTitle: return "title";
     case skVideoURL: return "videourl";
-    case skFilePath: return "file";
   }
   return "?";
 }
 
+std::string ErrorKindName(TErrorKind kind) {
+  switch (kind) {
+    case TErrorKind::Network: return "network";
+    case TErrorKind::Server: return "server";
+    case TErrorKind::Resolve: return "resolve";
+    case TErrorKind::File: return "file";
+    case TErrorKind::Convert: return "convert";
+    case TErrorKind::Internal: return "internal";
+    default: return "other";
+  }
+}
+
 // Records every report that reaches the main thread, in order, with the
-// sandbox path shown as "<sb>" so expectations stay readable.
+// sandbox path shown as "<sb>" so expectations stay readable. The end report
+// is logged as "end:<status word>", then "error:<kind>:<text>" when it has an
+// error and "file:<path>" when it names a file.
 struct Recorder {
   std::string sandbox;
   std::vector<std::string> log;
   bool ended = false;
+  int ends = 0;
   int countAtEnd = -1;
   bool offMain = false;
 
   void Clear() {
     log.clear();
     ended = false;
+    ends = 0;
     countAtEnd = -1;
+  }
+  std::string Shown(std::string text) const {
+    if (const auto at = text.find(sandbox); at != std::string::npos) text.replace(at, sandbox.size(), "<sb>");
+    return text;
   }
 
   void Attach(TReelcastThread& thread, PlainDispatcher& dispatcher, std::function<int()> counter) {
     auto onMain = [this, &dispatcher] { offMain |= !dispatcher.IsMainThread(); };
     thread.OnStatus = [this, onMain](TReelcastThread&, TStatusKind kind, const std::string& text) {
       onMain();
-      std::string shown = text;
-      if (const auto at = shown.find(sandbox); at != std::string::npos) shown.replace(at, sandbox.size(), "<sb>");
-      log.push_back(KindName(kind) + ":" + shown);
+      log.push_back(KindName(kind) + ":" + Shown(text));
+    };
+    thread.OnState = [this, onMain](TReelcastThread&, TJobStatus status) {
+      onMain();
+      log.push_back("state:" + std::string(StatusWord(status)));
     };
     thread.OnProgress = [this, onMain](TReelcastThread&, const TProgressData& p) {
       onMain();
       log.push_back("progress:" + std::to_string(p.Percent));
     };
-    thread.OnTerminate = [this, counter](TReelcastThread&) {
+    thread.OnTerminate = [this, onMain, counter](TReelcastThread&, const TJobEnd& end) {
+      onMain();
       ended = true;
+      ++ends;
       countAtEnd = counter();
+      log.push_back("end:" + std::string(end.Status == TJobStatus::Testing ? std::string_view(end.StatusText)
+                                                                           : StatusWord(end.Status)));
+      if (end.Error.IsSet()) log.push_back("error:" + ErrorKindName(end.Error.Kind) + ":" + Shown(end.Error.Message));
+      if (!end.File.empty()) log.push_back("file:" + Shown(end.File));
     };
   }
 };
@@ -73,14 +99,15 @@ class JobThreadTest : public SandboxedTest {
                                                       std::string userTitle = "Unknown") {
     probe_ = std::make_shared<ResolveProbe>();
     probe_->script = script;
-    auto thread = std::make_unique<TReelcastDownloader>(dispatcher_, std::make_unique<FakeResolveEngine>(probe_));
+    auto thread =
+        std::make_unique<TReelcastDownloader>(dispatcher_, std::make_unique<FakeResolveEngine>(probe_), downloaders_);
     thread->URL = "http://127.0.0.1/page";
     thread->TempFile = settings_->TempFolder + "/job.tmp";
     thread->MoveToOutput = moveToOutput;
     thread->UserTitle = std::move(userTitle);
     thread->Settings = settings_;
     thread->Lang = EnglishTexts();
-    rec_.Attach(*thread, dispatcher_, DownloaderCount);
+    rec_.Attach(*thread, dispatcher_, [this] { return downloaders_.load(); });
     thread->OnDone = [this](TReelcastThread&, const std::string&, std::int64_t) { rec_.log.push_back("done"); };
     return thread;
   }
@@ -88,14 +115,15 @@ class JobThreadTest : public SandboxedTest {
   std::unique_ptr<TReelcastConverter> MakeConverter(const ConvertScript& script) {
     convert_ = std::make_shared<ConvertProbe>();
     convert_->script = script;
-    auto thread = std::make_unique<TReelcastConverter>(dispatcher_, std::make_unique<FakeConvertEngine>(convert_));
+    auto thread =
+        std::make_unique<TReelcastConverter>(dispatcher_, std::make_unique<FakeConvertEngine>(convert_), converters_);
     thread->InputFile = settings_->TempFolder + "/job.tmp";
     thread->OutputFolder = settings_->OutputDir;
     thread->Title = "Clip";
     thread->Extension = ".mp3";
     thread->Settings = settings_;
     thread->Lang = EnglishTexts();
-    rec_.Attach(*thread, dispatcher_, ConverterCount);
+    rec_.Attach(*thread, dispatcher_, [this] { return converters_.load(); });
     thread->OnDone = [this](TReelcastThread&) { rec_.log.push_back("done"); };
     return thread;
   }
@@ -108,6 +136,9 @@ class JobThreadTest : public SandboxedTest {
   bool WaitFor(const std::function<bool()>& condition) { return dispatcher_.RunUntil(condition, 10s); }
 
   PlainDispatcher dispatcher_;  // first: outlives the threads
+  // The live threads of each kind, as a scheduler counts its own.
+  std::atomic<int> downloaders_{0};
+  std::atomic<int> converters_{0};
   std::shared_ptr<TRunningSettings> settings_;
   std::shared_ptr<ResolveProbe> probe_;
   std::shared_ptr<ConvertProbe> convert_;
@@ -134,31 +165,32 @@ TEST_F(JobThreadTest, DownloadReportSequences) {
        true,
        false,
        "Unknown",
-       {"state:Downloading", "title:Clip", "state:Downloading", "done", "state:OK", "file:<sb>/out/Clip.flv"}},
+       {"state:Downloading", "title:Clip", "state:Downloading", "done", "end:OK", "file:<sb>/out/Clip.flv"}},
       {"a user title wins",
        {},
        true,
        false,
        "My clip",
-       {"state:Downloading", "title:Clip", "state:Downloading", "done", "state:OK", "file:<sb>/out/My clip.flv"}},
+       {"state:Downloading", "title:Clip", "state:Downloading", "done", "end:OK", "file:<sb>/out/My clip.flv"}},
       {"a title with separators",
        [](ResolveScript& s) { s.title = "a/b:c"; },
        true,
        false,
        "Unknown",
-       {"state:Downloading", "title:a/b:c", "state:Downloading", "done", "state:OK", "file:<sb>/out/a_b_c.flv"}},
+       {"state:Downloading", "title:a/b:c", "state:Downloading", "done", "end:OK", "file:<sb>/out/a_b_c.flv"}},
       {"left for the converter",
        {},
        false,
        false,
        "Unknown",
-       {"state:Downloading", "title:Clip", "state:Downloading", "done"}},
+       {"state:Downloading", "title:Clip", "state:Downloading", "done", "end:Queued"}},
       {"progress once per percent",
        [](ResolveScript& s) { s.percents = {0, 5, 5, 50, 120, 100}; },
        false,
        false,
        "Unknown",
-       {"state:Downloading", "title:Clip", "state:Downloading", "progress:5", "progress:50", "progress:100", "done"}},
+       {"state:Downloading", "title:Clip", "state:Downloading", "progress:5", "progress:50", "progress:100", "done",
+        "end:Queued"}},
       {"no definition fits",
        [](ResolveScript& s) {
          s.findService = false;
@@ -167,52 +199,52 @@ TEST_F(JobThreadTest, DownloadReportSequences) {
        true,
        false,
        "Unknown",
-       {"state:Downloading", "error:This website is not supported", "state:Error"}},
+       {"state:Downloading", "end:Error", "error:resolve:This website is not supported"}},
       {"page fetch refused",
        fetchError(dekRequestFailed, 404, "Not Found"),
        true,
        false,
        "Unknown",
-       {"state:Downloading", "state:Error", "error:HTTP error code: 404\r\nNot Found"}},
+       {"state:Downloading", "end:Error", "error:server:HTTP error code: 404\r\nNot Found"}},
       {"capture failed",
        fetchError(dekCaptureFailed, 0, "rtsp refused"),
        true,
        false,
        "Unknown",
-       {"state:Downloading", "state:Error", "error:rtsp refused"}},
+       {"state:Downloading", "end:Error", "error:network:rtsp refused"}},
       {"a cancelled fetch says nothing",
        fetchError(dekCancelled, 0, ""),
        true,
        false,
        "Unknown",
-       {"state:Downloading"}},
+       {"state:Downloading", "end:"}},
       {"download fails",
        [](ResolveScript& s) { s.download = false; },
        true,
        false,
        "Unknown",
-       {"state:Downloading", "title:Clip", "state:Downloading", "state:Error"}},
+       {"state:Downloading", "title:Clip", "state:Downloading", "end:Error", "error:network:"}},
       {"testing: skipped site",
        [](ResolveScript& s) { s.testingSkip = true; },
        true,
        true,
        "Unknown",
-       {"state:Downloading", "state:skip", "done"}},
+       {"state:Downloading", "done", "end:skip"}},
       // Only probed: nothing is downloaded, the probe's answer is the report.
       {"testing: HEAD answer",
        [](ResolveScript& s) { s.headStatus = 403; },
        true,
        true,
        "Unknown",
-       {"state:Downloading", "title:Clip", "state:Downloading", "state:403", "videourl:http://127.0.0.1/video",
-        "done"}},
+       {"state:Downloading", "title:Clip", "state:Downloading", "videourl:http://127.0.0.1/video", "done",
+        "end:403"}},
       {"testing: real download",
        [](ResolveScript& s) { s.allowTestingDownload = true; },
        true,
        true,
        "Unknown",
-       {"state:Downloading", "title:Clip", "state:Downloading", "done", "state:200 OK",
-        "videourl:http://127.0.0.1/video", "done"}},
+       {"state:Downloading", "title:Clip", "state:Downloading", "done", "videourl:http://127.0.0.1/video", "done",
+        "end:200 OK"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -222,9 +254,11 @@ TEST_F(JobThreadTest, DownloadReportSequences) {
     ResolveScript script;
     if (c.script) c.script(script);
     auto thread = MakeDownloader(script, c.moveToOutput, c.userTitle);
-    const int before = DownloaderCount();
+    const int before = downloaders_;
     RunToEnd(*thread);
+    dispatcher_.RunPending();
     EXPECT_EQ(c.want, rec_.log);
+    EXPECT_EQ(1, rec_.ends);
     EXPECT_EQ(before - 1, rec_.countAtEnd);  // the end report sees the counter without this thread
     EXPECT_FALSE(rec_.offMain);
   }
@@ -244,8 +278,8 @@ TEST_F(JobThreadTest, DeliveryIntoAnUnusableFolderFails) {
   WriteFile(settings_->OutputDir, "a file where the folder should be");
   auto thread = MakeDownloader({}, true);
   RunToEnd(*thread);
-  EXPECT_EQ((Log{"state:Downloading", "title:Clip", "state:Downloading", "done", "state:Error",
-                 "error:Failed to move file to \"<sb>/out/Clip.flv\""}),
+  EXPECT_EQ((Log{"state:Downloading", "title:Clip", "state:Downloading", "done", "end:Error",
+                 "error:file:Failed to move file to \"<sb>/out/Clip.flv\""}),
             rec_.log);
 }
 
@@ -297,7 +331,7 @@ TEST_F(JobThreadTest, DownloadsFromTheResolvedValueAndKeepsTheValidatorsBesideTh
   EXPECT_EQ((std::vector<std::string>{"7|session=abc|bytes=4-|\"v2\""}), seen);
   EXPECT_EQ(whole, ReadFile(partial));
   EXPECT_EQ((Log{"state:Downloading", "title:Clip", "state:Downloading", "message:Downloading video...",
-                 "progress:100", "done"}),
+                 "progress:100", "done", "end:Queued"}),
             rec_.log);
   EXPECT_EQ((TValidators{"\"v2\"", "", 10}), ReadPartialValidators(partial));
 
@@ -324,7 +358,7 @@ TEST_F(JobThreadTest, AStreamLinkToConvertGivesAnEmptyFileWithoutATransfer) {
   RunToEnd(*thread);
   EXPECT_FALSE(probe_->inDownload);
   EXPECT_EQ("", ReadFile(settings_->TempFolder + "/job.tmp"));
-  EXPECT_EQ((Log{"state:Downloading", "title:Clip", "state:Downloading", "done"}), rec_.log);
+  EXPECT_EQ((Log{"state:Downloading", "title:Clip", "state:Downloading", "done", "end:Queued"}), rec_.log);
 }
 
 TEST_F(JobThreadTest, LoginIsAskedOnTheMainThread) {
@@ -354,18 +388,20 @@ TEST_F(JobThreadTest, ConversionReportSequences) {
   const Case kCases[] = {
       {"converted, 100 reported once",
        {{{5, 10}, {10, 10}}, true, "", false, "x"},
-       {"state:Downloading", "state:Converting", "state:Converting", "progress:50", "progress:100", "done"}},
+       {"state:Downloading", "state:Converting", "state:Converting", "progress:50", "progress:100", "done", "end:OK",
+        "file:<sb>/out/Clip.mp3"}},
       {"no duration, no progress",
        {{{5, 0}}, true, "", false, "x"},
-       {"state:Downloading", "state:Converting", "state:Converting", "progress:100", "done"}},
+       {"state:Downloading", "state:Converting", "state:Converting", "progress:100", "done", "end:OK",
+        "file:<sb>/out/Clip.mp3"}},
       {"the tool raises",
        {{}, false, "Tool failed to start", false, "last line"},
-       {"state:Downloading", "state:Converting", "state:Converting",
-        "error:Encoding failed\r\nlast line\r\nTool failed to start", "state:Error"}},
+       {"state:Downloading", "state:Converting", "state:Converting", "end:Error",
+        "error:convert:Encoding failed\r\nlast line\r\nTool failed to start"}},
       {"the tool fails",
        {{}, false, "", false, "Invalid data"},
-       {"state:Downloading", "state:Converting", "state:Converting", "error:Encoding failed\r\nInvalid data\r\n",
-        "state:Error"}},
+       {"state:Downloading", "state:Converting", "state:Converting", "end:Error",
+        "error:convert:Encoding failed\r\nInvalid data\r\n"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +409,9 @@ TEST_F(JobThreadTest, ConversionReportSequences) {
     settings_->ConverterPriority = 2;
     auto thread = MakeConverter(c.script);
     RunToEnd(*thread);
+    dispatcher_.RunPending();
     EXPECT_EQ(c.want, rec_.log);
+    EXPECT_EQ(1, rec_.ends);
     EXPECT_EQ(2, convert_->priority);
     EXPECT_EQ("Clip", convert_->title);
     EXPECT_EQ(".mp3", convert_->extension);
@@ -399,7 +437,7 @@ TEST_F(JobThreadTest, PauseResumeAndAbortOfARunningDownload) {
   thread->Abort();
   ASSERT_TRUE(WaitFor([&] { return rec_.ended; }));
   EXPECT_EQ((Log{"state:Downloading", "title:Clip", "state:Downloading", "state:Paused", "state:Downloading",
-                 "state:Paused", "state:Downloading", "state:Terminating", "state:Terminated"}),
+                 "state:Paused", "state:Downloading", "state:Terminating", "end:Terminated"}),
             rec_.log);
   EXPECT_TRUE(thread->IsAborted());
 
@@ -425,21 +463,21 @@ TEST_F(JobThreadTest, AbortedConversionEndsTerminatedNeverError) {
   ASSERT_TRUE(WaitFor([&] { return rec_.ended; }));
   EXPECT_TRUE(convert_->stopped);
   EXPECT_EQ((Log{"state:Downloading", "state:Converting", "state:Converting", "state:Paused", "state:Downloading",
-                 "state:Converting", "state:Terminating", "state:Terminated"}),
+                 "state:Converting", "state:Terminating", "end:Terminated"}),
             rec_.log);
 }
 
 TEST_F(JobThreadTest, DestroyingARunningJobStopsItAndDropsItsReports) {
   ResolveScript script;
   script.holdInDownload = true;
-  const int before = DownloaderCount();
+  const int before = downloaders_;
   {
     auto thread = MakeDownloader(script, false);
-    EXPECT_EQ(before + 1, DownloaderCount());
+    EXPECT_EQ(before + 1, downloaders_);
     thread->Resume();
     ASSERT_TRUE(WaitFor([&] { return probe_->inDownload.load(); }));
   }
-  EXPECT_EQ(before, DownloaderCount());
+  EXPECT_EQ(before, downloaders_);
   dispatcher_.RunPending();
   EXPECT_FALSE(rec_.ended);
 }

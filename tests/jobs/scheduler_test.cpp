@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.h"
+#include "jobs/batch_file.h"
 #include "jobs/scheduler.h"
 #include "tests/jobs/job_fakes.h"
 #include "tests/jobs/job_test_support.h"
@@ -14,38 +16,151 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct RecordingView : TSchedulerView {
+struct RecordingView : TSchedulerView, TJobListObserver {
+  const TScheduler* scheduler = nullptr;
   std::vector<std::string> messages;  // "title: text"
-  std::vector<std::string> balloons;
   std::vector<bool> panel;
-  std::vector<std::string> status;
-  std::vector<std::string> totals;
+  std::vector<bool> allPaused;
+  std::vector<std::string> jobMessages;
+  std::vector<TQueueTotals> totals;
+  std::vector<std::string> ends;      // "errors=N stopped=B shutdown=B"
   std::vector<std::string> shutdown;  // "save", "countdown", "off" in order
   bool countdownAnswer = true;
   bool answerYes = true;
   int maxDownloaders = 0;
   int maxConverters = 0;
 
-  void RowChanged(const TTreeViewRecord&) override {
-    maxDownloaders = std::max(maxDownloaders, DownloaderCount());
-    maxConverters = std::max(maxConverters, ConverterCount());
+  void Changed(std::size_t, TRowFields) override {
+    maxDownloaders = std::max(maxDownloaders, scheduler->DownloaderCount());
+    maxConverters = std::max(maxConverters, scheduler->ConverterCount());
   }
-  void ShowStatusText(const std::string& text) override { status.push_back(text); }
-  void ShowTotalsText(const std::string& text) override { totals.push_back(text); }
+  void JobMessage(const std::string& text) override { jobMessages.push_back(text); }
+  void AllPausedChanged(bool paused) override { allPaused.push_back(paused); }
+  void TotalsChanged(const TQueueTotals& t) override { totals.push_back(t); }
+  void BatchEnded(const TBatchEnd& end) override {
+    ends.push_back(fmt::format("errors={} stopped={} shutdown={}", end.Errors, end.Stopped, end.ShutdownFollows));
+  }
   void SetPanelEnabled(bool enabled) override { panel.push_back(enabled); }
   void ShowMessage(TMessageKind, const std::string& title, const std::string& text) override {
     messages.push_back(title + ": " + text);
   }
   bool AskYesNo(const std::string&, const std::string&) override { return answerYes; }
-  void ShowTrayBalloon(TMessageKind, const std::string&, const std::string& text, int) override {
-    balloons.push_back(text);
-  }
   void SaveState() override { shutdown.push_back("save"); }
   bool RunShutdownCountdown() override {
     shutdown.push_back("countdown");
     return countdownAnswer;
   }
   void ShutDown() override { shutdown.push_back("off"); }
+};
+
+using Strings = std::vector<std::string>;
+
+// Holds the scheduler to the observer's contract at every notice: begin and
+// end alternate (never nested, never left open), RowCount() and Row(i) show
+// the list before a change at its begin and after it at its end, every row is
+// readable (no empty slot), and IndexOf agrees with each row's place.
+struct ContractObserver : TJobListObserver {
+  explicit ContractObserver(const TScheduler& s) : scheduler(s) {}
+  const TScheduler& scheduler;
+  std::vector<std::string> events;  // "insert 0-2", "remove 3-3", "move 0+1>4", "reset"
+  std::vector<std::string> faults;
+  std::vector<TRowFields> changes;
+  bool errorWithoutText = false;
+
+  void AboutToInsert(std::size_t first, std::size_t last) override {
+    Begin("insert", first, last);
+    Expect(first <= scheduler.RowCount() && first <= last, "insert range");
+  }
+  void Inserted() override {
+    End("insert");
+    const std::size_t n = span_.second - span_.first + 1;
+    std::vector<TJobId> want = before_;
+    const std::vector<TJobId> now = Ids();
+    Expect(now.size() == want.size() + n, "count after insert");
+    if (now.size() == want.size() + n)
+      want.insert(want.begin() + static_cast<std::ptrdiff_t>(span_.first),
+                  now.begin() + static_cast<std::ptrdiff_t>(span_.first),
+                  now.begin() + static_cast<std::ptrdiff_t>(span_.second + 1));
+    Expect(now == want, "rows around the insert stay");
+  }
+  void AboutToRemove(std::size_t first, std::size_t last) override {
+    Begin("remove", first, last);
+    Expect(first <= last && last < scheduler.RowCount(), "remove range");
+  }
+  void Removed() override {
+    End("remove");
+    std::vector<TJobId> want = before_;
+    if (span_.second < want.size()) {
+      for (std::size_t i = span_.first; i <= span_.second; ++i)
+        Expect(!scheduler.IndexOf(want[i]) && !scheduler.Find(want[i]), "a removed row is gone");
+      want.erase(want.begin() + static_cast<std::ptrdiff_t>(span_.first),
+                 want.begin() + static_cast<std::ptrdiff_t>(span_.second + 1));
+    }
+    Expect(Ids() == want, "the rest stays in order");
+  }
+  void AboutToMove(std::size_t from, std::size_t count, std::size_t to) override {
+    Begin("move", from, from + count - 1);
+    to_ = to;
+    Expect(count > 0 && from + count <= scheduler.RowCount() && to <= scheduler.RowCount() &&
+               (to < from || to > from + count),
+           "move range");
+  }
+  void Moved() override {
+    End("move");
+    events.back() = fmt::format("move {}+{}>{}", span_.first, span_.second - span_.first + 1, to_);
+    // Qt's rule: the block lands before row `to` of the list as it was.
+    std::vector<TJobId> want = before_;
+    const auto first = want.begin() + static_cast<std::ptrdiff_t>(span_.first);
+    const auto last = want.begin() + static_cast<std::ptrdiff_t>(span_.second + 1);
+    if (to_ < span_.first)
+      std::rotate(want.begin() + static_cast<std::ptrdiff_t>(to_), first, last);
+    else
+      std::rotate(first, last, want.begin() + static_cast<std::ptrdiff_t>(to_));
+    Expect(Ids() == want, "rows after the move");
+  }
+  void AboutToReset() override { Begin("reset", 0, 0); }
+  void Reset() override { End("reset"); }
+  void Changed(std::size_t index, TRowFields fields) override {
+    Expect(open_.empty(), "a change inside a bracket");
+    Expect(fields != 0, "a change names its fields");
+    Expect(index < scheduler.RowCount(), "a change names a row");
+    if (index >= scheduler.RowCount()) return;
+    const TTreeViewRecord& row = scheduler.Row(index);
+    Expect(scheduler.IndexOf(row.Id) == index, "a change's index is the row's");
+    changes.push_back(fields);
+    // The end report lands whole: the status and its reason together.
+    if ((fields & rfStatus) && row.Status == TJobStatus::Error && row.Error.empty()) errorWithoutText = true;
+  }
+
+ private:
+  void Expect(bool ok, const std::string& what) {
+    if (!ok) faults.push_back(what + " at " + (events.empty() ? std::string("start") : events.back()));
+  }
+  std::vector<TJobId> Ids() {
+    std::vector<TJobId> ids;
+    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+      const TTreeViewRecord& row = scheduler.Row(i);  // an empty slot would crash here
+      Expect(scheduler.IndexOf(row.Id) == i && scheduler.Find(row.Id) == &row, "IndexOf agrees");
+      ids.push_back(row.Id);
+    }
+    return ids;
+  }
+  void Begin(const std::string& kind, std::size_t first, std::size_t last) {
+    Expect(open_.empty(), kind + " begins inside " + open_);
+    open_ = kind;
+    span_ = {first, last};
+    before_ = Ids();
+    events.push_back(kind == "reset" ? kind : fmt::format("{} {}-{}", kind, first, last));
+  }
+  void End(const std::string& kind) {
+    Expect(open_ == kind, kind + " ends without its begin");
+    open_.clear();
+  }
+
+  std::string open_;
+  std::pair<std::size_t, std::size_t> span_;
+  std::size_t to_ = 0;
+  std::vector<TJobId> before_;
 };
 
 class SchedulerTest : public SandboxedTest {
@@ -67,6 +182,8 @@ class SchedulerTest : public SandboxedTest {
                             return TChosenFormat{".mp3", {{"-ab", rowFormat.empty() ? "128k" : rowFormat}}};
                           }});
     scheduler_->SetConvert(false);
+    view_.scheduler = scheduler_.get();
+    scheduler_->AddObserver(view_);
   }
   void TearDown() override {
     scheduler_.reset();
@@ -84,6 +201,8 @@ class SchedulerTest : public SandboxedTest {
     return ids;
   }
   const TTreeViewRecord& RowOf(TJobId id) { return *scheduler_->Find(id); }
+  // The row's status as the batch file would store it.
+  std::string Word(TJobId id) { return std::string(StoredStatusWord(RowOf(id))); }
   bool RunUntil(const std::function<bool()>& done) { return dispatcher_.RunUntil(done, 10s); }
   // Lets every held job go as soon as it exists, until the batch is over.
   bool RunBatchToEnd() {
@@ -95,7 +214,8 @@ class SchedulerTest : public SandboxedTest {
   }
   std::vector<std::string> Statuses() {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < scheduler_->RowCount(); ++i) out.push_back(scheduler_->Row(i).Status);
+    for (std::size_t i = 0; i < scheduler_->RowCount(); ++i)
+      out.push_back(std::string(StoredStatusWord(scheduler_->Row(i))));
     return out;
   }
 
@@ -120,16 +240,16 @@ TEST_F(SchedulerTest, LimitThreeTenRowsStartInListOrder) {
   engines_.downloads[1]->release.Open();
   ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 4 && engines_.downloads[3]->inDownload; }));
   EXPECT_EQ("http://127.0.0.1/v9", engines_.downloads[3]->url);
-  EXPECT_TRUE(RowOf(ids[1]).Status == "OK");
+  EXPECT_EQ(TJobStatus::OK, RowOf(ids[1]).Status);
 
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ(std::vector<std::string>(10, "OK"), Statuses());
   EXPECT_EQ(10u, engines_.downloads.size());
   EXPECT_EQ(3, view_.maxDownloaders);
   EXPECT_TRUE(fs::exists(settings_->OutputDir + "/Clip - 9.flv"));
-  EXPECT_EQ((std::vector<std::string>{"Information: All downloads finished"}), view_.messages);
+  EXPECT_TRUE(view_.messages.empty());  // the front end words the end
+  EXPECT_EQ((Strings{"errors=0 stopped=false shutdown=false"}), view_.ends);
   EXPECT_EQ((std::vector<bool>{false, true}), view_.panel);
-  EXPECT_EQ("Done", view_.status.back());
 }
 
 TEST_F(SchedulerTest, AFailedRowIsNotRestartedUntilQueuedAgain) {
@@ -139,12 +259,12 @@ TEST_F(SchedulerTest, AFailedRowIsNotRestartedUntilQueuedAgain) {
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ((std::vector<std::string>{"OK", "Error", "OK"}), Statuses());
   EXPECT_EQ(3u, engines_.downloads.size());  // the failed row ran once
-  EXPECT_EQ((std::vector<std::string>{"Warning: There was an error"}), view_.messages);
+  EXPECT_EQ((Strings{"errors=1 stopped=false shutdown=false"}), view_.ends);
 
   engines_.downloadScripts.clear();
   scheduler_->EditJob(ids[1], [](TJobFields& f) { f.Error = "old error"; });
   scheduler_->DownloadAll();
-  EXPECT_EQ("Downloading", RowOf(ids[1]).Status);
+  EXPECT_EQ("Downloading", Word(ids[1]));
   EXPECT_TRUE(RowOf(ids[1]).Error.empty());
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ((std::vector<std::string>{"OK", "OK", "OK"}), Statuses());
@@ -181,7 +301,7 @@ TEST_F(SchedulerTest, ALocalFileIsConvertedFromItsAddress) {
   ASSERT_TRUE(RunBatchToEnd());
   ASSERT_EQ(1u, engines_.conversions.size());
   EXPECT_EQ("/videos/a.mp4", engines_.conversions[0]->source);
-  EXPECT_EQ("OK", RowOf(id).Status);
+  EXPECT_EQ("OK", Word(id));
 }
 
 TEST_F(SchedulerTest, PauseResumeAndAbortThroughTheQueue) {
@@ -194,24 +314,25 @@ TEST_F(SchedulerTest, PauseResumeAndAbortThroughTheQueue) {
   EXPECT_TRUE(scheduler_->AllPaused());
   EXPECT_EQ((std::vector<std::string>{"Paused", "Paused"}), Statuses());
   EXPECT_TRUE(RowOf(ids[0]).Paused && engines_.downloads[0]->paused);
-  EXPECT_EQ(" Status: Paused", view_.status.back());
+  EXPECT_EQ((std::vector<bool>{true}), view_.allPaused);
   scheduler_->DownloadAll();  // while all is paused: resumes everything
   EXPECT_FALSE(scheduler_->AllPaused());
+  EXPECT_EQ((std::vector<bool>{true, false}), view_.allPaused);
   EXPECT_EQ((std::vector<std::string>{"Downloading", "Downloading"}), Statuses());
   EXPECT_FALSE(engines_.downloads[0]->paused);
 
   const TJobId first[] = {ids[0]};
   scheduler_->PauseJobs(first);
   scheduler_->AbortJobs(first);  // a paused job is resumed so its thread can end
-  EXPECT_EQ("Terminating", RowOf(ids[0]).Status);
+  EXPECT_EQ("Terminating", Word(ids[0]));
   EXPECT_TRUE(RowOf(ids[0]).Paused);
   ASSERT_TRUE(RunUntil([&] { return RowOf(ids[0]).Downloader == nullptr; }));
-  EXPECT_EQ("Terminated", RowOf(ids[0]).Status);
+  EXPECT_EQ("Terminated", Word(ids[0]));
   EXPECT_FALSE(scheduler_->StopRequested());
 
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ((std::vector<std::string>{"Terminated", "OK"}), Statuses());
-  EXPECT_EQ(1u, view_.messages.size());  // the normal summary
+  EXPECT_EQ((Strings{"errors=0 stopped=false shutdown=false"}), view_.ends);  // the normal end
 
   const TJobId both[] = {ids[0], ids[1]};
   scheduler_->ResetJobs(both);
@@ -227,13 +348,13 @@ TEST_F(SchedulerTest, APauseTooLateToHoldTheJobLeavesNoPausedRow) {
   ASSERT_TRUE(RunUntil([&] { return engines_.downloads[0]->fileDone.load(); }));
   ASSERT_TRUE(RunUntil([&] { return RowOf(ids[0]).IsDownloaded; }));
   scheduler_->PauseJobs(ids);  // the download has no step left at which to wait
-  EXPECT_EQ("Paused", RowOf(ids[0]).Status);
+  EXPECT_EQ("Paused", Word(ids[0]));
   engines_.downloads[0]->release.Open();
   ASSERT_TRUE(RunUntil([&] { return RowOf(ids[0]).Downloader == nullptr; }));
   EXPECT_FALSE(RowOf(ids[0]).Paused);
   EXPECT_EQ(1u, engines_.conversions.size());  // its conversion started as usual
   ASSERT_TRUE(RunBatchToEnd());
-  EXPECT_EQ("OK", RowOf(ids[0]).Status);
+  EXPECT_EQ("OK", Word(ids[0]));
 }
 
 TEST_F(SchedulerTest, JobsAddedWhileRunningJoinTheBatch) {
@@ -242,16 +363,16 @@ TEST_F(SchedulerTest, JobsAddedWhileRunningJoinTheBatch) {
   scheduler_->DownloadAll();
   scheduler_->PauseAll();
   scheduler_->DownloadAll();  // "-start" while all is paused resumes everything
-  EXPECT_EQ("Downloading", scheduler_->Row(0).Status);
+  EXPECT_EQ(TJobStatus::Downloading, scheduler_->Row(0).Status);
   scheduler_->DownloadAll();  // while running and not paused: nothing
   EXPECT_EQ(1u, engines_.downloads.size());
 
   scheduler_->PauseAll();
   TJobFields added = NewReceivedLinkJob("127.0.0.1/new", "Unknown", scheduler_->IsRunning());
-  EXPECT_EQ("Queued", added.Status);
+  EXPECT_EQ(TJobStatus::Queued, added.Status);
   const TJobId id = scheduler_->AddJob(added);
   scheduler_->JobsAdded();  // a paused thread counts, but the limit has room: a new, unpaused thread
-  EXPECT_EQ("Downloading", RowOf(id).Status);
+  EXPECT_EQ("Downloading", Word(id));
   EXPECT_FALSE(RowOf(id).Paused);
   EXPECT_EQ("http://127.0.0.1/new", RowOf(id).Link);
   ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 2 && engines_.downloads[1]->inDownload; }));
@@ -277,7 +398,7 @@ TEST_F(SchedulerTest, QuietAbortEndsTheBatchAsStopped) {
   EXPECT_EQ((std::vector<std::string>{"Terminated", "", ""}), Statuses());
   EXPECT_EQ(1u, engines_.downloads.size());  // nothing new started
   EXPECT_TRUE(view_.messages.empty());
-  EXPECT_EQ(" Status: Terminated", view_.status.back());
+  EXPECT_EQ((Strings{"errors=0 stopped=true shutdown=false"}), view_.ends);
   EXPECT_EQ((std::vector<bool>{false, true}), view_.panel);
 }
 
@@ -339,7 +460,7 @@ TEST_F(SchedulerTest, AutoShutdownSavesFirstAndIsPreventedByAStop) {
   scheduler_->DownloadAll();
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ((std::vector<std::string>{"save", "countdown", "off"}), view_.shutdown);
-  EXPECT_TRUE(view_.messages.empty());  // no success box before the countdown
+  EXPECT_EQ((Strings{"errors=0 stopped=false shutdown=true"}), view_.ends);  // the countdown follows
 
   view_.shutdown.clear();
   engines_.downloadDefaults.holdInDownload = true;
@@ -351,6 +472,7 @@ TEST_F(SchedulerTest, AutoShutdownSavesFirstAndIsPreventedByAStop) {
   ASSERT_TRUE(RunUntil([&] { return !scheduler_->IsRunning(); }));
   dispatcher_.RunPending();
   EXPECT_TRUE(view_.shutdown.empty());
+  EXPECT_EQ("errors=0 stopped=true shutdown=false", view_.ends.back());
 }
 
 TEST_F(SchedulerTest, TotalsAndOverallPercentFollowProgress) {
@@ -363,12 +485,15 @@ TEST_F(SchedulerTest, TotalsAndOverallPercentFollowProgress) {
   ASSERT_TRUE(RunUntil([&] { return scheduler_->Row(0).Progress == 50; }));
   EXPECT_EQ(1000, scheduler_->CurrentDone());
   EXPECT_EQ(2000, scheduler_->CurrentTotal());
-  EXPECT_EQ("Current download: 1000 bytes / 2.0 Kb,  Total download: 1000 bytes", view_.totals.back());
+  ASSERT_FALSE(view_.totals.empty());
+  EXPECT_EQ(1000, view_.totals.back().Done);
+  EXPECT_EQ(2000, view_.totals.back().Total);
+  EXPECT_EQ(1000, view_.totals.back().Bytes);
   EXPECT_EQ(25, scheduler_->OverallPercent());  // (50 + 0) of 2 x 100
   ASSERT_TRUE(RunBatchToEnd());
   EXPECT_EQ(0, scheduler_->CurrentTotal());
   EXPECT_EQ(4000u, scheduler_->BytesDownloaded());
-  EXPECT_EQ("Current download: 0 bytes / 0 bytes,  Total download: 3.9 Kb", view_.totals.back());
+  EXPECT_EQ((TQueueTotals{0, 0, 4000, 0}), view_.totals.back());
 }
 
 TEST_F(SchedulerTest, AnUnusableTempFolderFailsTheJobNotTheBatch) {
@@ -407,7 +532,7 @@ TEST_F(SchedulerTest, BatchesLoadAndSaveThroughTheList) {
   TJobFields paused;
   paused.Link = "http://127.0.0.1/p";
   paused.Name = "Two\r\nlines";
-  paused.Status = "Paused";
+  paused.Status = TJobStatus::Paused;
   paused.Error = "HTTP error code: 500\r\nboom";
   scheduler_->AddJob(paused);
   ASSERT_TRUE(scheduler_->SaveDefaultBatch(path));
@@ -417,7 +542,7 @@ TEST_F(SchedulerTest, BatchesLoadAndSaveThroughTheList) {
   ASSERT_TRUE(scheduler_->LoadDefaultBatch(path));
   ASSERT_EQ(2u, scheduler_->RowCount());
   const auto& loaded = scheduler_->Row(1);
-  EXPECT_EQ("Paused", loaded.Status);  // shown paused, but without a thread
+  EXPECT_EQ(TJobStatus::Paused, loaded.Status);  // shown paused, but without a thread
   EXPECT_FALSE(loaded.IsActive() || loaded.Paused);
   EXPECT_EQ(paused.Error, loaded.Error);
   EXPECT_EQ(paused.Name, loaded.Name);
@@ -434,6 +559,137 @@ TEST_F(SchedulerTest, BatchesLoadAndSaveThroughTheList) {
   ASSERT_TRUE(scheduler_->LoadBatch((sandbox() / "links.txt").string()));
   EXPECT_EQ("a.example/1", scheduler_->Row(2).Link);
   EXPECT_EQ("Unknown", scheduler_->Row(3).Name);
+}
+
+TEST_F(SchedulerTest, ObserversSeeEveryChangeBracketedAndTheListConsistent) {
+  ContractObserver contract(*scheduler_);
+  scheduler_->AddObserver(contract);
+  // Statuses as a loaded batch brings them: OK rows in runs of 2, 1 and 1.
+  const char* kWords[] = {"OK", "OK", "Error", "OK", "", "Terminated", "OK"};
+  TTreeViewArray jobs;
+  for (const char* word : kWords) {
+    TJobFields job;
+    job.Link = "http://127.0.0.1/v" + std::to_string(jobs.size());
+    SetStatusFromWord(job, word);
+    jobs.push_back(job);
+  }
+  const auto ids = scheduler_->AppendJobs(jobs);
+  TJobFields extra;
+  extra.Link = "http://127.0.0.1/extra";
+  const TJobId last = scheduler_->AddJob(extra);
+  EXPECT_EQ(7u, scheduler_->IndexOf(last));
+
+  scheduler_->MoveJob(ids[0], 3);   // down: lands before old row 4
+  scheduler_->MoveJob(last, 0);     // up
+  scheduler_->MoveJob(last, 0);     // already there: no notice
+  scheduler_->MoveJob(ids[4], 99);  // past the end: to the last place
+  EXPECT_EQ(0u, scheduler_->IndexOf(last));
+  EXPECT_EQ(4u, scheduler_->IndexOf(ids[0]));
+  EXPECT_EQ(7u, scheduler_->IndexOf(ids[4]));
+  // Now: extra, OK(1), Error(2), OK(3), OK(0), Terminated(5), OK(6), none(4).
+  EXPECT_EQ(
+      (Strings{"OK", "Error", "OK", "OK", "Terminated", "OK", ""}),
+      (Strings{Word(ids[1]), Word(ids[2]), Word(ids[3]), Word(ids[0]), Word(ids[5]), Word(ids[6]), Word(ids[4])}));
+
+  scheduler_->EditJob(ids[2], [](TJobFields& f) {
+    f.Name = "renamed";
+    f.Format = "mp3";
+  });
+  ASSERT_FALSE(contract.changes.empty());
+  EXPECT_EQ(rfName | rfFormat, contract.changes.back());
+  const std::size_t changesBefore = contract.changes.size();
+  scheduler_->EditJob(ids[2], [](TJobFields&) {});  // no change, no notice
+  EXPECT_EQ(changesBefore, contract.changes.size());
+
+  EXPECT_TRUE(scheduler_->RemoveJob(ids[5]));
+  // Runs, bottom up: OK(3) OK(0) OK(6), which met when Terminated(5) went, then OK(1).
+  scheduler_->RemoveFinishedJobs();
+  EXPECT_EQ((Strings{"insert 0-6", "insert 7-7", "move 0+1>4", "move 7+1>0", "move 5+1>8", "remove 5-5", "remove 3-5",
+                     "remove 1-1"}),
+            contract.events);
+  EXPECT_EQ((Strings{"", "Error", ""}), Statuses());
+  EXPECT_EQ(last, scheduler_->Row(0).Id);
+
+  // A running job: progress, rate and its end, each a change of named fields.
+  engines_.downloadScripts["http://127.0.0.1/v2"].findService = false;
+  engines_.downloadScripts["http://127.0.0.1/v2"].findError = "This website is not supported";
+  engines_.downloadDefaults.percents = {40};
+  contract.changes.clear();
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunBatchToEnd());
+  dispatcher_.RunPending();
+  EXPECT_EQ((Strings{"OK", "Error", "OK"}), Statuses());
+  EXPECT_EQ("This website is not supported", RowOf(ids[2]).Error);
+  EXPECT_FALSE(contract.errorWithoutText);
+  EXPECT_TRUE(std::any_of(contract.changes.begin(), contract.changes.end(),
+                          [](TRowFields f) { return (f & rfProgress) && (f & rfRate); }));
+  EXPECT_FALSE(RowOf(last).Rate.Known);  // the rate cells go blank at the end
+
+  EXPECT_TRUE(scheduler_->ClearJobs());
+  EXPECT_EQ(0u, scheduler_->RowCount());
+  EXPECT_EQ("reset", contract.events.back());
+  EXPECT_FALSE(scheduler_->IndexOf(last));
+  EXPECT_EQ((Strings{}), contract.faults);
+  scheduler_->RemoveObserver(contract);
+}
+
+// Many scattered finished rows: one reset instead of a removal per run.
+TEST_F(SchedulerTest, RemovingManyRunsOfFinishedRowsResetsTheList) {
+  ContractObserver contract(*scheduler_);
+  scheduler_->AddObserver(contract);
+  TTreeViewArray jobs;
+  for (std::size_t i = 0; i < 2 * (TScheduler::kMaxRemovedRanges + 1); ++i) {
+    TJobFields job;
+    job.Link = "http://127.0.0.1/v" + std::to_string(i);
+    job.Status = i % 2 == 0 ? TJobStatus::OK : TJobStatus::Error;
+    jobs.push_back(job);
+  }
+  const auto ids = scheduler_->AppendJobs(jobs);
+  scheduler_->RemoveFinishedJobs();
+  EXPECT_EQ((Strings{fmt::format("insert 0-{}", jobs.size() - 1), "reset"}), contract.events);
+  ASSERT_EQ(jobs.size() / 2, scheduler_->RowCount());
+  for (std::size_t i = 0; i < scheduler_->RowCount(); ++i) {
+    EXPECT_EQ(ids[2 * i + 1], scheduler_->Row(i).Id);
+    EXPECT_EQ(i, scheduler_->IndexOf(ids[2 * i + 1]));
+  }
+  EXPECT_EQ((Strings{}), contract.faults);
+  scheduler_->RemoveObserver(contract);
+}
+
+// Each scheduler counts its own threads: one that runs nothing is idle even
+// while another runs beside it in the same process.
+TEST_F(SchedulerTest, ThreadCountersBelongToTheirScheduler) {
+  engines_.downloadDefaults.holdInDownload = true;
+  AddLinks(2);
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 2 && engines_.downloads[1]->inDownload; }));
+
+  RecordingView otherView;
+  FakeEngineFactory otherEngines;
+  TScheduler other(TSchedulerContext{dispatcher_,
+                                     otherView,
+                                     otherEngines,
+                                     EnglishTexts(),
+                                     {},
+                                     "Reelcast",
+                                     [this] { return std::shared_ptr<const TRunningSettings>(settings_); },
+                                     {}});
+  otherView.scheduler = &other;
+  other.SetConvert(false);
+  EXPECT_EQ(2, scheduler_->DownloaderCount());
+  EXPECT_EQ(0, other.DownloaderCount());
+  EXPECT_FALSE(other.IsRunning());
+  TJobFields job;
+  job.Link = "http://127.0.0.1/other";
+  other.AddJob(job);
+  EXPECT_TRUE(other.CanDownloadAll());  // another scheduler's batch does not lock this one
+  other.DownloadAll();
+  EXPECT_EQ(1, other.DownloaderCount());
+  EXPECT_EQ(2, scheduler_->DownloaderCount());
+  ASSERT_TRUE(RunUntil([&] { return !other.IsRunning(); }));
+  EXPECT_EQ(TJobStatus::OK, other.Row(0).Status);
+  EXPECT_TRUE(scheduler_->IsRunning());
+  ASSERT_TRUE(RunBatchToEnd());
 }
 
 }  // namespace

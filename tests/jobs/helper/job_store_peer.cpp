@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   for (const auto& link : links) {
     pelk::TJobFields row;
     row.Link = link;
-    row.Status = "Downloading";
+    row.Status = pelk::TJobStatus::Downloading;
     row.Name = "peer";
     store->Stage(row);
   }
