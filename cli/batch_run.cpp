@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "cli/resolve.h"
+#include "cli/terminal_login.h"
 #include "core/dispatcher.h"
 #include "core/file_utils.h"
 #include "core/platform/file.h"
@@ -117,22 +117,15 @@ class CliView final : public TSchedulerView, public TJobListObserver {
                          FormatFileSize(totals.Total), FormatFileSize(totals.Bytes));
   }
   std::optional<TLoginAnswer> FixedLogin;
+  // The terminal's link of the run's credentials chain; the chain asks it
+  // before a job falls back to AskLogin here.
+  std::shared_ptr<TTerminalLogin> Terminal;
   TLoginAnswer AskLogin(const TLoginRequest& request) override {
     if (FixedLogin) return *FixedLogin;
     // Without a terminal nobody answers; the job fails with the site's refusal.
-    if (!terminal_) {
+    if (Terminal && Terminal->NoTerminal())
       Line(fmt::format("Login    {}: {} (no terminal to ask on)", request.Website, GetLangString("cSAutorizeLabel")));
-      return {};
-    }
-    ClearBars();
-    TLoginAnswer answer;
-    out_ << "Login for " << request.Website << (request.PreviousFailed ? " (the last one was refused)" : "")
-         << "\nUser name: " << std::flush;
-    if (!std::getline(std::cin, answer.UserName)) return {};
-    out_ << "Password: " << std::flush;
-    if (!std::getline(std::cin, answer.Password)) return {};
-    answer.Accepted = true;
-    return answer;
+    return {};
   }
 
   // True once after any job ended since the last call.
@@ -143,7 +136,8 @@ class CliView final : public TSchedulerView, public TJobListObserver {
 
   // Terminal only: the bars of the running jobs and the totals line.
   void Draw(const TScheduler& scheduler) {
-    if (!terminal_) return;
+    // A login question holds the terminal.
+    if (!terminal_ || (Terminal && Terminal->Asking())) return;
     ClearBars();
     std::string text;
     for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
@@ -317,7 +311,15 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   PlainDispatcher dispatcher;
   CliView view(out, run.Terminal);
   if (run.AnswerLogins) view.FixedLogin = run.Login;
+  // Logins: the caller's stored credentials for the page's host, then the
+  // person at the terminal (the password unechoed).
+  auto credentials = std::make_shared<TCredentialsChain>();
+  if (run.Resolve.Credentials) credentials->Add(run.Resolve.Credentials);
+  view.Terminal = std::make_shared<TTerminalLogin>(run.Terminal ? run.Resolve.TerminalIn : nullptr,
+                                                   run.Resolve.Prompt ? run.Resolve.Prompt : &out);
+  credentials->Add(view.Terminal);
   TProgramEngineFactory engines(settings->ConverterPath);
+  engines.SetCredentials(credentials);
   engines.SetTrace(run.Resolve.DebugTrace);
   engines.SetLinkMayBeFile(true);
   TSchedulerContext context{dispatcher, view, engines, {}, run.Roots, "pelk-cli", [settings] { return settings; }, {}};

@@ -17,6 +17,7 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
       : trace_(std::move(trace)), credentials_(std::move(credentials)), linkMayBeFile_(linkMayBeFile) {
     if (trace_) parser_.SetTraceSink(trace_);
   }
+  void SetSettings(std::shared_ptr<const TRunningSettings> settings) override { parser_.SetSettings(std::move(settings)); }
   void Reset(std::stop_token stop) override {
     parser_.Reset();
     parser_.SetStopToken(std::move(stop));

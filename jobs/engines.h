@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
 #include "download/downloader.h"
 #include "download/request.h"
 #include "download/video_transfer.h"
@@ -52,6 +53,8 @@ class TResolveEngine {
   // Prepares a new job; `stop` is the job's one stop token, which reaches
   // every fetch, script call and transfer the engine makes.
   virtual void Reset(std::stop_token stop) = 0;
+  // The settings snapshot the job started with; the engine decides by it.
+  virtual void SetSettings(std::shared_ptr<const TRunningSettings> /*settings*/) {}
   virtual void SetURL(std::string_view url) = 0;
   virtual void SetEvents(TResolveEvents events) = 0;
   // False when no definition fits (the error went out through OnError).

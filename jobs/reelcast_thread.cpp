@@ -221,6 +221,7 @@ void TReelcastDownloader::Deliver() {
 }
 
 void TReelcastDownloader::DoWork(std::stop_token stop) {
+  engine_->SetSettings(Settings);
   engine_->Reset(stop);
   engine_->SetURL(URL);
   video_.reset();

@@ -86,6 +86,21 @@ TScheduler::TRow* TScheduler::FindRow(TJobId id) {
 
 void TScheduler::Renumber(std::size_t first, std::size_t last) {
   for (std::size_t i = first; i <= last && i < rows_.size(); ++i) rows_[i]->Index = i;
+  RewindCursors(first);
+}
+
+bool TScheduler::MayDownload(const TTreeViewRecord& row) {
+  return row.Status != TJobStatus::Error && !row.Aborted && !row.Downloader && !row.IsDownloaded;
+}
+
+bool TScheduler::MayConvert(const TTreeViewRecord& row) {
+  return row.Status != TJobStatus::Error && !row.Aborted && !row.Converter && !row.Downloader && !row.IsConverted &&
+         row.IsDownloaded;
+}
+
+void TScheduler::Reconsider(const TRow& row) {
+  if (row.Index < downloadFrom_ && MayDownload(row)) downloadFrom_ = row.Index;
+  if (row.Index < convertFrom_ && MayConvert(row)) convertFrom_ = row.Index;
 }
 
 const TTreeViewRecord* TScheduler::Find(TJobId id) const {
@@ -251,6 +266,7 @@ bool TScheduler::ClearJobs() {
   rows_.clear();
   index_.clear();
   pausedFrom_.clear();
+  RewindCursors(0);
   Recount();
   Notify([](TJobListObserver& o) { o.Reset(); });
   return true;
@@ -340,11 +356,18 @@ void TScheduler::CheckDownloaders() {
   if (stopRequested_) return;
   DebugLog("CheckDownloaders()");
   const auto settings = CurrentSettings();
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
+  bool blocked = false;  // a row that may start but did not holds the cursor
+  for (std::size_t i = downloadFrom_; i < rows_.size(); ++i) {
     if (DownloaderCount() >= settings->MaxDownloadersThreads) break;
     TRow& row = *rows_[i];
-    if (row.Status == TJobStatus::Error || row.Aborted || row.Downloader || row.IsDownloaded) continue;
+    if (!MayDownload(row)) {
+      if (!blocked && downloadFrom_ == i) downloadFrom_ = i + 1;
+      continue;
+    }
     StartDownload(row, settings);
+    // Started (it has a thread now), failed for good (Error), or left waiting.
+    if (!blocked && downloadFrom_ == i && !MayDownload(row)) downloadFrom_ = i + 1;
+    blocked = blocked || MayDownload(row);
   }
 }
 
@@ -401,20 +424,24 @@ void TScheduler::CheckConverters() {
   if (settings->TestingMode || stopRequested_) return;
   DebugLog("CheckConverters()");
   if (!convert_ || !context_.ChooseFormat) return;  // no catalogue, nothing to convert with
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
+  bool blocked = false;  // a row that may start but did not holds the cursor
+  for (std::size_t i = convertFrom_; i < rows_.size(); ++i) {
     if (ConverterCount() >= settings->MaxConvertersThreads) break;
     TRow& row = *rows_[i];
     // A download thread still delivering its end reports is left to finish:
     // its own end starts the conversion.
+    if (!MayConvert(row)) {
+      if (!blocked && convertFrom_ == i) convertFrom_ = i + 1;
+      continue;
+    }
     // A local file or a stream is converted from its address: its temporary
     // file is only a marker and stays empty.
     const bool fromAddress = ConversionInput(row) != row.TempFilePath;
-    if (row.Status == TJobStatus::Error || row.Aborted || row.Converter || row.Downloader || row.IsConverted ||
-        !row.IsDownloaded || (!fromAddress && GetFileSize64(row.TempFilePath) <= 0))
-      continue;
-    const std::optional<TChosenFormat> format = context_.ChooseFormat(row.Format);
-    if (!format) continue;
-    StartConversion(row, *format, settings);
+    std::optional<TChosenFormat> format;
+    if (fromAddress || GetFileSize64(row.TempFilePath) > 0) format = context_.ChooseFormat(row.Format);
+    if (format) StartConversion(row, *format, settings);
+    if (!blocked && convertFrom_ == i && !MayConvert(row)) convertFrom_ = i + 1;
+    blocked = blocked || MayConvert(row);
   }
 }
 

@@ -13,6 +13,7 @@
 // Every command checks its enable rule first and does nothing when the rule
 // says no, whoever calls it (a key, a message from another copy, the CLI).
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -169,6 +170,16 @@ class TScheduler {
     for (TJobListObserver* observer : observers_) notice(*observer);
   }
   void Renumber(std::size_t first, std::size_t last);
+  // The rows above a cursor cannot start: a long list is not walked from
+  // the top at every thread end. A change that may let a row start moves the
+  // cursor back to it.
+  static bool MayDownload(const TTreeViewRecord& row);
+  static bool MayConvert(const TTreeViewRecord& row);
+  void Reconsider(const TRow& row);
+  void RewindCursors(std::size_t index) {
+    downloadFrom_ = std::min(downloadFrom_, index);
+    convertFrom_ = std::min(convertFrom_, index);
+  }
   void RemoveRange(std::size_t first, std::size_t last);
 
   // Every change of a row goes through here: the totals and the shared-file
@@ -180,8 +191,10 @@ class TScheduler {
     Unaccount(row);
     change(row);
     Account(row);
-    if (const TRowFields fields = ChangedFields(before, row))
+    if (const TRowFields fields = ChangedFields(before, row)) {
+      Reconsider(row);
       Notify([&](TJobListObserver& o) { o.Changed(row.Index, fields); });
+    }
   }
   static TRowFields ChangedFields(const TTreeViewRecord& before, const TTreeViewRecord& after);
   void Account(const TRow& row);
@@ -223,6 +236,8 @@ class TScheduler {
   std::unordered_map<TReelcastThread*, std::unique_ptr<TReelcastThread>> threads_;
   std::unordered_map<TJobId, TJobStatus> pausedFrom_;  // a paused row's status before the pause
   TJobId nextId_ = 1;
+  std::size_t downloadFrom_ = 0;  // no row above may start a download
+  std::size_t convertFrom_ = 0;   // no row above may start a conversion
 
   bool convert_ = true;
   bool allPaused_ = false;

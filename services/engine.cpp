@@ -109,7 +109,9 @@ bool WaitBetweenListingPages(std::stop_token stop) {
 }
 
 TServiceXMLParser::TServiceXMLParser(std::shared_ptr<const TRCWebsites> set)
-    : set_(set ? std::move(set) : RCWebsites()), pageDownloader_(std::make_unique<THTTPDownloader>()) {
+    : set_(set ? std::move(set) : RCWebsites()),
+      settings_(GetRunningSettings()),
+      pageDownloader_(std::make_unique<THTTPDownloader>()) {
   Reset();
 }
 
@@ -279,14 +281,14 @@ bool TServiceXMLParser::ValidateURL() {
     return false;
   }
   Params.push_back({Website->ValidURLParam, value});
-  if (GetRunningSettings()->YouTubeHQ && AsciiToLower(ServiceName) == "youtube") Params.push_back({"quality", "hq"});
+  if (settings_->YouTubeHQ && AsciiToLower(ServiceName) == "youtube") Params.push_back({"quality", "hq"});
   return true;
 }
 
 bool TServiceXMLParser::FindService() {
   pendingInvalid_.clear();
   if (set_) {
-    const bool testing = GetRunningSettings()->TestingMode;
+    const bool testing = settings_->TestingMode;
     const std::string address = AsciiToLower(URL);
     for (std::size_t i = 0; i < set_->Count(); ++i) {
       const TRCWebsiteObj* w = set_->GetWebsiteObj(i);
@@ -454,7 +456,7 @@ void TServiceXMLParser::RunScriptCall(const TRCWebsiteActionPScript& a) {
   }
   std::string result;
   script::RunOptions options;
-  options.limits = script::LimitsFrom(*GetRunningSettings());
+  options.limits = script::LimitsFrom(*settings_);
   {
     std::lock_guard lock(abortMutex_);
     options.stop = abortSource_.get_token();

@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "core/debug_log.h"
+#include "core/settings.h"
 #include "core/url.h"
 #include "core/worker.h"
 #include "download/downloader.h"
@@ -154,6 +155,11 @@ class TServiceXMLParser {
   // The page text of the last fetch or script call (tests, explain).
   const std::optional<std::vector<std::string>>& Page() const { return page_; }
   THTTPDownloader& PageDownloader() { return *pageDownloader_; }
+  // The settings this engine decides by: the process-wide snapshot of the
+  // moment it was made, or the job's own. Never read anew while it resolves.
+  void SetSettings(std::shared_ptr<const TRunningSettings> settings) {
+    if (settings) settings_ = std::move(settings);
+  }
 
  private:
   bool RunAction(const TRCWebsiteAction& action, bool& byteMode, bool& stop);
@@ -179,6 +185,7 @@ class TServiceXMLParser {
   void ReleasePage();
 
   std::shared_ptr<const TRCWebsites> set_;
+  std::shared_ptr<const TRunningSettings> settings_;
   std::unique_ptr<THTTPDownloader> pageDownloader_;
   std::shared_ptr<DebugSink> traceSink_;
   std::optional<std::vector<std::string>> page_;

@@ -252,6 +252,26 @@ TEST_F(SchedulerTest, LimitThreeTenRowsStartInListOrder) {
   EXPECT_EQ((std::vector<bool>{false, true}), view_.panel);
 }
 
+// A row above the running ones that may start again (reset while the batch
+// runs) is found: the scheduler does not walk from the top only once.
+TEST_F(SchedulerTest, ARowResetAboveTheRunningOnesStartsNextInListOrder) {
+  settings_->MaxDownloadersThreads = 1;
+  engines_.downloadDefaults.holdInDownload = true;
+  const auto ids = AddLinks(3);
+  scheduler_->DownloadAll();
+  engines_.downloads[0]->release.Open();
+  ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 2 && engines_.downloads[1]->inDownload; }));
+  ASSERT_EQ(TJobStatus::OK, RowOf(ids[0]).Status);
+  scheduler_->ResetJobs(std::vector<TJobId>{ids[0]});
+  EXPECT_EQ(TJobStatus::Queued, RowOf(ids[0]).Status);
+  engines_.downloads[1]->release.Open();
+  ASSERT_TRUE(RunUntil([&] { return engines_.downloads.size() == 3 && engines_.downloads[2]->inDownload; }));
+  EXPECT_EQ("http://127.0.0.1/v0", engines_.downloads[2]->url);
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ(std::vector<std::string>(3, "OK"), Statuses());
+  EXPECT_EQ(4u, engines_.downloads.size());
+}
+
 TEST_F(SchedulerTest, AFailedRowIsNotRestartedUntilQueuedAgain) {
   engines_.downloadScripts["http://127.0.0.1/v1"].download = false;
   const auto ids = AddLinks(3);
