@@ -141,22 +141,9 @@ class TScheduler {
   void CheckDownloaders();
   void CheckConverters();
 
-  // --- batch files (saving and loading are for when nothing runs) ---
+  // Batch files are loaded and saved through jobs/batch_list.h, while this
+  // rule allows it.
   bool CanLoadOrSaveBatch() const { return !IsRunning(); }
-  // Appends the file's rows; on failure the error box, and the list stays.
-  bool LoadXMLBatch(const std::string& fileName);
-  bool LoadTextBatch(const std::string& fileName);
-  // By extension (".xml", ".txt"; anything else does nothing).
-  bool LoadBatch(const std::string& fileName);
-  // Writes every row; a failed save keeps the old file and says so.
-  bool SaveXMLBatch(const std::string& fileName);
-  bool SaveTextBatch(const std::string& fileName);
-  // By extension; an empty list saves nothing.
-  bool SaveBatch(const std::string& fileName);
-  // The program's own list: a missing file is no error; a damaged one is
-  // moved aside (so the save at close cannot destroy it) and reported.
-  bool LoadDefaultBatch(const std::string& fileName);
-  bool SaveDefaultBatch(const std::string& fileName) { return SaveXMLBatch(fileName); }
 
  private:
   struct TRow : TTreeViewRecord {
@@ -223,7 +210,6 @@ class TScheduler {
   void AbortNode(TRow& row);
   void ResetNode(TRow& row);
   TReelcastThread* ThreadOf(const TRow& row) const;
-  bool AppendLoaded(TTreeViewArray jobs);
 
   TSchedulerContext context_;
   std::vector<TJobListObserver*> observers_;

@@ -6,6 +6,7 @@
 
 #include "core/dispatcher.h"
 #include "jobs/batch_file.h"
+#include "jobs/batch_list.h"
 #include "jobs/scheduler.h"
 #include "tests/jobs/job_fakes.h"
 #include "tests/jobs/job_test_support.h"
@@ -554,12 +555,14 @@ TEST_F(SchedulerTest, BatchesLoadAndSaveThroughTheList) {
   paused.Name = "Two\r\nlines";
   paused.Status = TJobStatus::Paused;
   paused.Error = "HTTP error code: 500\r\nboom";
+  const TBatchListContext context{settings_->TempFolder, EnglishTexts()};
+  EXPECT_EQ(TErrorKind::Input, SaveBatch(*scheduler_, path).Kind);  // an empty list saves nothing
   scheduler_->AddJob(paused);
-  ASSERT_TRUE(scheduler_->SaveDefaultBatch(path));
-  EXPECT_FALSE(scheduler_->SaveBatch(sandbox().string() + "/list.dat"));
+  ASSERT_FALSE(SaveDefaultBatch(*scheduler_, path).IsSet());
+  EXPECT_EQ(TErrorKind::Input, SaveBatch(*scheduler_, sandbox().string() + "/list.dat").Kind);
   EXPECT_FALSE(fs::exists(sandbox() / "list.dat"));
 
-  ASSERT_TRUE(scheduler_->LoadDefaultBatch(path));
+  ASSERT_FALSE(LoadDefaultBatch(*scheduler_, path, context).IsSet());
   ASSERT_EQ(2u, scheduler_->RowCount());
   const auto& loaded = scheduler_->Row(1);
   EXPECT_EQ(TJobStatus::Paused, loaded.Status);  // shown paused, but without a thread
@@ -568,15 +571,16 @@ TEST_F(SchedulerTest, BatchesLoadAndSaveThroughTheList) {
   EXPECT_EQ(paused.Name, loaded.Name);
 
   WriteFile(path, "<Data><row Link='cut");
-  EXPECT_FALSE(scheduler_->LoadDefaultBatch(path));
-  EXPECT_EQ("Error: Batch XML file is invalid", view_.messages.back());
+  const TError damaged = LoadDefaultBatch(*scheduler_, path, context);
+  EXPECT_EQ(TErrorKind::Input, damaged.Kind);
+  EXPECT_EQ("Batch XML file is invalid", damaged.Message);
   EXPECT_FALSE(fs::exists(path));  // moved aside, so closing cannot overwrite it
   EXPECT_EQ("<Data><row Link='cut", ReadFile(sandbox() / "Save" / "Default.damaged.xml"));
   EXPECT_EQ(2u, scheduler_->RowCount());
-  EXPECT_TRUE(scheduler_->LoadDefaultBatch(path));  // no file: nothing to load, no error
+  EXPECT_FALSE(LoadDefaultBatch(*scheduler_, path, context).IsSet());  // no file: nothing to load, no error
 
   WriteFile(sandbox() / "links.txt", "a.example/1\n\n  b.example/2 \n");
-  ASSERT_TRUE(scheduler_->LoadBatch((sandbox() / "links.txt").string()));
+  ASSERT_FALSE(LoadBatch(*scheduler_, (sandbox() / "links.txt").string(), context).IsSet());
   EXPECT_EQ("a.example/1", scheduler_->Row(2).Link);
   EXPECT_EQ("Unknown", scheduler_->Row(3).Name);
 }
