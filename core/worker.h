@@ -74,9 +74,12 @@ class TWorker {
   void RequestStop();
   bool StopRequested() const { return stop_.stop_requested(); }
   // Any thread. Cooperative: the body waits at its next WaitWhilePaused.
-  void Pause() { gate_.Pause(); }
-  void Resume() { gate_.Resume(); }
-  bool IsPaused() const { return gate_.IsPaused(); }
+  void Pause() { gate_->Pause(); }
+  void Resume() { gate_->Resume(); }
+  bool IsPaused() const { return gate_->IsPaused(); }
+  // The one pause gate of this unit of work, to hand down like the stop
+  // token: whatever the body drives (a resolution, a transfer) waits at it.
+  const std::shared_ptr<TPauseGate>& PauseGate() const { return gate_; }
   bool Started() const { return started_; }
   // True once the body has returned (Ended may still be queued).
   bool Finished() const { return finished_; }
@@ -105,7 +108,7 @@ class TWorker {
   // requested first or the dispatcher shut down. fn's exception comes back.
   bool Invoke(std::function<void()> fn);
   // Worker thread. Waits while paused; false once stop is requested.
-  bool WaitWhilePaused() { return gate_.Wait(stop_.get_token()); }
+  bool WaitWhilePaused() { return gate_->Wait(stop_.get_token()); }
   std::stop_token StopToken() const { return stop_.get_token(); }
   Dispatcher& GetDispatcher() const { return dispatcher_; }
 
@@ -119,7 +122,7 @@ class TWorker {
   Dispatcher& dispatcher_;
   std::shared_ptr<TLink> link_;
   std::stop_source stop_;
-  TPauseGate gate_;
+  std::shared_ptr<TPauseGate> gate_ = std::make_shared<TPauseGate>();
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
   std::jthread thread_;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/worker.h"
+
 namespace pelk {
 
 enum TDownloaderErrorKind : std::uint8_t {
@@ -72,6 +74,10 @@ class TDownloader {
   // the transfer as Cancel does. A downloader without a cancellable transfer
   // ignores it.
   virtual void SetStopToken(std::stop_token) {}
+  // Any thread, before a transfer: the pause gate of the unit of work, which
+  // the transfer then waits at as it waits for Pause. False from a downloader
+  // that cannot wait there (a child process is held by Pause instead).
+  virtual bool SetPauseGate(std::shared_ptr<TPauseGate>) { return false; }
 
   // Prepares the object for a new transfer (clears cancel, range and cookies).
   virtual void Reset() = 0;

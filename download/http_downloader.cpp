@@ -252,6 +252,8 @@ struct THTTPDownloader::Impl {
   std::mutex gateMutex;
   std::condition_variable_any gate;
   std::atomic<bool> paused{false};
+  std::shared_ptr<TPauseGate> sharedGate;  // the unit of work's; set before a transfer
+  std::stop_source cancelSource;           // requested by Cancel; guarded by stopMutex
 
   Request* current = nullptr;  // only while Run executes, only on its thread
   std::string defaultCAFile;   // libcurl's built-in bundle path
@@ -274,6 +276,19 @@ struct THTTPDownloader::Impl {
   bool Cancelled() { return cancelled.load() || StopToken().stop_requested(); }
 
   void WaitWhilePaused() {
+    if (sharedGate && sharedGate->IsPaused()) {
+      // The job's gate opens on resume or on the job's stop; a Cancel of this
+      // transfer alone must end the wait too.
+      std::stop_source either;
+      std::stop_token cancel;
+      {
+        std::lock_guard lock(stopMutex);
+        cancel = cancelSource.get_token();
+      }
+      std::stop_callback onStop(StopToken(), [&either] { either.request_stop(); });
+      std::stop_callback onCancel(cancel, [&either] { either.request_stop(); });
+      sharedGate->Wait(either.get_token());
+    }
     if (!paused.load(std::memory_order_relaxed)) return;
     const std::stop_token token = StopToken();
     std::unique_lock lock(gateMutex);
@@ -774,6 +789,10 @@ void THTTPDownloader::Reset() {
   impl_->pageContentType.clear();
   impl_->cancelled = false;
   impl_->cancelReported = false;
+  {
+    std::lock_guard lock(impl_->stopMutex);
+    if (impl_->cancelSource.stop_requested()) impl_->cancelSource = std::stop_source();
+  }
   curl_easy_setopt(impl_->curl.get(), CURLOPT_COOKIELIST, "ALL");
 }
 
@@ -783,11 +802,18 @@ void THTTPDownloader::Cancel() {
     impl_->cancelled = true;
   }
   impl_->gate.notify_all();
+  std::lock_guard lock(impl_->stopMutex);
+  impl_->cancelSource.request_stop();
 }
 
 void THTTPDownloader::SetStopToken(std::stop_token stop) {
   std::lock_guard lock(impl_->stopMutex);
   impl_->stop = std::move(stop);
+}
+
+bool THTTPDownloader::SetPauseGate(std::shared_ptr<TPauseGate> gate) {
+  impl_->sharedGate = std::move(gate);
+  return true;
 }
 
 void THTTPDownloader::Pause() {

@@ -90,6 +90,7 @@ class THTTPDownloader final : public TDownloader {
   // Any thread, before or during a transfer: one more way to cancel it, the
   // stop token of the unit of work this downloader serves.
   void SetStopToken(std::stop_token stop) override;
+  bool SetPauseGate(std::shared_ptr<TPauseGate> gate) override;
 
   void SetReferer(std::string_view referer);
   // One header per line ("Name: value"), lines separated by CR LF. Lines that

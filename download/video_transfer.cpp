@@ -33,15 +33,19 @@ class TProgramVideoTransfer final : public TVideoTransfer {
     }
   }
 
+  void SetPauseGate(std::shared_ptr<TPauseGate> gate) override {
+    std::lock_guard lock(mutex_);
+    gate_ = std::move(gate);
+  }
   void Pause() override {
     std::lock_guard lock(mutex_);
     paused_ = true;
-    if (running_) running_->Pause();
+    if (running_ && !atGate_) running_->Pause();
   }
   void Resume() override {
     std::lock_guard lock(mutex_);
     paused_ = false;
-    if (running_) running_->Resume();
+    if (running_ && !atGate_) running_->Resume();
   }
   void Abort() override {
     std::lock_guard lock(mutex_);
@@ -95,7 +99,8 @@ class TProgramVideoTransfer final : public TVideoTransfer {
     {
       std::lock_guard lock(mutex_);
       running_ = std::move(d);
-      if (paused_) running->Pause();
+      atGate_ = gate_ && running->SetPauseGate(gate_);
+      if (paused_ && !atGate_) running->Pause();
       // An Abort that came before the downloader was published found nothing to stop.
       if (aborted_) running->Cancel();
     }
@@ -115,6 +120,8 @@ class TProgramVideoTransfer final : public TVideoTransfer {
   // and Abort from others.
   std::mutex mutex_;
   std::unique_ptr<TDownloader> running_;
+  std::shared_ptr<TPauseGate> gate_;
+  bool atGate_ = false;  // the running downloader waits at gate_
   bool paused_ = false;
   bool aborted_ = false;
 };

@@ -56,7 +56,11 @@ class TVideoTransfer {
   // the file is complete. Errors never escape: they go to OnError.
   virtual bool Download(const TResolvedVideo& video, const std::string& path, bool resume, std::stop_token stop,
                         const TTransferEvents& events) = 0;
-  // Any thread. Abort stays in force: a later Download fails at once.
+  // Before a Download: the job's pause gate, which an HTTP transfer waits at
+  // (then Pause and Resume need not reach it).
+  virtual void SetPauseGate(std::shared_ptr<TPauseGate> /*gate*/) {}
+  // Any thread. Abort stays in force: a later Download fails at once. Pause
+  // holds what cannot wait at the gate (a capture's child process).
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   virtual void Abort() = 0;

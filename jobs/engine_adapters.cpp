@@ -18,6 +18,7 @@ class TResolveAdapter final : public TResolveEngine, private TCredentialsProvide
     if (trace_) parser_.SetTraceSink(trace_);
   }
   void SetSettings(std::shared_ptr<const TRunningSettings> settings) override { parser_.SetSettings(std::move(settings)); }
+  void SetPauseGate(std::shared_ptr<TPauseGate> gate) override { parser_.SetPauseGate(std::move(gate)); }
   void Reset(std::stop_token stop) override {
     parser_.Reset();
     parser_.SetStopToken(std::move(stop));

@@ -53,6 +53,9 @@ class TResolveEngine {
   // Prepares a new job; `stop` is the job's one stop token, which reaches
   // every fetch, script call and transfer the engine makes.
   virtual void Reset(std::stop_token stop) = 0;
+  // Main thread, before the job starts: the job's one pause gate, which the
+  // resolution and its page fetches wait at.
+  virtual void SetPauseGate(std::shared_ptr<TPauseGate> /*gate*/) {}
   // The settings snapshot the job started with; the engine decides by it.
   virtual void SetSettings(std::shared_ptr<const TRunningSettings> /*settings*/) {}
   virtual void SetURL(std::string_view url) = 0;

@@ -130,7 +130,12 @@ void TReelcastThread::Ended() {
 
 TReelcastDownloader::TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine,
                                          std::atomic<int>& counter)
-    : TReelcastThread(dispatcher, counter), engine_(std::move(engine)), transfer_(engine_->MakeTransfer()) {}
+    : TReelcastThread(dispatcher, counter), engine_(std::move(engine)), transfer_(engine_->MakeTransfer()) {
+  // One gate for the whole job, handed down like its stop token: pausing
+  // the job holds the resolution, its page fetches and the transfer.
+  engine_->SetPauseGate(PauseGate());
+  transfer_->SetPauseGate(PauseGate());
+}
 
 TReelcastDownloader::~TReelcastDownloader() {
   // The worker uses the engine and the transfer: stop and join it while they still exist.
@@ -143,15 +148,13 @@ TReelcastDownloader::~TReelcastDownloader() {
 
 void TReelcastDownloader::Pause() {
   if (Finished()) return;
-  engine_->Pause();  // the resolution and the transfer hold still before the worker is held
-  transfer_->Pause();
   TReelcastThread::Pause();
+  transfer_->Pause();  // a capture's tool cannot wait at the gate: it is held
 }
 
 void TReelcastDownloader::Resume() {
   if (Finished()) return;
   TReelcastThread::Resume();
-  engine_->Resume();
   transfer_->Resume();
 }
 

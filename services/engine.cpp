@@ -148,7 +148,7 @@ void TServiceXMLParser::Reset() {
     std::lock_guard lock(abortMutex_);
     if (abortSource_.stop_requested()) abortSource_ = std::stop_source();
   }
-  gate_.Resume();
+  if (ownGate_) gate_->Resume();  // the job's gate is the job's to open
   Title.clear();
   VideoURL.clear();
   ServiceName.clear();
@@ -367,7 +367,7 @@ bool TServiceXMLParser::GetVideoURLBase(const TRCWebsiteAction& list) {
   DoStatus("Getting video URL...");
   bool byteMode = false;
   for (const auto& item : list.Items) {
-    if (aborted_ || !gate_.Wait(stopToken_) || aborted_) return false;
+    if (aborted_ || !gate_->Wait(stopToken_) || aborted_) return false;
     bool stop = false;
     const bool ok = RunAction(*item, byteMode, stop);
     if (stop || !ok) return ok && !aborted_;
@@ -708,13 +708,22 @@ void TServiceXMLParser::Abort() {
     std::lock_guard lock(abortMutex_);
     abortSource_.request_stop();  // ends a running script call
   }
-  gate_.Resume();  // a resolution held by Pause wakes up to see the abort
+  // A resolution held by Pause wakes up to see the abort (a job's gate opens
+  // on the job's stop).
+  if (ownGate_) gate_->Resume();
   if (pageDownloader_->IsBusy()) pageDownloader_->Cancel();
 }
 
-void TServiceXMLParser::Pause() { gate_.Pause(); }
+void TServiceXMLParser::Pause() { gate_->Pause(); }
 
-void TServiceXMLParser::Resume() { gate_.Resume(); }
+void TServiceXMLParser::Resume() { gate_->Resume(); }
+
+void TServiceXMLParser::SetPauseGate(std::shared_ptr<TPauseGate> gate) {
+  if (!gate) return;
+  gate_ = std::move(gate);
+  ownGate_ = false;
+  pageDownloader_->SetPauseGate(gate_);
+}
 
 std::vector<std::string> TServiceXMLParser::GetServiceNames(bool includeProtocols, bool includeWebsites,
                                                             bool includeAdult) const {

@@ -157,6 +157,9 @@ class TServiceXMLParser {
   THTTPDownloader& PageDownloader() { return *pageDownloader_; }
   // The settings this engine decides by: the process-wide snapshot of the
   // moment it was made, or the job's own. Never read anew while it resolves.
+  // Main thread, before the job starts: the job's one pause gate instead of
+  // the engine's own; Pause and Resume then act on it as the job does.
+  void SetPauseGate(std::shared_ptr<TPauseGate> gate);
   void SetSettings(std::shared_ptr<const TRunningSettings> settings) {
     if (settings) settings_ = std::move(settings);
   }
@@ -201,7 +204,10 @@ class TServiceXMLParser {
   TURLProtocol forcedProtocol_ = upUnknown;
   std::stop_token stopToken_;
   std::optional<std::stop_callback<std::function<void()>>> stopCallback_;
-  TPauseGate gate_;
+  // Its own gate, or the job's (SetPauseGate): the resolution waits there
+  // between actions, and its page fetches wait there too.
+  std::shared_ptr<TPauseGate> gate_ = std::make_shared<TPauseGate>();
+  bool ownGate_ = true;
   TErrorEvent onDownloaderError_;
   int inheritDepth_ = 0;
   std::set<std::pair<const TRCWebsiteObj*, std::string>> inherited_;

@@ -155,25 +155,34 @@ TEST_F(DownloadTest, CancelEndsARunningOrStalledTransfer) {
   }
 }
 
+// Held by its own Pause, or by the job's pause gate it was given.
 TEST_F(DownloadTest, PauseHoldsTheTransferUntilResumeOrCancel) {
   const std::string content = TestContent(512 * 1024);
   RawHttpServer server(Serving(content, Serve::Honour));
-  for (bool cancel : {false, true}) {
-    SCOPED_TRACE(cancel ? "cancel" : "resume");
+  const std::pair<bool, bool> kCases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const auto& [atGate, cancel] : kCases) {
+    SCOPED_TRACE(std::string(cancel ? "cancel" : "resume") + (atGate ? " at the job's gate" : ""));
     Rig rig(server.Url("/v"), Target());
     auto& d = rig.d;
     auto& log = rig.log;
-    d.Pause();  // pausing an idle downloader holds its next transfer
+    const auto gate = std::make_shared<TPauseGate>();
+    if (atGate) {
+      ASSERT_TRUE(d.SetPauseGate(gate));
+      gate->Pause();
+    } else {
+      d.Pause();  // pausing an idle downloader holds its next transfer
+    }
     std::atomic<int> result{-1};
     std::thread worker([&] { result = d.Download(false) ? 1 : 0; });
     ASSERT_TRUE(WaitFor([&] { return d.IsBusy(); }, 10s));
     EXPECT_EQ(-1, result.load());
     EXPECT_EQ(0u, log.ProgressCount());
-    if (cancel) {
+    if (cancel)
       d.Cancel();
-    } else {
+    else if (atGate)
+      gate->Resume();
+    else
       d.Resume();
-    }
     ASSERT_TRUE(WaitFor([&] { return result != -1; }, 10s));
     worker.join();
     EXPECT_EQ(cancel ? 0 : 1, result.load());

@@ -72,9 +72,9 @@ struct ResolveProbe {
   ResolveScript script;
   Latch release;
   std::atomic<bool> aborted{false};
-  std::atomic<bool> paused{false};
-  std::atomic<int> pauses{0};
-  std::atomic<int> resumes{0};
+  // The job's pause gate as the engine and the transfer were given it.
+  std::shared_ptr<TPauseGate> gate;
+  std::shared_ptr<TPauseGate> transferGate;
   std::atomic<bool> inDownload{false};
   std::atomic<bool> fileDone{false};
   std::atomic<bool> resumeAsked{false};
@@ -98,6 +98,7 @@ class FakeResolveEngine final : public TResolveEngine {
     }
   }
   void SetEvents(TResolveEvents events) override { events_ = std::move(events); }
+  void SetPauseGate(std::shared_ptr<TPauseGate> gate) override { probe_->gate = std::move(gate); }
   bool FindService() override {
     if (probe_->script.findService) return true;
     events_.OnError(probe_->script.findError);
@@ -126,14 +127,9 @@ class FakeResolveEngine final : public TResolveEngine {
     probe_->aborted = true;
     probe_->release.Kick();
   }
-  void Pause() override {
-    probe_->paused = true;
-    ++probe_->pauses;
-  }
-  void Resume() override {
-    probe_->paused = false;
-    ++probe_->resumes;
-  }
+  // A job pauses its engine through the gate it handed down.
+  void Pause() override {}
+  void Resume() override {}
 
  private:
   std::shared_ptr<ResolveProbe> probe_;
@@ -167,8 +163,9 @@ class FakeVideoTransfer final : public TVideoTransfer {
     }
     return true;
   }
-  // The job pauses and aborts the engine and the transfer together; the
-  // engine's counters already tell the tests.
+  void SetPauseGate(std::shared_ptr<TPauseGate> gate) override { probe_->transferGate = std::move(gate); }
+  // The job pauses through its gate and aborts the engine and the transfer
+  // together; the engine's counters already tell the tests.
   void Pause() override {}
   void Resume() override {}
   void Abort() override {

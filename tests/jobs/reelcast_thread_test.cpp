@@ -425,11 +425,14 @@ TEST_F(JobThreadTest, PauseResumeAndAbortOfARunningDownload) {
   thread->Resume();
   ASSERT_TRUE(WaitFor([&] { return probe_->inDownload.load(); }));
 
-  thread->Pause();  // the engine holds still before the worker is held
-  EXPECT_TRUE(probe_->paused);
+  // One gate for the job: the engine and the transfer wait at the thread's own.
+  ASSERT_TRUE(probe_->gate);
+  EXPECT_EQ(probe_->gate, probe_->transferGate);
+  thread->Pause();
+  EXPECT_TRUE(probe_->gate->IsPaused());
   EXPECT_TRUE(thread->IsPaused());
   thread->Resume();
-  EXPECT_FALSE(probe_->paused);
+  EXPECT_FALSE(probe_->gate->IsPaused());
   EXPECT_FALSE(thread->IsPaused());
 
   thread->Pause();

@@ -334,13 +334,13 @@ TEST_F(SchedulerTest, PauseResumeAndAbortThroughTheQueue) {
   scheduler_->PauseAll();
   EXPECT_TRUE(scheduler_->AllPaused());
   EXPECT_EQ((std::vector<std::string>{"Paused", "Paused"}), Statuses());
-  EXPECT_TRUE(RowOf(ids[0]).Paused && engines_.downloads[0]->paused);
+  EXPECT_TRUE(RowOf(ids[0]).Paused && engines_.downloads[0]->gate->IsPaused());
   EXPECT_EQ((std::vector<bool>{true}), view_.allPaused);
   scheduler_->DownloadAll();  // while all is paused: resumes everything
   EXPECT_FALSE(scheduler_->AllPaused());
   EXPECT_EQ((std::vector<bool>{true, false}), view_.allPaused);
   EXPECT_EQ((std::vector<std::string>{"Downloading", "Downloading"}), Statuses());
-  EXPECT_FALSE(engines_.downloads[0]->paused);
+  EXPECT_FALSE(engines_.downloads[0]->gate->IsPaused());
 
   const TJobId first[] = {ids[0]};
   scheduler_->PauseJobs(first);
