@@ -13,7 +13,7 @@
 #include "core/dispatcher.h"
 #include "jobs/listing_expander.h"
 #include "services/definitions.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/demo_site_test.h"
 #include "tools/demo_site/demo_site.h"
 
 namespace pelk {
@@ -21,16 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::shared_ptr<const TRCWebsites> Shipped() {
-  static const std::shared_ptr<const TRCWebsites> set = [] {
-    TError error;
-    auto s = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
-    EXPECT_TRUE(s) << error.Message;
-    return s;
-  }();
-  return set;
-}
 
 // A pause that only a stop ends early.
 bool LongWait(std::stop_token stop) {
@@ -40,28 +30,15 @@ bool LongWait(std::stop_token stop) {
   return !cv.wait_for(lock, stop, 60s, [] { return false; }) && !stop.stop_requested();
 }
 
-class ListingExpanderTest : public test::SandboxedTest {
+class ListingExpanderTest : public test::DemoSiteTest {
  protected:
-  void SetUp() override {
-    SandboxedTest::SetUp();
-    demo::TDemoSiteOptions options;
-    options.Root = fs::path(PELK_SOURCE_DIR) / "tools" / "demo_site" / "www";
-    site_ = std::make_unique<demo::TDemoSite>(options);
-    TError error;
-    ASSERT_TRUE(site_->Start(&error)) << error.Message;
-  }
-  void TearDown() override {
-    site_.reset();
-    SandboxedTest::TearDown();
-  }
-  std::string Url(const std::string& path) const { return site_->BaseURL() + path; }
 
   std::unique_ptr<TListingExpander> Make(std::vector<std::string> links,
                                          std::function<bool(std::stop_token)> wait = [](std::stop_token) {
                                            return true;
                                          }) {
     TListingExpanderOptions options;
-    options.Definitions = Shipped();
+    options.Definitions = test::ShippedDefinitions();
     options.WaitBetweenPages = std::move(wait);
     auto e = std::make_unique<TListingExpander>(dispatcher_, std::move(links), std::move(options));
     e->OnListing = [this](const TListingOutcome& o) {
@@ -76,7 +53,6 @@ class ListingExpanderTest : public test::SandboxedTest {
   }
 
   PlainDispatcher dispatcher_;
-  std::unique_ptr<demo::TDemoSite> site_;
   std::vector<TListingOutcome> outcomes_;
   bool ended_ = false;
   bool cancelled_ = false;

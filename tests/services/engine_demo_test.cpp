@@ -10,7 +10,7 @@
 #include "core/text_utils.h"
 #include "services/definitions.h"
 #include "services/engine.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/demo_site_test.h"
 #include "tools/demo_site/demo_site.h"
 
 namespace pelk {
@@ -18,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<const TRCWebsites> Shipped() {
-  static const std::shared_ptr<const TRCWebsites> set = [] {
-    TError error;
-    auto s = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
-    EXPECT_TRUE(s) << error.Message;
-    EXPECT_TRUE(s && s->ScriptCode()) << "the shipped script does not compile";
-    return s;
-  }();
-  return set;
-}
 
 // Answers from a list; declines when the list runs out.
 class ScriptedCredentials : public TCredentialsProvider {
@@ -45,21 +35,8 @@ class ScriptedCredentials : public TCredentialsProvider {
   std::vector<TCredentials> answers_;
 };
 
-class EngineDemo : public test::SandboxedTest {
+class EngineDemo : public test::DemoSiteTest {
  protected:
-  void SetUp() override {
-    SandboxedTest::SetUp();
-    demo::TDemoSiteOptions options;
-    options.Root = fs::path(PELK_SOURCE_DIR) / "tools" / "demo_site" / "www";
-    site_ = std::make_unique<demo::TDemoSite>(options);
-    TError error;
-    ASSERT_TRUE(site_->Start(&error)) << error.Message;
-  }
-  void TearDown() override {
-    site_.reset();
-    SandboxedTest::TearDown();
-  }
-  std::string Url(const std::string& path) const { return site_->BaseURL() + path; }
 
   std::unique_ptr<TServiceXMLParser> Engine(std::shared_ptr<const TRCWebsites> set, const std::string& path) {
     auto e = std::make_unique<TServiceXMLParser>(std::move(set));
@@ -68,7 +45,6 @@ class EngineDemo : public test::SandboxedTest {
     return e;
   }
 
-  std::unique_ptr<demo::TDemoSite> site_;
   std::vector<std::string> errors_;
 };
 
@@ -177,7 +153,7 @@ TEST_F(EngineDemo, TheVideoRequestGetsTheCookiesAndResumesWithARange) {
 
 TEST_F(EngineDemo, TheLoginLoopAsksAgainAfterAFailure) {
   ScriptedCredentials credentials({{"demo", "wrong"}, {"demo", "demo-password"}});
-  auto e = Engine(Shipped(), "/pelk-demo/private/clip1.html");
+  auto e = Engine(test::ShippedDefinitions(), "/pelk-demo/private/clip1.html");
   e->Credentials = &credentials;
   ASSERT_TRUE(e->FindService());
   ASSERT_TRUE(e->GetVideoURL()) << ::testing::PrintToString(errors_);
@@ -196,7 +172,7 @@ TEST_F(EngineDemo, TheLoginLoopAsksAgainAfterAFailure) {
 
 TEST_F(EngineDemo, DecliningTheLoginGoesOnAfterIt) {
   ScriptedCredentials credentials(std::vector<TCredentials>{{"demo", "wrong"}});
-  auto e = Engine(Shipped(), "/pelk-demo/private/clip1.html");
+  auto e = Engine(test::ShippedDefinitions(), "/pelk-demo/private/clip1.html");
   e->Credentials = &credentials;
   ASSERT_TRUE(e->FindService());
   EXPECT_FALSE(e->GetVideoURL());
@@ -225,7 +201,7 @@ TEST_F(EngineDemo, ShippedDemoDefinitionsResolveEachActionKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
     errors_.clear();
-    auto e = Engine(Shipped(), c.page);
+    auto e = Engine(test::ShippedDefinitions(), c.page);
     ASSERT_TRUE(e->FindService());
     ASSERT_TRUE(e->GetVideoURL()) << ::testing::PrintToString(errors_);
     EXPECT_EQ(c.service, e->ServiceName);  // after a hand-over, the definition that finished
@@ -235,7 +211,7 @@ TEST_F(EngineDemo, ShippedDemoDefinitionsResolveEachActionKind) {
 }
 
 TEST_F(EngineDemo, AnEmbedOfItselfEndsWithAnError) {
-  auto e = Engine(Shipped(), "/pelk-demo/embed/loop.html");
+  auto e = Engine(test::ShippedDefinitions(), "/pelk-demo/embed/loop.html");
   ASSERT_TRUE(e->FindService());
   EXPECT_FALSE(e->GetVideoURL());
   ASSERT_EQ(1u, errors_.size());
@@ -256,7 +232,7 @@ TEST_F(EngineDemo, ListingsExpandPageAfterPageAndStopOnARepeat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
-    auto e = Engine(Shipped(), c.page);
+    auto e = Engine(test::ShippedDefinitions(), c.page);
     ASSERT_TRUE(e->FindService());
     ASSERT_TRUE(e->Website->IsVirtual);
     std::vector<std::string> clips;
@@ -278,7 +254,7 @@ TEST_F(EngineDemo, ListingsExpandPageAfterPageAndStopOnARepeat) {
 }
 
 TEST_F(EngineDemo, AListingIsCancelledBetweenPasses) {
-  auto e = Engine(Shipped(), "/pelk-demo/list/1.html");
+  auto e = Engine(test::ShippedDefinitions(), "/pelk-demo/list/1.html");
   ASSERT_TRUE(e->FindService());
   int added = 0, waits = 0;
   const TListingResult r =

@@ -9,7 +9,7 @@
 #include "services/definitions.h"
 #include "services/engine.h"
 #include "services/recognition.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/demo_site_test.h"
 #include "tools/demo_site/demo_site.h"
 
 namespace pelk {
@@ -17,15 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<const TRCWebsites> Shipped() {
-  static const std::shared_ptr<const TRCWebsites> set = [] {
-    TError error;
-    auto s = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
-    EXPECT_TRUE(s) << error.Message;
-    return s;
-  }();
-  return set;
-}
 
 TEST(Recognition, ShippedDefinitionsTakeLinksWithoutARequest) {
   // A live site behind the links: any request would show in its record.
@@ -56,7 +47,7 @@ TEST(Recognition, ShippedDefinitionsTakeLinksWithoutARequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
-    const auto r = RecognizeLink(*Shipped(), c.link);
+    const auto r = RecognizeLink(*test::ShippedDefinitions(), c.link);
     ASSERT_EQ(c.service.has_value(), r.has_value());
     if (r) {
       EXPECT_EQ(*c.service, r->ServiceName);
@@ -65,7 +56,7 @@ TEST(Recognition, ShippedDefinitionsTakeLinksWithoutARequest) {
       EXPECT_EQ(c.example, r->ExampleURL);
     }
     // The engine's search, which makes no request either, agrees.
-    TServiceXMLParser engine(Shipped());
+    TServiceXMLParser engine(test::ShippedDefinitions());
     engine.URL = c.link;
     EXPECT_EQ(c.service.has_value(), engine.FindService());
     if (c.service) {
@@ -79,7 +70,7 @@ TEST(Recognition, TheCurrentSetAnswersAndNoSetKnowsNothing) {
   const auto previous = RCWebsites();
   PublishRCWebsites(nullptr);
   EXPECT_FALSE(RecognizeLink("http://example.org/a.mp4"));
-  PublishRCWebsites(Shipped());
+  PublishRCWebsites(test::ShippedDefinitions());
   const auto r = RecognizeLink("http://example.org/a.mp4");
   ASSERT_TRUE(r);
   EXPECT_EQ("Web page", r->ServiceName);
