@@ -23,8 +23,9 @@ std::string TotalsText(const TQueueTotals& totals, const TLangLookup& lang) {
                     FormatFileSize(totals.Bytes));
 }
 
-std::string SpeedText(const TJobRate& rate) {
-  return rate.Known ? fmt::format("{:.1f} Kb/s", rate.KBPerSecond) : std::string();
+std::string SpeedText(const TJobRate& rate, const QLocale& locale) {
+  if (!rate.Known) return {};
+  return locale.toString(rate.KBPerSecond, 'f', 1).toStdString() + " Kb/s";
 }
 
 std::string TimeLeftText(const TJobRate& rate) {

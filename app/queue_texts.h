@@ -8,6 +8,8 @@
 // Threads: main thread; plain functions and one small value class.
 #include <string>
 
+#include <QLocale>
+
 #include "jobs/job_record.h"
 #include "jobs/scheduler_view.h"
 
@@ -17,8 +19,9 @@ namespace pelk::app {
 std::string JobMessageText(const std::string& message, const TLangLookup& lang);
 // The second line: the running downloads' bytes of their sizes, and all bytes so far.
 std::string TotalsText(const TQueueTotals& totals, const TLangLookup& lang);
-// A row's rate cells, "12.3 Kb/s" and "0:01:15"; both empty once it ended.
-std::string SpeedText(const TJobRate& rate);
+// A row's rate cells, "12.3 Kb/s" (the number in the user's locale) and
+// "0:01:15"; both empty once it ended.
+std::string SpeedText(const TJobRate& rate, const QLocale& locale = QLocale());
 std::string TimeLeftText(const TJobRate& rate);
 
 // What the window shows when a batch ends.

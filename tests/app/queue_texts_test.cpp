@@ -15,7 +15,8 @@ TEST(QueueTexts, StatusBarLinesAndRateCells) {
   EXPECT_EQ("Current download: 1000 bytes / 2.0 Kb,  Total download: 1000 bytes",
             TotalsText({1000, 2000, 1000, 12.5}, lang));
   EXPECT_EQ("Current download: 0 bytes / 0 bytes,  Total download: 3.9 Kb", TotalsText({0, 0, 4000, 0}, lang));
-  EXPECT_EQ("512.0 Kb/s", SpeedText({true, 512, 75}));
+  EXPECT_EQ("512.0 Kb/s", SpeedText({true, 512, 75}, QLocale::c()));
+  EXPECT_EQ("1.536,5 Kb/s", SpeedText({true, 1536.5, 75}, QLocale(QLocale::German)));  // the user's locale
   EXPECT_EQ("00:01:15", TimeLeftText({true, 512, 75}));
   EXPECT_EQ("", SpeedText({}));  // the download ended: the cells go blank
   EXPECT_EQ("", TimeLeftText({}));
