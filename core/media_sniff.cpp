@@ -68,14 +68,12 @@ std::string MediaTypeExtension(std::string_view contentType) {
     std::string_view Type, Ext;
   };
   static constexpr TypeExt kTypes[] = {
-      {"video/mp4", ".mp4"},        {"audio/mp4", ".m4a"},        {"audio/x-m4a", ".m4a"},
-      {"video/webm", ".webm"},      {"audio/webm", ".webm"},      {"video/x-matroska", ".mkv"},
-      {"video/x-flv", ".flv"},      {"video/flv", ".flv"},        {"video/mp2t", ".ts"},
-      {"video/ogg", ".ogg"},        {"audio/ogg", ".ogg"},        {"application/ogg", ".ogg"},
-      {"audio/mpeg", ".mp3"},       {"audio/mp3", ".mp3"},        {"audio/wav", ".wav"},
-      {"audio/x-wav", ".wav"},      {"audio/wave", ".wav"},       {"video/quicktime", ".mov"},
-      {"video/3gpp", ".3gp"},       {"video/x-msvideo", ".avi"},  {"video/x-ms-wmv", ".wmv"},
-      {"video/mpeg", ".mpg"},       {"audio/aac", ".aac"},
+      {"video/mp4", ".mp4"},      {"audio/mp4", ".m4a"},        {"audio/x-m4a", ".m4a"}, {"video/webm", ".webm"},
+      {"audio/webm", ".webm"},    {"video/x-matroska", ".mkv"}, {"video/x-flv", ".flv"}, {"video/flv", ".flv"},
+      {"video/mp2t", ".ts"},      {"video/ogg", ".ogg"},        {"audio/ogg", ".ogg"},   {"application/ogg", ".ogg"},
+      {"audio/mpeg", ".mp3"},     {"audio/mp3", ".mp3"},        {"audio/wav", ".wav"},   {"audio/x-wav", ".wav"},
+      {"audio/wave", ".wav"},     {"video/quicktime", ".mov"},  {"video/3gpp", ".3gp"},  {"video/x-msvideo", ".avi"},
+      {"video/x-ms-wmv", ".wmv"}, {"video/mpeg", ".mpg"},       {"audio/aac", ".aac"},
   };
   const std::string type = AsciiToLower(TrimView(contentType.substr(0, contentType.find(';'))));
   for (const TypeExt& t : kTypes)

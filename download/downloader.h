@@ -72,6 +72,10 @@ class TDownloader {
   // the transfer as Cancel does. A downloader without a cancellable transfer
   // ignores it.
   virtual void SetStopToken(std::stop_token) {}
+  // A "file:" address reads the local disk: allowed only for a link the user
+  // gave (typed, dropped, in a batch), never for an address a web page named.
+  // Downloaders that never read local files ignore it.
+  virtual void SetAllowLocalFiles(bool) {}
 
   // Prepares the object for a new transfer (clears cancel, range and cookies).
   virtual void Reset() = 0;

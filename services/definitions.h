@@ -28,7 +28,14 @@ enum class TRCActionKind : std::uint8_t { Base, Auth, Inherit, PScript, Get, Vid
 
 // ktHTMLMedia and ktHTMLTitle ("html:media", "html:title") read the page as
 // HTML (services/page_scan.h): its video's address, its title.
-enum TKeywordType : std::uint8_t { ktParse, ktParseFromKeyword, ktXMLSelectSingleNode, ktRegExp, ktHTMLMedia, ktHTMLTitle };
+enum TKeywordType : std::uint8_t {
+  ktParse,
+  ktParseFromKeyword,
+  ktXMLSelectSingleNode,
+  ktRegExp,
+  ktHTMLMedia,
+  ktHTMLTitle
+};
 enum TIfConditionType : std::uint8_t { ifExists, ifEqual, ifNotExists };
 
 class TRCWebsiteAction {

@@ -163,6 +163,7 @@ void TServiceXMLParser::Reset() {
   inheritDepth_ = 0;
   inherited_.clear();
   pendingInvalid_.clear();
+  startURL_.clear();
   titleIsText_ = false;
   ReleasePage();
   pageDownloader_->Reset();  // also lifts a cancel left by an earlier Abort
@@ -292,7 +293,10 @@ bool TServiceXMLParser::FindService() {
     const std::string address = AsciiToLower(URL);
     for (std::size_t i = 0; i < set_->Count(); ++i) {
       const TRCWebsiteObj* w = set_->GetWebsiteObj(i);
-      if (w->MatchText.empty() || address.find(w->MatchText) == std::string::npos) continue;
+      // A protocol names the start of an address: "http://site/?u=rtsp://x" is a web page.
+      if (w->MatchText.empty() ||
+          (w->IsProtocol ? !address.starts_with(w->MatchText) : address.find(w->MatchText) == std::string::npos))
+        continue;
       Website = w;
       ServiceName = w->DisplayName;
       if (testing) TestingSkip = w->TestingSkip;
@@ -346,6 +350,7 @@ TResolvedVideo TServiceXMLParser::ResolvedVideo() const {
   v.Protocol = protocolForced_ ? forcedProtocol_ : GetURLProtocol(VideoURL);
   v.Title = GetTitle();
   v.AllowTestingDownload = AllowTestingDownload;
+  v.UserLink = !VideoURL.empty() && VideoURL == startURL_;
   return v;
 }
 
@@ -355,6 +360,7 @@ bool TServiceXMLParser::GetVideoURL() {
       DoError(LangText("cSErrorServiceNotSupported", "Service is not supported"));
       return false;
     }
+    startURL_ = URL;
     return GetVideoURLBase(*Website);
   } catch (const std::exception& e) {
     DoError(e.what());
@@ -563,8 +569,7 @@ std::optional<std::string> TServiceXMLParser::PageMedia(const std::string& html)
       const std::string media = AsciiToLower(TrimView(std::string_view(type).substr(0, type.find(';'))));
       if (aborted_) return std::nullopt;
       if (media == "text/html" || media == "application/xhtml+xml") {
-        LogFmt("html:media: skipped {} \"{}\": it answers {}, a player page, not a file", s.Source, s.Address,
-               media);
+        LogFmt("html:media: skipped {} \"{}\": it answers {}, a player page, not a file", s.Source, s.Address, media);
         continue;
       }
       LogFmt("html:media: {} \"{}\" answers {} {}", s.Source, s.Address, status, media.empty() ? "-" : media);

@@ -203,6 +203,9 @@ class TServiceXMLParser {
   std::set<std::pair<const TRCWebsiteObj*, std::string>> inherited_;
   // The first "URL is not valid" of a search, reported only when no definition accepts.
   std::string pendingInvalid_;
+  // The link the resolution started from (URL before any hand-over): a video
+  // address equal to it is the user's own link.
+  std::string startURL_;
   // The title came from "html:title", already decoded: GetTitle must not decode it again.
   bool titleIsText_ = false;
 };

@@ -22,8 +22,8 @@ using json = nlohmann::json;
 enum TSourceRank : int { srOpenGraph, srVideo, srSource, srJsonLd, srConfig, srData };
 
 constexpr std::string_view kMediaExtensions[] = {
-    "mp4", "m4v", "m4a", "mov",  "webm", "mkv",  "flv", "f4v", "ogv", "ogg", "oga",  "opus", "mp3", "aac", "wav",
-    "flac", "wma", "wmv", "asf", "avi", "mpg", "mpeg", "ts", "m2ts", "mts", "3gp", "3g2", "m3u8", "mpd", "m4s"};
+    "mp4",  "m4v", "m4a", "mov", "webm", "mkv", "flv",  "f4v", "ogv",  "ogg", "oga", "opus", "mp3",  "aac", "wav",
+    "flac", "wma", "wmv", "asf", "avi",  "mpg", "mpeg", "ts",  "m2ts", "mts", "3gp", "3g2",  "m3u8", "mpd", "m4s"};
 
 // Addresses a browser makes up for itself or never fetches.
 constexpr std::string_view kUnfetchableSchemes[] = {"blob", "data", "javascript", "about", "mediastream"};
@@ -36,8 +36,7 @@ constexpr int kMaxJsonDepth = 64;
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
 }
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
@@ -50,11 +49,11 @@ struct TNamedEntity {
   char32_t CodePoint;
 };
 constexpr TNamedEntity kExtraEntities[] = {
-    {"apos", 0x27},    {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013}, {"lsquo", 0x2018},
-    {"rsquo", 0x2019}, {"ldquo", 0x201C},  {"rdquo", 0x201D}, {"bull", 0x2022},  {"middot", 0xB7},
-    {"trade", 0x2122}, {"euro", 0x20AC},   {"laquo", 0xAB},   {"raquo", 0xBB},   {"sbquo", 0x201A},
+    {"apos", 0x27},    {"hellip", 0x2026}, {"mdash", 0x2014},  {"ndash", 0x2013},  {"lsquo", 0x2018},
+    {"rsquo", 0x2019}, {"ldquo", 0x201C},  {"rdquo", 0x201D},  {"bull", 0x2022},   {"middot", 0xB7},
+    {"trade", 0x2122}, {"euro", 0x20AC},   {"laquo", 0xAB},    {"raquo", 0xBB},    {"sbquo", 0x201A},
     {"bdquo", 0x201E}, {"dagger", 0x2020}, {"lsaquo", 0x2039}, {"rsaquo", 0x203A}, {"thinsp", 0x2009},
-    {"ensp", 0x2002},  {"emsp", 0x2003},   {"zwj", 0x200D},   {"zwnj", 0x200C},  {"nbsp", 0x20}};
+    {"ensp", 0x2002},  {"emsp", 0x2003},   {"zwj", 0x200D},    {"zwnj", 0x200C},   {"nbsp", 0x20}};
 
 std::string DecodeEntitiesFull(std::string_view text) {
   std::string out;
@@ -390,8 +389,7 @@ bool HasMediaExtensionPath(std::string_view path) {
 }
 
 bool IsOgVideo(std::string_view key) {
-  return EqualsNoCase(key, "og:video") || EqualsNoCase(key, "og:video:url") ||
-         EqualsNoCase(key, "og:video:secure_url");
+  return EqualsNoCase(key, "og:video") || EqualsNoCase(key, "og:video:url") || EqualsNoCase(key, "og:video:secure_url");
 }
 
 TScan Scan(std::string_view html, std::string_view pageURL) {

@@ -711,6 +711,9 @@ TEST_F(CliTest, CapturesStreamAddresses) {
   EXPECT_TRUE(fs::exists(out() / "clip.ts")) << stdout_.str() << stderr_.str();
   EXPECT_EQ(0, Run({"-f", "wav", "file://" + (sandbox() / "www" / "clip.mp4").string()}));
   EXPECT_TRUE(fs::exists(out() / "clip.wav")) << stdout_.str() << stderr_.str();
+  // A local file the user gave is captured with conversion off too.
+  EXPECT_EQ(0, Run({"file://" + (sandbox() / "www" / "clip.mp4").string()})) << stderr_.str();
+  EXPECT_EQ(std::string::npos, stderr_.str().find("local files")) << stderr_.str();
 }
 
 // The batch road: a text batch and a link given beside it run on the

@@ -99,7 +99,10 @@ struct RealPages {
         res.set_content(test::ReadFile(fs::path(PELK_FIXTURES_DIR) / "services" / "real" / "arxiv_abs.html"),
                         "text/html");
       } else {
-        res.set_content(std::string("\0\0\0\x18" "ftypmp42", 12), kind == "video" ? "video/mp4" : "application/octet-stream");
+        res.set_content(std::string("\0\0\0\x18"
+                                    "ftypmp42",
+                                    12),
+                        kind == "video" ? "video/mp4" : "application/octet-stream");
       }
     });
     server.Start();
@@ -259,6 +262,63 @@ TEST(EngineGeneric, DirectMediaByExtensionOrAnswer) {
     }
     EXPECT_EQ(c.title, r.title);
   }
+}
+
+// Every kind of link a user types reaches a definition; only the user's own
+// link may be read from the local disk.
+TEST(EngineGeneric, StreamAndLocalLinks) {
+  TError error;
+  auto set = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
+  ASSERT_TRUE(set) << error.Message;
+  struct Case {
+    std::string link, service, title;
+  };
+  const Case cases[] = {
+      {"mms://media.example/live/news.wmv", "MMS stream", "news"},
+      {"mmsu://media.example/radio", "MMS stream (UDP)", "radio"},
+      {"rtsp://cam.example:554/stream/cam1.sdp?auth=1", "RTSP stream", "cam1"},
+      {"RTMP://live.example/app/key", "RTMP stream", "key"},
+      {"tcp://10.0.0.2:9000/feed", "TCP stream", "feed"},
+      {"udp://239.0.0.1:1234", "UDP stream", "239.0.0.1:1234"},
+      {"file:///home/u/Videos/My.Clip.mp4", "Local file", "My.Clip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    TServiceXMLParser engine(set);
+    engine.URL = c.link;
+    ASSERT_TRUE(engine.FindService());
+    EXPECT_EQ(c.service, engine.ServiceName);
+    const auto video = engine.Resolve();
+    ASSERT_TRUE(video);
+    EXPECT_EQ(c.link, video->Request.URL);
+    EXPECT_EQ(c.title, video->Title);
+    EXPECT_TRUE(video->UserLink);
+  }
+  // A protocol names the start of an address, not a word inside it.
+  TServiceXMLParser engine(set);
+  engine.URL = "http://127.0.0.1:1/watch?from=rtsp://cam.example/x";
+  ASSERT_TRUE(engine.FindService());
+  EXPECT_EQ("Web page", engine.ServiceName);
+}
+
+TEST(EngineGeneric, AFileAddressNamedByAPageIsNotTheUsers) {
+  TError error;
+  auto set = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
+  ASSERT_TRUE(set) << error.Message;
+  test::HttpTestServer server;
+  server.server().Get("/p.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        R"(<html><head><title>T</title></head><body><video src="file:///etc/hostname.mp4"></video></body></html>)",
+        "text/html");
+  });
+  server.Start();
+  TServiceXMLParser engine(set);
+  engine.URL = server.Url("/p.html");
+  ASSERT_TRUE(engine.FindService());
+  const auto video = engine.Resolve();
+  ASSERT_TRUE(video);
+  EXPECT_EQ("file:///etc/hostname.mp4", video->Request.URL);
+  EXPECT_FALSE(video->UserLink);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ TEST(PageScan, ResolvePageAddressKeepsEscapes) {
       {"https://s.example/a/b/page.html?q=1#top", "clip.mp4", "https://s.example/a/b/clip.mp4"},
       {"https://s.example/a/b/page.html", "../../../v.mp4", "https://s.example/v.mp4"},
       {"https://s.example/a/b/page.html", "./x/./y.mp4", "https://s.example/a/b/x/y.mp4"},
-      {"https://s.example/a/page", "/v.mp4?t=%7B%22k%22%3A1%7D&s=a%2Bb%23c", "https://s.example/v.mp4?t=%7B%22k%22%3A1%7D&s=a%2Bb%23c"},
+      {"https://s.example/a/page", "/v.mp4?t=%7B%22k%22%3A1%7D&s=a%2Bb%23c",
+       "https://s.example/v.mp4?t=%7B%22k%22%3A1%7D&s=a%2Bb%23c"},
       {"https://s.example/a/page", "//cdn.example/v.mp4", "https://cdn.example/v.mp4"},
       {"http://s.example", "v.mp4", "http://s.example/v.mp4"},
       {"http://s.example/a/page?x=1", "?y=2", "http://s.example/a/page?y=2"},
@@ -60,7 +61,9 @@ TEST(PageScan, TitleTextDecodedOnce) {
       {"Fire &#x1f525;&#10;sale", "Fire \xF0\x9F\x94\xA5 sale"},
       {"  a\t\r\n b  ", "a b"},
       {"AT&amp;amp;T", "AT&amp;T"},  // once: a written "&amp;" stays readable
-      {"&eacute;t&eacute; &ndash; &rsquo;24&hellip;", "\xC3\xA9t\xC3\xA9 \xE2\x80\x93 \xE2\x80\x99" "24\xE2\x80\xA6"},
+      {"&eacute;t&eacute; &ndash; &rsquo;24&hellip;",
+       "\xC3\xA9t\xC3\xA9 \xE2\x80\x93 \xE2\x80\x99"
+       "24\xE2\x80\xA6"},
       {"R&D &unknown; & &#0; &#xZZ;", "R&D &unknown; & \xEF\xBF\xBD &#xZZ;"},
   };
   for (const auto& c : kCases) {
