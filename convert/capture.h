@@ -78,7 +78,7 @@ class TFFMPEGDownload : public TDownloader {
 
   // A "file:" address reads the local disk. Addresses from web pages must not:
   // only the owner of a link the user typed turns this on.
-  void SetAllowLocalFiles(bool allow) { allowLocalFiles_ = allow; }
+  void SetAllowLocalFiles(bool allow) override { allowLocalFiles_ = allow; }
   void SetPriority(std::int32_t priority) { driver_.SetPriority(priority); }
   TFFMPEGVideoDownloader& Driver() { return driver_; }
 

@@ -269,11 +269,10 @@ std::string ReplaceForbiddenChars(std::string_view text, char replacement) {
   return out;
 }
 
-std::string MakeDownloadFileName(const std::string& folder, std::string_view title) {
-  constexpr std::string_view kExt = ".flv";
+std::string MakeDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext) {
   const std::string name = ReplaceForbiddenChars(title, '_');
-  const std::string_view fitted = TruncateUtf8(name, kMaxNameBytes - kExt.size() - kCounterRoom);
-  return UniqueFileName(IncludeTrailingDelimiter(folder) + std::string(fitted), kExt);
+  const std::string_view fitted = TruncateUtf8(name, kMaxNameBytes - ext.size() - kCounterRoom);
+  return UniqueFileName(IncludeTrailingDelimiter(folder) + std::string(fitted), ext);
 }
 
 std::string FileNameWithoutExt(std::string_view path) {

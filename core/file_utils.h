@@ -116,9 +116,10 @@ std::string UniqueGuidFileName(std::string_view ext, const std::string& folder, 
 // character boundary, so it is always usable as one file name.
 std::string ReplaceForbiddenChars(std::string_view text, char replacement);
 
-// UniqueFileName(folder/ + ReplaceForbiddenChars(title, '_'), ".flv"), with
+// UniqueFileName(folder/ + ReplaceForbiddenChars(title, '_'), ext), with
 // the title shortened so the final name, counter included, fits in 255 bytes.
-std::string MakeDownloadFileName(const std::string& folder, std::string_view title);
+// `ext` with its dot (core/media_sniff.h says which one a download gets).
+std::string MakeDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext = ".flv");
 
 // The file-name part without its final extension: "/v/x.mp4" -> "x",
 // "/v/a.tar.gz" -> "a.tar", "/v/.hidden" -> ".hidden".

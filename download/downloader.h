@@ -78,6 +78,10 @@ class TDownloader {
   // the transfer then waits at as it waits for Pause. False from a downloader
   // that cannot wait there (a child process is held by Pause instead).
   virtual bool SetPauseGate(std::shared_ptr<TPauseGate>) { return false; }
+  // A "file:" address reads the local disk: allowed only for a link the user
+  // gave (typed, dropped, in a batch), never for an address a web page named.
+  // Downloaders that never read local files ignore it.
+  virtual void SetAllowLocalFiles(bool) {}
 
   // Prepares the object for a new transfer (clears cancel, range and cookies).
   virtual void Reset() = 0;

@@ -887,7 +887,7 @@ bool THTTPDownloader::DownloadToStrings(std::vector<std::string>& lines, int cod
 
 std::string THTTPDownloader::PageContentType() const { return impl_->pageContentType; }
 
-std::string THTTPDownloader::CheckURL(std::string_view url) {
+std::string THTTPDownloader::CheckURL(std::string_view url, std::string* contentType) {
   Impl::Request r;
   r.value = NextRequest();
   r.value.URL = std::string(url);
@@ -895,6 +895,7 @@ std::string THTTPDownloader::CheckURL(std::string_view url) {
   r.sink = Impl::Sink::None;
   r.silent = true;
   const bool ok = impl_->Run(r, true);
+  if (contentType) *contentType = r.contentType;
   if (!r.performed) return "The transfer was cancelled";
   const long status = impl_->ResponseCode();
   // Any HTTP answer gives its status; only a failure without one gives text.

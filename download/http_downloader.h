@@ -117,7 +117,8 @@ class THTTPDownloader final : public TDownloader {
   // The whole body into `buffer` (capped by MaxPageBytes). No progress events.
   bool DownloadToMemory(std::string& buffer);
   // HEAD request: the status code in decimal, or the error's message. No events.
-  std::string CheckURL(std::string_view url);
+  // `contentType`, when given, receives the answer's Content-Type (empty when none came).
+  std::string CheckURL(std::string_view url, std::string* contentType = nullptr);
 
   // The request the setters describe for the next transfer.
   TRequest NextRequest() const;

@@ -93,6 +93,7 @@ class TProgramVideoTransfer final : public TVideoTransfer {
     } else {
       d->SetURL(request.URL);
       d->SetFileName(path);
+      d->SetAllowLocalFiles(video.UserLink);
     }
     if (!resume) DeletePartialValidators(path);
     TDownloader* running = d.get();

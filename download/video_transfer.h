@@ -35,6 +35,9 @@ struct TResolvedVideo {
   std::string Title;
   // Testing mode: the definition lets this video be downloaded, not only probed.
   bool AllowTestingDownload = false;
+  // The address is the link the user gave itself, not one a page named: only
+  // then may a "file:" address be read from the local disk.
+  bool UserLink = false;
 };
 
 struct TTransferEvents {

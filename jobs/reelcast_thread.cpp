@@ -6,6 +6,7 @@
 
 #include "core/file_utils.h"
 #include "core/lang_format.h"
+#include "core/media_sniff.h"
 #include "core/url.h"
 #include "jobs/batch_file.h"
 
@@ -208,7 +209,7 @@ void TReelcastDownloader::Deliver() {
   std::string destination;
   try {
     ForceFolder(folder);
-    destination = MakeDownloadFileName(folder, name);
+    destination = MakeDownloadFileName(folder, name, DeliveredExtension(TempFile, contentType_));
   } catch (const EFolderError&) {
   }
   // The name is reserved (an empty file exists): the copy replaces it.
@@ -278,7 +279,10 @@ bool TReelcastDownloader::DownloadVideo(std::stop_token stop) {
     ReportProgress(
         {p.ContentType, p.Total, p.Downloaded, static_cast<std::int32_t>(p.Elapsed), p.TimeLeft, p.Percent, p.Speed});
   };
-  events.OnFileDone = [this](const std::string& contentType, std::int64_t length) { Done(contentType, length); };
+  events.OnFileDone = [this](const std::string& contentType, std::int64_t length) {
+    contentType_ = contentType;
+    Done(contentType, length);
+  };
   events.OnError = [this](TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
     FetchError(kind, code, message);
   };

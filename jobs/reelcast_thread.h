@@ -156,6 +156,7 @@ class TReelcastDownloader final : public TReelcastThread {
   std::unique_ptr<TResolveEngine> engine_;
   std::unique_ptr<TVideoTransfer> transfer_;  // made with the thread: Pause may come before the worker runs
   std::optional<TResolvedVideo> video_;       // worker thread only
+  std::string contentType_;                   // of the finished transfer; worker thread only
 };
 
 class TReelcastConverter final : public TReelcastThread {

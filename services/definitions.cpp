@@ -111,6 +111,10 @@ std::unique_ptr<TRCWebsiteAction> MakeAction(pugi::xml_node e, int depth) {
       k->KeywordType = ktXMLSelectSingleNode;
     else if (t == "str:regexp")
       k->KeywordType = ktRegExp;
+    else if (t == "html:media")
+      k->KeywordType = ktHTMLMedia;
+    else if (t == "html:title")
+      k->KeywordType = ktHTMLTitle;
     else
       k->KeywordType = ktParse;
     k->From = Attr(e, "from");

@@ -26,7 +26,16 @@ namespace pelk {
 
 enum class TRCActionKind : std::uint8_t { Base, Auth, Inherit, PScript, Get, VideoURL, ParseKeyword, If, Website };
 
-enum TKeywordType : std::uint8_t { ktParse, ktParseFromKeyword, ktXMLSelectSingleNode, ktRegExp };
+// ktHTMLMedia and ktHTMLTitle ("html:media", "html:title") read the page as
+// HTML (services/page_scan.h): its video's address, its title.
+enum TKeywordType : std::uint8_t {
+  ktParse,
+  ktParseFromKeyword,
+  ktXMLSelectSingleNode,
+  ktRegExp,
+  ktHTMLMedia,
+  ktHTMLTitle
+};
 enum TIfConditionType : std::uint8_t { ifExists, ifEqual, ifNotExists };
 
 class TRCWebsiteAction {

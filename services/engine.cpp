@@ -17,6 +17,7 @@
 #include "core/text_utils.h"
 #include "core/xml.h"
 #include "download/http_downloader.h"
+#include "services/page_scan.h"
 #include "services/script/script.h"
 
 namespace pelk {
@@ -164,6 +165,8 @@ void TServiceXMLParser::Reset() {
   inheritDepth_ = 0;
   inherited_.clear();
   pendingInvalid_.clear();
+  startURL_.clear();
+  titleIsText_ = false;
   ReleasePage();
   pageDownloader_->Reset();  // also lifts a cancel left by an earlier Abort
   pageDownloader_->SetOnProgress({});
@@ -292,7 +295,10 @@ bool TServiceXMLParser::FindService() {
     const std::string address = AsciiToLower(URL);
     for (std::size_t i = 0; i < set_->Count(); ++i) {
       const TRCWebsiteObj* w = set_->GetWebsiteObj(i);
-      if (w->MatchText.empty() || address.find(w->MatchText) == std::string::npos) continue;
+      // A protocol names the start of an address: "http://site/?u=rtsp://x" is a web page.
+      if (w->MatchText.empty() ||
+          (w->IsProtocol ? !address.starts_with(w->MatchText) : address.find(w->MatchText) == std::string::npos))
+        continue;
       Website = w;
       ServiceName = w->DisplayName;
       if (testing) TestingSkip = w->TestingSkip;
@@ -346,6 +352,7 @@ TResolvedVideo TServiceXMLParser::ResolvedVideo() const {
   v.Protocol = protocolForced_ ? forcedProtocol_ : GetURLProtocol(VideoURL);
   v.Title = GetTitle();
   v.AllowTestingDownload = AllowTestingDownload;
+  v.UserLink = !VideoURL.empty() && VideoURL == startURL_;
   return v;
 }
 
@@ -355,6 +362,7 @@ bool TServiceXMLParser::GetVideoURL() {
       DoError(LangText("cSErrorServiceNotSupported", "Service is not supported"));
       return false;
     }
+    startURL_ = URL;
     return GetVideoURLBase(*Website);
   } catch (const std::exception& e) {
     DoError(e.what());
@@ -543,7 +551,35 @@ void TServiceXMLParser::AddParam(const std::string& name, const std::string& val
   Params.push_back({name, value});
   LogFmt("Param parsed ParamName=\"{}\" ParamValue=\"{}\"", name,
          IsSecretParamName(name) ? std::string(kRedacted) : value);
-  if (isTitle) Title = Trim(value);
+  if (isTitle) {
+    Title = Trim(value);
+    titleIsText_ = false;
+  }
+}
+
+std::optional<std::string> TServiceXMLParser::PageMedia(const std::string& html) {
+  for (const TPageMediaSource& s : ScanPageMedia(html, URL)) {
+    if (!s.Skipped.empty()) {
+      LogFmt("html:media: skipped {} \"{}\": {}", s.Source, s.Written, s.Skipped);
+      continue;
+    }
+    // An address without a media extension may be a player page (an embed
+    // that answers text/html) rather than the file: the server says which.
+    if (!HasMediaExtension(s.Address)) {
+      std::string type;
+      const std::string status = pageDownloader_->CheckURL(s.Address, &type);
+      const std::string media = AsciiToLower(TrimView(std::string_view(type).substr(0, type.find(';'))));
+      if (aborted_) return std::nullopt;
+      if (media == "text/html" || media == "application/xhtml+xml") {
+        LogFmt("html:media: skipped {} \"{}\": it answers {}, a player page, not a file", s.Source, s.Address, media);
+        continue;
+      }
+      LogFmt("html:media: {} \"{}\" answers {} {}", s.Source, s.Address, status, media.empty() ? "-" : media);
+    }
+    LogFmt("html:media: taking {} \"{}\"", s.Source, s.Address);
+    return s.Address;
+  }
+  return std::nullopt;
 }
 
 bool TServiceXMLParser::RunKeyword(const TRCWebsiteActionParseKeyword& a, bool byteMode) {
@@ -576,6 +612,20 @@ bool TServiceXMLParser::RunKeyword(const TRCWebsiteActionParseKeyword& a, bool b
           v = NodeText(found.node());
       }
       values.push_back(std::move(v));
+      break;
+    }
+    case ktHTMLMedia: {
+      if (auto address = PageMedia(JoinLines(lines))) values.push_back(std::move(*address));
+      if (aborted_) return false;
+      break;
+    }
+    case ktHTMLTitle: {
+      std::string title = ScanPageTitle(JoinLines(lines), URL);
+      if (!title.empty()) {
+        AddParam(a.ParamName, title, a.IsTitle());
+        titleIsText_ = a.IsTitle();
+        return true;
+      }
       break;
     }
     case ktRegExp: {
@@ -629,9 +679,8 @@ bool TServiceXMLParser::RunVideoURL(const TRCWebsiteActionVIDEOURL& a) {
 
 std::string TServiceXMLParser::GetTitle() const {
   if (StartsWithNoCase(URL, "file://")) return FileURLToTitle(URL);
-  std::string t = SpecialCharactersReplace(Title);
-  t = HTMLToPlainText(HTMLToPlainText(t));
-  t = Trim(t);
+  std::string t = Title;
+  if (!titleIsText_) t = Trim(HTMLToPlainText(HTMLToPlainText(SpecialCharactersReplace(t))));
   if (t.empty()) t = LangText("cSUnknown", "Unknown");
   return t;
 }

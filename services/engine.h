@@ -173,6 +173,9 @@ class TServiceXMLParser {
   bool RunIf(const TRCWebsiteActionIF& a);
   bool RunKeyword(const TRCWebsiteActionParseKeyword& a, bool byteMode);
   bool RunVideoURL(const TRCWebsiteActionVIDEOURL& a);
+  // "html:media": the first of the page's media sources that is a file; each
+  // skipped one goes to the trace with its reason.
+  std::optional<std::string> PageMedia(const std::string& html);
   // A fetch's request options as the definition writes them, substituted.
   TRequestOptions RequestOptions(const TRCWebsiteActionGET& a);
   void AddParam(const std::string& name, const std::string& value, bool isTitle);
@@ -213,6 +216,11 @@ class TServiceXMLParser {
   std::set<std::pair<const TRCWebsiteObj*, std::string>> inherited_;
   // The first "URL is not valid" of a search, reported only when no definition accepts.
   std::string pendingInvalid_;
+  // The link the resolution started from (URL before any hand-over): a video
+  // address equal to it is the user's own link.
+  std::string startURL_;
+  // The title came from "html:title", already decoded: GetTitle must not decode it again.
+  bool titleIsText_ = false;
 };
 
 }  // namespace pelk

@@ -62,7 +62,7 @@ class CliResolveTest : public test::SandboxedTest {
 
 TEST_F(CliResolveTest, APageLinkIsSavedUnderItsTitle) {
   EXPECT_EQ(0, Run({Url("/watch/demo1.html"), Url("/pelk-demo/feed/clip.xml")})) << stderr_.str();
-  EXPECT_TRUE(demo::DemoBytes(0, 20000) == test::ReadFile(out() / "Test card with a 440 Hz tone.flv"));
+  EXPECT_TRUE(demo::DemoBytes(0, 20000) == test::ReadFile(out() / "Test card with a 440 Hz tone.mp4"));
   EXPECT_TRUE(demo::DemoBytes(0, 1500) == test::ReadFile(out() / "A clip from a feed.flv"));
 }
 
@@ -78,7 +78,7 @@ TEST_F(CliResolveTest, ExplainTracesWithoutDownloading) {
   EXPECT_TRUE(fs::is_empty(out()));
 
   EXPECT_EQ(1, Run({"--explain", Url("/index.html")}));
-  EXPECT_NE(std::string::npos, stderr_.str().find("Param parsed NOT FOUND Name=\"media\"")) << stderr_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find("Param parsed NOT FOUND Name=\"video\"")) << stderr_.str();
 }
 
 TEST_F(CliResolveTest, ALinkOfAnotherSchemeFailsWithTheReason) {

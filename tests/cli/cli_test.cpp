@@ -226,7 +226,7 @@ TEST_F(CliTest, ADirectLinkWithoutAnExtensionIsTheFileItself) {
     std::string file, bytes;
   };
   const Case cases[] = {
-      {"a video answer", "/integrity/resized/200000", 0, "200000.flv", demo::IntegrityBytes(0, 200000)},
+      {"a video answer", "/integrity/resized/200000", 0, "200000.mp4", demo::IntegrityBytes(0, 200000)},
       {"larger than any page", "/bytes/70000000", 0, "70000000.flv", ""},
       {"a web page", "/about.html", 1, "", ""},
   };
@@ -250,7 +250,9 @@ TEST_F(CliTest, ADirectLinkWithoutAnExtensionIsTheFileItself) {
 // A cut transfer keeps its partial file and the record names it: the rerun
 // asks only for the rest.
 TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
-  const std::string link = Url("/flaky/clip.bin");  // the first answer is cut half-way
+  // A media name: a link without one is read as a page first, and a cut page is no partial.
+  WriteFile(sandbox() / "www" / "clip.mp4", Content());
+  const std::string link = Url("/flaky/clip.mp4");  // the first answer is cut half-way
   EXPECT_EQ(1, Run({link}));
   ASSERT_EQ(1u, Partials().size());
   const fs::path partial = Partials()[0];
@@ -265,8 +267,8 @@ TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
   EXPECT_EQ(0, Run({link})) << stderr_.str();
   ASSERT_FALSE(site_->Requests().empty());
   EXPECT_EQ("bytes=" + std::to_string(partialSize) + "-", site_->Requests().back().Range);
-  EXPECT_TRUE(Content() == ReadFile(out() / "clip.flv"));
-  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
+  EXPECT_TRUE(Content() == ReadFile(out() / "clip.mp4"));
+  EXPECT_EQ(std::vector<std::string>{"clip.mp4"}, FilesIn(out()));
   EXPECT_TRUE(Partials().empty());
 }
 
@@ -311,14 +313,15 @@ TEST_F(CliTest, APartialResumesOnlyFromTheSameFile) {
 // A partial larger than the remote file is not this file: the run starts
 // over instead of asking for the same range for ever.
 TEST_F(CliTest, APartialLargerThanTheFileStartsOver) {
-  const std::string link = Url("/flaky/clip.bin");
+  WriteFile(sandbox() / "www" / "clip.mp4", Content());
+  const std::string link = Url("/flaky/clip.mp4");
   EXPECT_EQ(1, Run({link}));
   ASSERT_EQ(1u, Partials().size());
   const fs::path partial = Partials()[0];
   WriteFile(partial, ReadFile(partial) + std::string(Content().size(), 'x'));
   EXPECT_EQ(0, Run({link})) << stderr_.str();
-  EXPECT_TRUE(Content() == ReadFile(out() / "clip.flv"));
-  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
+  EXPECT_TRUE(Content() == ReadFile(out() / "clip.mp4"));
+  EXPECT_EQ(std::vector<std::string>{"clip.mp4"}, FilesIn(out()));
 }
 
 // The login page a site sends when a session expired is never saved as the
@@ -704,10 +707,13 @@ TEST_F(CliTest, ConvertsEachDownloadAndKeepsItWhenConversionFails) {
 TEST_F(CliTest, CapturesStreamAddresses) {
   AddConversion(program(), sandbox() / "www");
   EXPECT_EQ(0, Run({Url("/hls/clip.m3u8")}));
-  // Delivered without conversion: the program's one extension for downloads.
-  EXPECT_TRUE(fs::exists(out() / "clip.flv")) << stdout_.str() << stderr_.str();
+  // Delivered without conversion, named after what the capture holds.
+  EXPECT_TRUE(fs::exists(out() / "clip.ts")) << stdout_.str() << stderr_.str();
   EXPECT_EQ(0, Run({"-f", "wav", "file://" + (sandbox() / "www" / "clip.mp4").string()}));
   EXPECT_TRUE(fs::exists(out() / "clip.wav")) << stdout_.str() << stderr_.str();
+  // A local file the user gave is captured with conversion off too.
+  EXPECT_EQ(0, Run({"file://" + (sandbox() / "www" / "clip.mp4").string()})) << stderr_.str();
+  EXPECT_EQ(std::string::npos, stderr_.str().find("local files")) << stderr_.str();
 }
 
 // The batch road: a text batch and a link given beside it run on the

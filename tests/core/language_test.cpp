@@ -20,7 +20,7 @@ using test::WriteFile;
 constexpr std::string_view kBuiltInKeys[] = {
     "cSbtnOK", "cSbtnCancel", "cSInfoStatusPanelPattern", "cSConfirmFileExistsPattern", "cSErrorDownloadFailed",
     "cSErrorURLNotValid", "cSErrorServiceNotSupported", "cSErrorWrongXMLBatch", "sSErrorVideoURLError",
-    "cSTerminated", "cSDownloading", "cSError", "cSPaused", "cSStatusPattern", "cSUnknown",
+    "cSTerminated", "cSCategoryGeneral", "cSDownloading", "cSError", "cSPaused", "cSStatusPattern", "cSUnknown",
     "cSStatusDownloadingVideo", "cSStatusEncodingVideo", "cSStatusDone", "cSOK", "cSEncodingFailed",
     "cSNothingToDownload", "cSErrorFailedToUpdate", "cSConnectionLost", "cSHostUnreachable", "cSSabatazh",
     "cSSelectOutputFolder", "cSWarningClearBatch", "cSErrorMoveFailed", "cSHintClickToSeeError", "cSHintClickToPlay",
@@ -146,7 +146,7 @@ TEST_F(Language, BuiltInCatalogue) {
   std::vector<std::string_view> keys;
   for (pugi::xml_node s : root.children("String")) keys.push_back(s.attribute("name").value());
   EXPECT_EQ(std::vector<std::string_view>(std::begin(kBuiltInKeys), std::end(kBuiltInKeys)), keys);
-  EXPECT_EQ(226u, keys.size());
+  EXPECT_EQ(227u, keys.size());
 
   EXPECT_EQ("", CurrentLanguage());
   ASSERT_TRUE(LoadLanguageFromResource("ENGLISHLANG", "English"));
@@ -267,7 +267,8 @@ TEST_F(Language, PlaceholdersReplacedInOneScan) {
   };
   constexpr Case kCases[] = {
       {"%cssend% now", "Send now"},
-      {"%cSCategoryGeneral%", "%cSCategoryGeneral%"},
+      {"%cSCategoryGeneral%", "General"},
+      {"%cSNoSuchKey%", "%cSNoSuchKey%"},  // an unknown key stays as written
       {"%cSOK%%cSError%", "OKError"},
       {"100% sure: %cSOK%", "100% sure: OK"},
       {"%% and %cSOK", "%% and %cSOK"},

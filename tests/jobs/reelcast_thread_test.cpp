@@ -165,19 +165,19 @@ TEST_F(JobThreadTest, DownloadReportSequences) {
        true,
        false,
        "Unknown",
-       {"state:Downloading", "title:Clip", "state:Downloading", "done", "end:OK", "file:<sb>/out/Clip.flv"}},
+       {"state:Downloading", "title:Clip", "state:Downloading", "done", "end:OK", "file:<sb>/out/Clip.mp4"}},
       {"a user title wins",
        {},
        true,
        false,
        "My clip",
-       {"state:Downloading", "title:Clip", "state:Downloading", "done", "end:OK", "file:<sb>/out/My clip.flv"}},
+       {"state:Downloading", "title:Clip", "state:Downloading", "done", "end:OK", "file:<sb>/out/My clip.mp4"}},
       {"a title with separators",
        [](ResolveScript& s) { s.title = "a/b:c"; },
        true,
        false,
        "Unknown",
-       {"state:Downloading", "title:a/b:c", "state:Downloading", "done", "end:OK", "file:<sb>/out/a_b_c.flv"}},
+       {"state:Downloading", "title:a/b:c", "state:Downloading", "done", "end:OK", "file:<sb>/out/a_b_c.mp4"}},
       {"left for the converter",
        {},
        false,
@@ -265,7 +265,7 @@ TEST_F(JobThreadTest, DownloadReportSequences) {
 }
 
 TEST_F(JobThreadTest, SameTitleDeliversUnderNumberedNames) {
-  for (const char* want : {"Clip.flv", "Clip - 1.flv", "Clip - 2.flv"}) {
+  for (const char* want : {"Clip.mp4", "Clip - 1.mp4", "Clip - 2.mp4"}) {
     rec_.Clear();
     auto thread = MakeDownloader({}, true);
     RunToEnd(*thread);

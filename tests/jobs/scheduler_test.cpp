@@ -247,7 +247,7 @@ TEST_F(SchedulerTest, LimitThreeTenRowsStartInListOrder) {
   EXPECT_EQ(std::vector<std::string>(10, "OK"), Statuses());
   EXPECT_EQ(10u, engines_.downloads.size());
   EXPECT_EQ(3, view_.maxDownloaders);
-  EXPECT_TRUE(fs::exists(settings_->OutputDir + "/Clip - 9.flv"));
+  EXPECT_TRUE(fs::exists(settings_->OutputDir + "/Clip - 9.mp4"));
   EXPECT_TRUE(view_.messages.empty());  // the front end words the end
   EXPECT_EQ((Strings{"errors=0 stopped=false shutdown=false"}), view_.ends);
   EXPECT_EQ((std::vector<bool>{false, true}), view_.panel);

@@ -36,8 +36,8 @@ done
 # Every per-user folder inside the work folder: the test never sees the real home.
 export XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/xdg-config" XDG_CACHE_HOME="$work/xdg-cache"
 "$bin/pelk-cli" -o "$work/out" --state-dir "$work/state" "$base/media/demo1.mp4" >/dev/null
-# Delivered under its title with the program's extension for downloads.
-cmp "$work/out/demo1.flv" "$work/site/media/demo1.mp4" || fail "download differs"
+# Delivered under its title, named after its container.
+cmp "$work/out/demo1.mp4" "$work/site/media/demo1.mp4" || fail "download differs"
 
 # pelk-cli --demo: the site in-process, a whole batch with logins, a script
 # call, a listing, a failure on purpose and two conversions; green summary.
@@ -48,7 +48,7 @@ XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/xdg-config" XDG_CACHE_HOME="$wo
   fail "pelk-cli --demo: $(tail -30 "$work/demo.log")"
 grep -q "^The demo ran green; the results are in $work/batch\$" "$work/demo.log" || fail "no green line: $(tail -5 "$work/demo.log")"
 [ -s "$work/batch/demo1.mp3" ] && [ -s "$work/batch/demo2.webm" ] || fail "the conversions are missing: $(ls "$work/batch")"
-cmp -s "$work/batch/Test card with a 440 Hz tone.flv" "$work/site/media/demo1.mp4" || fail "a page's video differs"
+cmp -s "$work/batch/Test card with a 440 Hz tone.mp4" "$work/site/media/demo1.mp4" || fail "a page's video differs"
 
 exec 9>&-  # the last writer of the site's stdin goes away
 for _ in $(seq 100); do
