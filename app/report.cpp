@@ -91,45 +91,54 @@ std::string WithCrLf(std::string_view text) {
   return out;
 }
 
-// Cleared by the destructor on the main thread, read by posted closures on
-// the main thread: a closure that runs after the sender is gone does nothing.
-struct TReportSender::TAlive {
-  bool alive = true;
+namespace {
+
+// One post. The worker base brings the stop, the catch-all and the end
+// report, which finds no one once the sender is gone.
+class TReportPost final : public TWorker {
+ public:
+  TReportPost(Dispatcher& dispatcher, TDownloaderContext context, std::string endpoint, std::string body,
+              std::function<void(bool ok)> done)
+      : TWorker(dispatcher),
+        context_(std::move(context)),
+        endpoint_(std::move(endpoint)),
+        body_(std::move(body)),
+        done_(std::move(done)) {}
+  ~TReportPost() override { StopAndJoin(); }
+
+ private:
+  void Execute(std::stop_token stop) override {
+    THTTPDownloader http(std::move(context_));
+    http.SetStopToken(stop);
+    http.SetURL(endpoint_);
+    http.PostQuery = body_;
+    std::vector<std::string> lines;
+    ok_ = http.DownloadToStrings(lines, -1);
+  }
+  void ReportFailure(const std::string& message) override { DebugLogFmt("Report: {}", message); }
+  void Ended() override {
+    if (!StopRequested() && done_) done_(ok_);
+  }
+
+  TDownloaderContext context_;
+  std::string endpoint_;
+  std::string body_;
+  std::function<void(bool ok)> done_;
+  std::atomic<bool> ok_{false};
 };
 
-TReportSender::TReportSender(Dispatcher& dispatcher) : dispatcher_(dispatcher), alive_(std::make_shared<TAlive>()) {}
+}  // namespace
 
-TReportSender::~TReportSender() {
-  alive_->alive = false;
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
-}
+TReportSender::TReportSender(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+TReportSender::~TReportSender() = default;
 
 void TReportSender::Send(std::string endpoint, std::string body, std::function<void(bool ok)> done) {
-  if (thread_.joinable()) thread_.join();  // the previous report has already reported
+  if (post_) post_->Join();  // the previous report has already reported
   // The settings (proxy, trusted certificates) of the moment the user pressed Send.
-  thread_ = std::jthread([this, alive = alive_, context = TDownloaderContext::Current(), endpoint = std::move(endpoint),
-                          body = std::move(body), done = std::move(done)](std::stop_token stop) mutable {
-    bool ok = false;
-    try {
-      THTTPDownloader http(std::move(context));
-      http.SetStopToken(stop);
-      http.SetURL(endpoint);
-      http.PostQuery = body;
-      std::vector<std::string> lines;
-      ok = http.DownloadToStrings(lines, -1);
-    } catch (const std::exception& e) {
-      DebugLogFmt("Report: {}", e.what());
-    } catch (...) {
-      DebugLog("Report: unknown failure");
-    }
-    if (stop.stop_requested()) return;
-    dispatcher_.Post([alive, ok, done = std::move(done)] {
-      if (alive->alive) done(ok);
-    });
-  });
+  post_ = std::make_unique<TReportPost>(dispatcher_, TDownloaderContext::Current(), std::move(endpoint),
+                                        std::move(body), std::move(done));
+  post_->Start();
 }
 
 }  // namespace pelk::app

@@ -11,8 +11,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
+
+#include "core/worker.h"
 
 namespace pelk {
 class Dispatcher;
@@ -57,10 +58,11 @@ std::string ReportEndpoint(const TSettingsStore& store);
 // Text from a multi-line field with its line breaks as CR LF.
 std::string WithCrLf(std::string_view text);
 
-// Posts one report on a worker thread; the window never waits. `done` runs on
-// the main thread through the dispatcher with true when the server accepted
-// the report (a 4xx or 5xx answer is a failure). Destroying the sender cancels
-// a post still running and joins its thread; `done` is then not called.
+// Posts one report on a worker (the worker base of every job); the window
+// never waits. `done` runs on the main thread through the dispatcher with true
+// when the server accepted the report (a 4xx or 5xx answer is a failure).
+// Destroying the sender cancels a post still running and joins its thread;
+// `done` is then not called.
 class TReportSender {
  public:
   explicit TReportSender(Dispatcher& dispatcher);
@@ -72,10 +74,8 @@ class TReportSender {
   void Send(std::string endpoint, std::string body, std::function<void(bool ok)> done);
 
  private:
-  struct TAlive;
   Dispatcher& dispatcher_;
-  std::shared_ptr<TAlive> alive_;
-  std::jthread thread_;
+  std::unique_ptr<TWorker> post_;
 };
 
 }  // namespace pelk::app
