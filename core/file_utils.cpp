@@ -269,11 +269,23 @@ std::string ReplaceForbiddenChars(std::string_view text, char replacement) {
   return out;
 }
 
-std::string MakeDownloadFileName(const std::string& folder, std::string_view title) {
-  constexpr std::string_view kExt = ".flv";
+namespace {
+constexpr std::string_view kDownloadExt = ".flv";
+
+std::string DownloadBaseName(const std::string& folder, std::string_view title) {
   const std::string name = ReplaceForbiddenChars(title, '_');
-  const std::string_view fitted = TruncateUtf8(name, kMaxNameBytes - kExt.size() - kCounterRoom);
-  return UniqueFileName(IncludeTrailingDelimiter(folder) + std::string(fitted), kExt);
+  const std::string_view fitted = TruncateUtf8(name, kMaxNameBytes - kDownloadExt.size() - kCounterRoom);
+  return IncludeTrailingDelimiter(folder) + std::string(fitted);
+}
+}  // namespace
+
+std::string MakeDownloadFileName(const std::string& folder, std::string_view title) {
+  return UniqueFileName(DownloadBaseName(folder, title), kDownloadExt);
+}
+
+std::string MoveToDownloadFileName(const std::string& source, const std::string& folder, std::string_view title,
+                                   TError* error) {
+  return MoveFileToUniqueName(source, DownloadBaseName(folder, title), kDownloadExt, error);
 }
 
 std::string FileNameWithoutExt(std::string_view path) {

@@ -7,6 +7,7 @@
 #include "core/file_utils.h"
 #include "core/lang_format.h"
 #include "core/url.h"
+#include "download/partial_download.h"
 #include "jobs/batch_file.h"
 
 namespace pelk {
@@ -205,18 +206,17 @@ void TReelcastDownloader::Deliver() {
   std::string destination;
   try {
     ForceFolder(folder);
-    destination = MakeDownloadFileName(folder, name);
+    // A rename on one file system, a kernel copy across two; either way the
+    // name is taken by the move itself and never replaces a file.
+    destination = MoveToDownloadFileName(TempFile, folder, name);
   } catch (const EFolderError&) {
   }
-  // The name is reserved (an empty file exists): the copy replaces it.
-  if (!destination.empty() && CopyFileTo(TempFile, destination)) {
+  if (!destination.empty()) {
+    DeletePartialValidators(TempFile);
     EndWith(TJobStatus::OK, destination);
     return;
   }
-  if (!destination.empty())
-    DeleteFileIfExists(destination);
-  else
-    destination = IncludeTrailingDelimiter(folder) + ReplaceForbiddenChars(name, '_') + ".flv";
+  destination = IncludeTrailingDelimiter(folder) + ReplaceForbiddenChars(name, '_') + ".flv";
   Fail({0, TErrorKind::File, LangFormat(Text("cSErrorMoveFailed"), destination)});
 }
 
