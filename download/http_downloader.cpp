@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +15,9 @@
 
 #include "core/ascii.h"
 #include "core/debug_log.h"
+#include "core/file_utils.h"
 #include "core/platform/partial_file.h"
+#include "core/url.h"
 #include "core/settings.h"
 #include "download/internal/progress.h"
 #include "download/internal/text_decode.h"
@@ -123,6 +126,28 @@ bool ParseContentRange(std::string_view v, std::int64_t& start, std::int64_t& to
   return dash != std::string_view::npos && ParseInt64(range.substr(0, dash), start);
 }
 
+// Retry-After: delay seconds or an HTTP date; -1 when unreadable.
+std::int32_t ParseRetryAfter(std::string_view v) {
+  v = TrimView(v);
+  std::int64_t seconds = 0;
+  if (ParseInt64(v, seconds)) return static_cast<std::int32_t>(std::min<std::int64_t>(seconds, 1 << 30));
+  const std::string text(v);
+  const time_t when = curl_getdate(text.c_str(), nullptr);
+  if (when < 0) return -1;
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(when - now, 0, 1 << 30));
+}
+
+bool IsTransientStatus(long status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// strerror's text with a lower-case start, to follow "...: " in a sentence.
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
 // The media type of a Content-Type value, lower case, parameters dropped.
 std::string MediaType(std::string_view contentType) {
   return AsciiToLower(TrimView(contentType.substr(0, contentType.find(';'))));
@@ -198,6 +223,7 @@ struct THTTPDownloader::Impl {
     std::string contentEncoding;
     std::string etag;
     std::string lastModified;
+    std::string retryAfter;
     std::vector<std::int64_t> contentLengths;
     bool badContentLength = false;
 
@@ -247,6 +273,7 @@ struct THTTPDownloader::Impl {
   std::stop_token stop;
   std::mutex stopMutex;  // SetStopToken may come from another thread
   std::string restartReason;
+  TTransferFailure lastFailure;
 
   // The pause gate: the transfer waits here; Resume, Cancel and stop open it.
   std::mutex gateMutex;
@@ -302,8 +329,11 @@ struct THTTPDownloader::Impl {
       r.contentEncoding.clear();
       r.etag.clear();
       r.lastModified.clear();
+      r.retryAfter.clear();
       r.contentLengths.clear();
       r.badContentLength = false;
+    } else if (StartsWithNoCase(line, "retry-after:")) {
+      r.retryAfter = value(12);
     } else if (StartsWithNoCase(line, "content-range:")) {
       r.contentRange = value(14);
     } else if (StartsWithNoCase(line, "content-encoding:")) {
@@ -560,6 +590,7 @@ struct THTTPDownloader::Impl {
     const TRequest& q = r.value;
     busy = true;
     current = &r;
+    lastFailure = {};
     ApplySettings(r);
     const bool post = !head && q.Method == THTTPMethod::Post;
     const std::string range = r.Ranged() ? std::to_string(q.RangeFrom) + "-" : std::string();
@@ -629,6 +660,10 @@ struct THTTPDownloader::Impl {
         }
       }
       if (status >= 300 || r.refusedStatus) {
+        lastFailure.Status = static_cast<std::int32_t>(status);
+        lastFailure.Transient = IsTransientStatus(status);
+        lastFailure.RetryAfterSeconds = r.retryAfter.empty() ? -1 : ParseRetryAfter(r.retryAfter);
+        lastFailure.Server = AnsweringServer();
         std::string_view line = r.statusLine;
         const auto sp = line.find(' ');
         RaiseError(r, static_cast<std::int32_t>(status),
@@ -662,9 +697,74 @@ struct THTTPDownloader::Impl {
       message = "the server sent a response header that is too large";
     } else if (LengthsDisagree(r)) {
       message = std::string(kInconsistentSizes);
+    } else {
+      DescribeBrokenTransfer(r, rc, static_cast<int>(osError), message);
     }
     RaiseError(r, static_cast<std::int32_t>(osError), message);
     return false;
+  }
+
+  TURIParts AnsweringAddress() const {
+    const char* url = nullptr;
+    curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &url);
+    return ParseURI(url ? url : "");
+  }
+  std::string AnsweringServer() const {
+    const TURIParts parts = AnsweringAddress();
+    return parts.Host + ":" + parts.Port;
+  }
+
+  // A failure without an HTTP status: say what happened in words, and whether
+  // another try may go better. libcurl's own texts ("transfer closed with
+  // 108203 bytes remaining to read") speak of the protocol, not of the file.
+  void DescribeBrokenTransfer(const Request& r, CURLcode rc, int osError, std::string& message) {
+    const std::string host = AnsweringAddress().Host;
+    lastFailure.Server = AnsweringServer();
+    const auto reason = [&](std::string_view fallback) {
+      return osError != 0 ? LowerFirst(std::strerror(osError)) : std::string(fallback);
+    };
+    const auto progress = [&] {
+      const std::int64_t have = r.resumeOffset + r.received;
+      if (!r.bodyBegun) return std::string(" before any data came");
+      if (r.total > 0) return " after " + FormatFileSize(have) + " of " + FormatFileSize(r.total);
+      return " after " + FormatFileSize(have);
+    };
+    switch (rc) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        // libcurl does not tell a name that does not exist from a resolver
+        // that did not answer in time; both get another try.
+        lastFailure.Transient = true;
+        message = "Could not find the address of " + host;
+        return;
+      case CURLE_COULDNT_CONNECT:
+        message = "Could not connect to " + host + ": " + reason("the connection failed");
+        return;
+      case CURLE_OPERATION_TIMEDOUT: {
+        lastFailure.Transient = true;
+        curl_off_t connected = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connected);
+        if (connected == 0) {
+          message = "Could not connect to " + host + ": no answer within " +
+                    std::to_string(std::max(1, Settings().ConnectTimeoutSeconds)) + " s";
+        } else {
+          message = "No data for " + std::to_string(std::max(1, Settings().LowSpeedTimeoutSeconds)) + " s";
+        }
+        return;
+      }
+      case CURLE_PARTIAL_FILE:
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_GOT_NOTHING:
+        lastFailure.Transient = true;
+        if (osError == ECONNRESET)
+          message = "The connection to " + host + " was reset" + progress();
+        else
+          message = "The connection was closed" + progress();
+        return;
+      default:
+        return;  // TLS and the like: libcurl's text says it best, and another try would not help
+    }
   }
 
   bool FinishFile(Request& r, std::int64_t contentLength) {
@@ -769,6 +869,7 @@ TFileDoneEvent THTTPDownloader::GetOnFileDone() const { return impl_->onFileDone
 void THTTPDownloader::SetOnFileDone(TFileDoneEvent handler) { impl_->onFileDone = std::move(handler); }
 bool THTTPDownloader::IsBusy() const { return impl_->busy.load(); }
 std::string THTTPDownloader::RestartReason() const { return impl_->restartReason; }
+TTransferFailure THTTPDownloader::LastFailure() const { return impl_->lastFailure; }
 
 void THTTPDownloader::Reset() {
   impl_->pageContentType.clear();

@@ -49,6 +49,18 @@ struct TDownloaderContext {
   static TDownloaderContext Current();
 };
 
+// Why the last request of a downloader failed, for a caller that decides
+// whether to try again.
+struct TTransferFailure {
+  std::int32_t Status = 0;  // the HTTP status of the answer; 0 when none came
+  // Worth another try: the connection closed early or was reset, a time-out,
+  // a name-resolution failure, or 408, 429, 500, 502, 503, 504. A TLS failure,
+  // another 4xx or a changed file is not.
+  bool Transient = false;
+  std::int32_t RetryAfterSeconds = -1;  // the answer's Retry-After; -1 when none
+  std::string Server;                   // "host:port" of the address that answered (after redirects)
+};
+
 // The address with any "user:password@" masked, for messages and logs. The
 // request itself is the only place the user-info goes.
 std::string MaskURLUserInfo(std::string_view url);
@@ -136,6 +148,8 @@ class THTTPDownloader final : public TDownloader {
   std::function<void(const TValidators&)> OnValidators;
   // Why the last DownloadFile started over from byte 0; empty when it did not.
   std::string RestartReason() const;
+  // The owner's thread, after a request that returned false.
+  TTransferFailure LastFailure() const;
 
  private:
   struct Impl;

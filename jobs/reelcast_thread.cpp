@@ -177,6 +177,8 @@ TLoginAnswer TReelcastDownloader::Login(const TLoginRequest& request) {
 void TReelcastDownloader::FetchError(TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
   if (kind == dekRequestFailed)
     Fail({code, TErrorKind::Server, "HTTP error code: " + std::to_string(code) + "\r\n" + message});
+  else if (kind == dekTransferFailed)
+    Fail({code, TErrorKind::Network, message});
   else if (kind == dekCaptureFailed)
     Fail({code, TErrorKind::Network, message});
   else if (kind == 0)
@@ -270,6 +272,7 @@ bool TReelcastDownloader::DownloadVideo(std::stop_token stop) {
   const bool resume = video_->ResumeAllowed && GetFileSize64(TempFile) > 0;
   TTransferEvents events;
   events.OnStatus = [this](const std::string& text) { SetStatus(skMessage, text); };
+  events.OnRetry = [this](const std::string& text) { SetStatus(skRetry, text); };
   events.OnProgress = [this](const TDownloadProgress& p) {
     ReportProgress(
         {p.ContentType, p.Total, p.Downloaded, static_cast<std::int32_t>(p.Elapsed), p.TimeLeft, p.Percent, p.Speed});

@@ -115,6 +115,12 @@ class CliTest : public test::SandboxedTest {
     ASSERT_TRUE(site_->Start(&error)) << error.Message;
   }
 
+  // A failed transfer ends the job at once, as before retries existed.
+  void NoRetries() const {
+    TSettingsStore((sandbox() / "config").string(), SettingsKeyPathFor("Testco", "Clipper"))
+        .SetSettingInteger("RetryCount", 0);
+  }
+
   static std::string Content() { return demo::DemoBytes(0, 300000); }
   fs::path out() const { return sandbox() / "out"; }
   fs::path xdg() const { return sandbox() / "xdg"; }
@@ -247,11 +253,27 @@ TEST_F(CliTest, ADirectLinkWithoutAnExtensionIsTheFileItself) {
   }
 }
 
-// A cut transfer keeps its partial file and the record names it: the rerun
-// asks only for the rest.
+// A transfer cut half-way is tried again at once, for the rest only.
+TEST_F(CliTest, ACutTransferIsRetriedForTheRest) {
+  const std::string link = Url("/flaky/clip.bin");  // the first answer is cut half-way
+  EXPECT_EQ(0, Run({link})) << stderr_.str();
+  const auto requests = site_->Requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("", requests[0].Range);
+  EXPECT_EQ("bytes=" + std::to_string(Content().size() / 2) + "-", requests[1].Range);
+  EXPECT_NE(std::string::npos, stdout_.str().find("Retrying in 1 s (1 of 5)")) << stdout_.str();
+  EXPECT_TRUE(Content() == ReadFile(out() / "clip.flv"));
+  EXPECT_TRUE(Partials().empty());
+}
+
+// A cut transfer that is not tried again keeps its partial file and the
+// record names it: the rerun asks only for the rest.
 TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
+  NoRetries();
   const std::string link = Url("/flaky/clip.bin");  // the first answer is cut half-way
   EXPECT_EQ(1, Run({link}));
+  EXPECT_NE(std::string::npos, stderr_.str().find("The connection was closed after 146.5 Kb of 293.0 Kb"))
+      << stderr_.str();
   ASSERT_EQ(1u, Partials().size());
   const fs::path partial = Partials()[0];
   const auto partialSize = fs::file_size(partial);
@@ -311,6 +333,7 @@ TEST_F(CliTest, APartialResumesOnlyFromTheSameFile) {
 // A partial larger than the remote file is not this file: the run starts
 // over instead of asking for the same range for ever.
 TEST_F(CliTest, APartialLargerThanTheFileStartsOver) {
+  NoRetries();
   const std::string link = Url("/flaky/clip.bin");
   EXPECT_EQ(1, Run({link}));
   ASSERT_EQ(1u, Partials().size());

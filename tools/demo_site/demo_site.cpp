@@ -195,6 +195,7 @@ struct TDemoSite::Impl {
   std::vector<TRecordedRequest> requests;
   std::set<std::string> sessions;
   std::set<std::string> flakySeen;
+  std::set<std::string> busySeen;
   std::optional<int> servicesVersion;
   std::optional<std::string> servicesFile;
   int servicesFailures = 0;
@@ -385,6 +386,19 @@ struct TDemoSite::Impl {
         if (flakySeen.insert(req.path).second) mode.CutAfter = resource->Size / 2;
       }
       Serve(req, res, std::move(*resource), mode);
+    });
+    s.Get("/busy/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
+      bool first = false;
+      {
+        std::lock_guard lock(mutex);
+        first = busySeen.insert(req.path).second;
+      }
+      if (first) {
+        SetErrorPage(res, 503);
+        res.set_header("Retry-After", req.has_param("after") ? req.get_param_value("after") : std::string("2"));
+        return;
+      }
+      ServeRoute(req, res, req.matches[1].str(), ServeMode{});
     });
     s.Get("/chunked/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
       ServeRoute(req, res, req.matches[1].str(), Whole(BodyKind::Chunked));

@@ -14,6 +14,8 @@
 //                              after K body bytes (default: half)
 //   /flaky/RESOURCE            the first request for it is cut at half, later
 //                              ones are served normally (a resume scenario)
+//   /busy/RESOURCE?after=S     the first request for it gets 503 with
+//                              "Retry-After: S" (default 2), later ones the resource
 //   /chunked/RESOURCE          no Content-Length, chunked transfer
 //   /close/RESOURCE            no Content-Length, the end of the body is the close
 //   /slow/RESOURCE?rate=B      trickles at B bytes per second (default 32768)
