@@ -1,5 +1,7 @@
 #include "download/host_gate.h"
 
+#include <algorithm>
+
 #include "core/ascii.h"
 
 namespace pelk {
@@ -23,6 +25,22 @@ THostGate::TClock::time_point THostGate::HeldUntil(const std::string& host) cons
   std::lock_guard lock(mutex_);
   const auto it = holds_.find(AsciiToLower(host));
   return it == holds_.end() ? TClock::time_point{} : it->second;
+}
+
+int THostGate::TakeConnections(const std::string& host, int wanted, int cap) {
+  std::lock_guard lock(mutex_);
+  int& open = open_[AsciiToLower(host)];
+  const int granted = std::max(1, std::min(wanted, cap - open));
+  open += granted;
+  return granted;
+}
+
+void THostGate::ReleaseConnections(const std::string& host, int count) {
+  std::lock_guard lock(mutex_);
+  const auto it = open_.find(AsciiToLower(host));
+  if (it == open_.end()) return;
+  it->second -= count;
+  if (it->second <= 0) open_.erase(it);
 }
 
 }  // namespace pelk

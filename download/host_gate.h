@@ -21,9 +21,16 @@ class THostGate {
   // When requests to `host` may go out again; a time in the past when they may now.
   TClock::time_point HeldUntil(const std::string& host) const;
 
+  // Connections for one transfer of several: up to `wanted`, so that all
+  // transfers together keep within `cap` to the host; always at least one,
+  // so no transfer waits for another to end. Give them back when done.
+  int TakeConnections(const std::string& host, int wanted, int cap);
+  void ReleaseConnections(const std::string& host, int count);
+
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, TClock::time_point> holds_;
+  std::unordered_map<std::string, int> open_;
 };
 
 }  // namespace pelk

@@ -19,6 +19,7 @@
 #include "core/platform/partial_file.h"
 #include "core/url.h"
 #include "core/settings.h"
+#include "download/internal/http_fields.h"
 #include "download/internal/progress.h"
 #include "download/internal/text_decode.h"
 
@@ -101,31 +102,6 @@ bool IsSafeHeaderLine(std::string_view line) {
 
 std::string HeaderName(std::string_view line) { return AsciiToLower(TrimView(line.substr(0, line.find(':')))); }
 
-bool ParseInt64(std::string_view v, std::int64_t& out) {
-  v = TrimView(v);
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  return !v.empty() && ec == std::errc() && p == v.data() + v.size() && out >= 0;
-}
-
-// "bytes S-E/T" or "bytes */T": the start (or -1 for "*") and the total (-1 when "*").
-bool ParseContentRange(std::string_view v, std::int64_t& start, std::int64_t& total) {
-  v = TrimView(v);
-  if (!StartsWithNoCase(v, "bytes")) return false;
-  v = TrimView(v.substr(5));
-  const auto slash = v.find('/');
-  if (slash == std::string_view::npos) return false;
-  const std::string_view range = TrimView(v.substr(0, slash));
-  const std::string_view size = TrimView(v.substr(slash + 1));
-  total = -1;
-  if (size != "*" && !ParseInt64(size, total)) return false;
-  if (range == "*") {
-    start = -1;
-    return true;
-  }
-  const auto dash = range.find('-');
-  return dash != std::string_view::npos && ParseInt64(range.substr(0, dash), start);
-}
-
 // Retry-After: delay seconds or an HTTP date; -1 when unreadable.
 std::int32_t ParseRetryAfter(std::string_view v) {
   v = TrimView(v);
@@ -146,11 +122,6 @@ bool IsTransientStatus(long status) {
 std::string LowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
-}
-
-// The media type of a Content-Type value, lower case, parameters dropped.
-std::string MediaType(std::string_view contentType) {
-  return AsciiToLower(TrimView(contentType.substr(0, contentType.find(';'))));
 }
 
 }  // namespace
@@ -224,6 +195,7 @@ struct THTTPDownloader::Impl {
     std::string etag;
     std::string lastModified;
     std::string retryAfter;
+    std::string acceptRanges;
     std::vector<std::int64_t> contentLengths;
     bool badContentLength = false;
 
@@ -274,6 +246,7 @@ struct THTTPDownloader::Impl {
   std::mutex stopMutex;  // SetStopToken may come from another thread
   std::string restartReason;
   TTransferFailure lastFailure;
+  bool handedOver = false;  // the last DownloadFile left its answer to OnAnswer's caller
 
   // The pause gate: the transfer waits here; Resume, Cancel and stop open it.
   std::mutex gateMutex;
@@ -330,10 +303,13 @@ struct THTTPDownloader::Impl {
       r.etag.clear();
       r.lastModified.clear();
       r.retryAfter.clear();
+      r.acceptRanges.clear();
       r.contentLengths.clear();
       r.badContentLength = false;
     } else if (StartsWithNoCase(line, "retry-after:")) {
       r.retryAfter = value(12);
+    } else if (StartsWithNoCase(line, "accept-ranges:")) {
+      r.acceptRanges = AsciiToLower(value(14));
     } else if (StartsWithNoCase(line, "content-range:")) {
       r.contentRange = value(14);
     } else if (StartsWithNoCase(line, "content-encoding:")) {
@@ -451,6 +427,20 @@ struct THTTPDownloader::Impl {
       r.resumeOffset = 0;
       now.Total = std::max<std::int64_t>(length, 0);
     }
+    if (r.sink == Sink::File && owner->OnAnswer && !r.overPartial && (status == 206 || !r.Ranged())) {
+      TAnswerFacts facts;
+      facts.Status = static_cast<std::int32_t>(status);
+      facts.From = r.resumeOffset;
+      facts.Total = now.Total;
+      facts.AcceptsRanges = status == 206 || r.acceptRanges == "bytes";
+      facts.Validators = now;
+      facts.ContentType = r.contentType;
+      if (!owner->OnAnswer(facts)) {
+        // The caller takes the file on from here; nothing of this answer is kept.
+        handedOver = true;
+        return false;
+      }
+    }
     if (r.sink == Sink::File) {
       const std::int64_t have = r.file->Size();
       if (r.resumeOffset == 0 && (r.Ranged() || r.overPartial) && have > 0) {
@@ -538,7 +528,11 @@ struct THTTPDownloader::Impl {
 
   // Connection values come from the snapshot taken when the object was made.
   void ApplySettings(Request& r) {
-    CURL* h = curl.get();
+    ApplyConnection(curl.get());
+    r.cap = r.value.MaxBodyBytes > 0 ? r.value.MaxBodyBytes : Settings().MaxPageBytes;
+  }
+
+  void ApplyConnection(CURL* h) const {
     const TRunningSettings& s = Settings();
     if (s.InetAccess == 2 && !s.ProxyHost.empty()) {
       curl_easy_setopt(h, CURLOPT_PROXY, s.ProxyHost.c_str());
@@ -561,7 +555,6 @@ struct THTTPDownloader::Impl {
     const char* caFile =
         s.CAFile.empty() ? (defaultCAFile.empty() ? nullptr : defaultCAFile.c_str()) : s.CAFile.c_str();
     curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
-    r.cap = r.value.MaxBodyBytes > 0 ? r.value.MaxBodyBytes : s.MaxPageBytes;
   }
 
   static SlistPtr BuildHeaders(const TRequest& q, bool post, const std::string& ifRange) {
@@ -640,7 +633,7 @@ struct THTTPDownloader::Impl {
   }
 
   bool Evaluate(Request& r, CURLcode rc) {
-    if (r.restart) return false;
+    if (r.restart || handedOver) return false;
     if (r.failed) {
       RaiseError(r, r.failCode, r.failMessage);
       return false;
@@ -783,6 +776,7 @@ struct THTTPDownloader::Impl {
   // showed the partial is not (or no longer) this file.
   bool RunFile(TRequest q, const std::string& path) {
     restartReason.clear();
+    handedOver = false;
     TPartialFile file;
     TError error;
     if (!file.Open(path, error)) {
@@ -870,6 +864,35 @@ void THTTPDownloader::SetOnFileDone(TFileDoneEvent handler) { impl_->onFileDone 
 bool THTTPDownloader::IsBusy() const { return impl_->busy.load(); }
 std::string THTTPDownloader::RestartReason() const { return impl_->restartReason; }
 TTransferFailure THTTPDownloader::LastFailure() const { return impl_->lastFailure; }
+bool THTTPDownloader::HandedOver() const { return impl_->handedOver; }
+
+std::unique_ptr<TRangeHandle> THTTPDownloader::MakeRangeHandle(const TRequest& q) const {
+  auto out = std::make_unique<TRangeHandle>();
+  // The copy takes the fixed options (protocols, TLS, redirects, buffer);
+  // the rest is set as a request of this object sets it.
+  out->Handle = curl_easy_duphandle(impl_->curl.get());
+  if (!out->Handle) throw std::bad_alloc();
+  CURL* h = out->Handle;
+  impl_->ApplyConnection(h);
+  out->Headers = Impl::BuildHeaders(q, false, q.Partial.IfRange()).release();
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, out->Error);
+  curl_easy_setopt(h, CURLOPT_URL, q.URL.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, out->Headers);
+  const bool referer = !q.Referer.empty() && !HasLineBreak(q.Referer);
+  curl_easy_setopt(h, CURLOPT_REFERER, referer ? q.Referer.c_str() : nullptr);
+  const bool cookie = !q.Cookie.empty() && !HasLineBreak(q.Cookie);
+  curl_easy_setopt(h, CURLOPT_COOKIE, cookie ? q.Cookie.c_str() : nullptr);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, q.UserAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+  for (const std::string& line : Cookies()) curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str());
+  return out;
+}
 
 void THTTPDownloader::Reset() {
   impl_->pageContentType.clear();

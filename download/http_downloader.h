@@ -61,6 +61,18 @@ struct TTransferFailure {
   std::string Server;                   // "host:port" of the address that answered (after redirects)
 };
 
+// What a file request's answer shows before its first byte is kept.
+struct TAnswerFacts {
+  std::int32_t Status = 0;  // 200 or 206
+  std::int64_t From = 0;    // where this answer's body starts in the file
+  std::int64_t Total = 0;   // bytes of the whole file; 0 when not announced
+  bool AcceptsRanges = false;  // a 206, or "Accept-Ranges: bytes"
+  TValidators Validators;      // ETag, Last-Modified and Total of the answer
+  std::string ContentType;
+};
+
+struct TRangeHandle;  // download/internal/http_fields.h
+
 // The address with any "user:password@" masked, for messages and logs. The
 // request itself is the only place the user-info goes.
 std::string MaskURLUserInfo(std::string_view url);
@@ -150,6 +162,16 @@ class THTTPDownloader final : public TDownloader {
   std::string RestartReason() const;
   // The owner's thread, after a request that returned false.
   TTransferFailure LastFailure() const;
+
+  // On the transfer's thread, when a file request's 200 or 206 answer is
+  // accepted and before anything of it touches the file (not for the answer
+  // of a start-over): false leaves the answer unread. DownloadFile then
+  // returns false without an error event and HandedOver() is true.
+  std::function<bool(const TAnswerFacts&)> OnAnswer;
+  bool HandedOver() const;
+  // For the segmented transfer (download/): a new handle that sends
+  // `request` as this object would, its cookies included. Idle objects only.
+  std::unique_ptr<TRangeHandle> MakeRangeHandle(const TRequest& request) const;
 
  private:
   struct Impl;

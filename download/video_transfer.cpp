@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/debug_log.h"
@@ -16,6 +17,7 @@
 #include "download/host_gate.h"
 #include "download/http_downloader.h"
 #include "download/partial_download.h"
+#include "download/segmented_transfer.h"
 
 namespace pelk {
 namespace {
@@ -132,9 +134,11 @@ class TProgramVideoTransfer final : public TVideoTransfer {
     }
     bool ok = false;
     if (http) {
-      ok = DownloadWithRetries(*http, video, std::move(request), path, stop, events, held);
+      TTransferFailure failure;
+      ok = DownloadWithRetries(*http, video, std::move(request), path, stop, events, held, failure);
+      http->OnAnswer = nullptr;  // it held references into the call that just ended
       // An error without an HTTP status is told as what happened, not as "HTTP error code: 0".
-      const bool noStatus = !ok && http->LastFailure().Status == 0;
+      const bool noStatus = !ok && failure.Status == 0;
       for (const THeldError& e : held)
         if (events.OnError)
           events.OnError(e.Kind == dekRequestFailed && noStatus ? dekTransferFailed : e.Kind, e.Code, e.Message);
@@ -147,21 +151,79 @@ class TProgramVideoTransfer final : public TVideoTransfer {
 
   // Transient failures are tried again after 1, 2, 4, 8, 16 s (the settings'
   // first delay, doubled each time, at most a minute) or after the server's
-  // Retry-After, resuming from the partial when the definition allows it.
+  // Retry-After, resuming from the partial when the definition allows it. A
+  // file whose first answer shows it can be split goes on over several
+  // connections.
   bool DownloadWithRetries(THTTPDownloader& http, const TResolvedVideo& video, TRequest request,
                            const std::string& path, const std::stop_token& stop, const TTransferEvents& events,
-                           std::vector<THeldError>& held) {
+                           std::vector<THeldError>& held, TTransferFailure& failure) {
     const auto settings = GetRunningSettings();
     const int tries = std::max(0, settings->RetryCount);
     const auto firstDelay = std::chrono::milliseconds(std::max(1, settings->RetryDelayMilliseconds));
     const TURIParts asked = ParseURI(request.URL);
     std::string server = asked.Host + ":" + asked.Port;
+    bool split = settings->Connections > 1 && request.Method == THTTPMethod::Get;
+    std::optional<TValidators> splitFile;  // the file the last answer showed can be split
+    http.OnAnswer = [&](const TAnswerFacts& facts) {
+      if (!split || !CanSplit(facts)) return true;
+      splitFile = facts.Validators;
+      return false;
+    };
+    if (request.RangeFrom >= 0 && ReadPartialSegments(path)) {
+      // A partial with holes: several connections again, else its done prefix for one.
+      if (split && video.ResumeAllowed)
+        splitFile = ReadPartialValidators(path);
+      else
+        KeepDonePrefix(path);
+    }
     // Another job's server may have asked every client to hold off.
     if (!WaitUntil(THostGate::Instance().HeldUntil(server), stop)) return Cancelled(held);
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0;;) {
       held.clear();
-      if (http.DownloadFile(request, path)) return true;
-      const TTransferFailure failure = http.LastFailure();
+      bool ok = false;
+      if (!splitFile) {
+        ok = http.DownloadFile(request, path);
+        failure = http.LastFailure();
+      }
+      if (!ok && splitFile) {
+        TSegmentedJob job;
+        job.Prototype = &http;
+        job.Request = request;
+        job.Request.Partial = *splitFile;
+        job.Path = path;
+        job.Connections = settings->Connections;
+        job.PerServerCap = settings->ConnectionsPerHost;
+        job.OnProgress = events.OnProgress;
+        job.Paused = [this] {
+          std::lock_guard lock(mutex_);
+          return paused_ && !aborted_;
+        };
+        job.Aborted = [this] {
+          std::lock_guard lock(mutex_);
+          return aborted_;
+        };
+        const TSegmentedResult result = RunSegmented(job, stop);
+        switch (result.Kind) {
+          case TSegmentedResult::TKind::Done:
+            if (events.OnFileDone) events.OnFileDone(result.ContentType, splitFile->Total);
+            return true;
+          case TSegmentedResult::TKind::Cancelled:
+            return Cancelled(held);
+          case TSegmentedResult::TKind::OneConnection:
+            // What is verified stays; one connection fetches the rest of the same file.
+            split = false;
+            request.RangeFrom = 0;
+            request.Partial = *splitFile;
+            request.ExpectMedia = true;
+            splitFile.reset();
+            continue;
+          case TSegmentedResult::TKind::Failed:
+            failure = result.Failure;
+            held.push_back({dekRequestFailed, result.Code, result.Message});
+            break;
+        }
+      }
+      if (ok) return true;
       if (!failure.Transient || attempt >= tries || Interrupted(stop)) return false;
       if (!failure.Server.empty()) server = failure.Server;
       TClock::duration delay =
@@ -175,8 +237,9 @@ class TProgramVideoTransfer final : public TVideoTransfer {
       const TClock::time_point due = std::max(TClock::now() + delay, THostGate::Instance().HeldUntil(server));
       delay = due - TClock::now();
       const auto seconds = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(delay).count());
+      ++attempt;
       const std::string text =
-          LangFormat(LangText("cSRetryingIn", "Retrying in %d s (%d of %d)"), seconds, attempt + 1, tries);
+          LangFormat(LangText("cSRetryingIn", "Retrying in %d s (%d of %d)"), seconds, attempt, tries);
       if (events.OnRetry)
         events.OnRetry(text);
       else if (events.OnStatus)
@@ -185,10 +248,15 @@ class TProgramVideoTransfer final : public TVideoTransfer {
       if (video.ResumeAllowed) {
         // The bytes already here are kept: the next try asks for the rest,
         // checked against what the partial was made from.
-        request.RangeFrom = 0;
-        request.Partial = ReadPartialValidators(path).value_or(TValidators{});
-        request.ExpectMedia = request.ExpectMedia || GetFileSize64(path) > 0;
+        if (split && ReadPartialSegments(path)) {
+          splitFile = ReadPartialValidators(path);
+        } else {
+          request.RangeFrom = 0;
+          request.Partial = ReadPartialValidators(path).value_or(TValidators{});
+          request.ExpectMedia = request.ExpectMedia || GetFileSize64(path) > 0;
+        }
       } else {
+        splitFile.reset();
         request.RangeFrom = -1;
         request.Partial = {};
         DeletePartialValidators(path);

@@ -413,6 +413,12 @@ struct TDemoSite::Impl {
       if (auto r = ParseNumber<std::int64_t>(req.get_param_value("rate")); r && *r > 0) mode.Rate = *r;
       ServeRoute(req, res, req.matches[1].str(), mode);
     });
+    s.Get("/strong/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
+      ServeMode mode;
+      if (auto r = ParseNumber<std::int64_t>(req.get_param_value("rate")); r && *r > 0) mode.Rate = *r;
+      res.set_header("ETag", "\"d\"");
+      ServeRoute(req, res, req.matches[1].str(), mode);
+    });
     s.Get("/stall/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
       ServeMode mode;
       mode.Stall = true;

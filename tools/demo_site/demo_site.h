@@ -16,6 +16,8 @@
 //                              ones are served normally (a resume scenario)
 //   /busy/RESOURCE?after=S     the first request for it gets 503 with
 //                              "Retry-After: S" (default 2), later ones the resource
+//   /strong/RESOURCE?rate=B    with the strong validator ETag "d" (a file several
+//                              connections may share), each answer at B bytes/s if given
 //   /chunked/RESOURCE          no Content-Length, chunked transfer
 //   /close/RESOURCE            no Content-Length, the end of the body is the close
 //   /slow/RESOURCE?rate=B      trickles at B bytes per second (default 32768)
