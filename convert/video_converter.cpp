@@ -11,6 +11,7 @@
 #include "core/debug_log.h"
 #include "core/dispatcher.h"
 #include "core/file_utils.h"
+#include "core/platform/file.h"
 #include "core/platform/process.h"
 #include "core/url.h"
 
@@ -248,6 +249,12 @@ bool TVideoConverter::DeliverOutput() {
   }
   const std::string stem = fs::path(OutputFile).parent_path() / FileNameWithoutExt(OutputFile);
   TError error;
+  // The tool does not flush what it wrote: a power cut after the move must
+  // not leave an empty file under the final name.
+  if (!platform::SyncFile(TempOutputFile, &error)) {
+    SetLastOutputLine(error.Message);
+    return false;
+  }
   // The name picked before the run may have been taken meanwhile (another
   // conversion of the same title): the move takes the next free one and
   // never replaces a file.

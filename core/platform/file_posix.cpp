@@ -207,6 +207,15 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, TError* e
   return false;
 }
 
+bool SyncFile(const std::string& path, TError* error) {
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+    SetFileError(error, "cannot flush", path, errno);
+    return false;
+  }
+  return true;
+}
+
 TMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, TError* error) {
   int err = RenameNoReplaceRaw(from, to);
   if (err == 0) {
