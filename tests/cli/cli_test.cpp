@@ -635,6 +635,59 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
   }
 }
 
+// kill -9 at random points of a download over four connections: the ranges
+// that are done survive each kill, so the server sends the file once plus at
+// most one segment per kill, and the result is the server's file.
+TEST_F(CliProcessTest, ASplitDownloadKilledTenTimesFetchesLittleTwice) {
+  // Larger than any page: the shipped definitions' page probe stops at the headers.
+  constexpr std::int64_t kSize = 100ll << 20;
+  constexpr std::int64_t kSegment = kSize / 4;
+  // 1 MB/s per connection: every run gets a part, none gets all.
+  const std::string link = Url("/strong/bytes/" + std::to_string(kSize) + "?rate=1000000");
+  // Bytes the record beside the partial calls done; -1 before there is one.
+  const auto doneBytes = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(sandbox() / "cache", ec)) {
+      if (e.path().extension() != ".tmp") continue;
+      const auto done = ReadPartialSegments(e.path().string());
+      if (!done) return std::int64_t{-1};
+      std::int64_t sum = 0;
+      for (const auto& s : *done) sum += s.End - s.Begin;
+      return sum;
+    }
+    return std::int64_t{-1};
+  };
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause(0, 800);
+  for (int kill = 0; kill < 10; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const std::int64_t before = std::max<std::int64_t>(doneBytes(), 0);
+    test::ChildProcess run(Command(link), sandbox() / "run.log");
+    ASSERT_TRUE(test::WaitFor([&] { return doneBytes() > before; }, std::chrono::seconds(20)))
+        << ReadFile(sandbox() / "run.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    run.Kill();
+    ASSERT_LT(doneBytes(), kSize) << "finished before it could be killed";
+  }
+  ASSERT_EQ(0, test::RunProgram(Command(link), sandbox() / "run.log")) << ReadFile(sandbox() / "run.log");
+  const std::string name = std::to_string(kSize) + ".flv";
+  EXPECT_EQ(std::vector<std::string>{name}, FilesIn(out()));
+  std::ifstream in(out() / name, std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  for (std::int64_t offset = 0; offset < kSize; offset += static_cast<std::int64_t>(chunk.size())) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    ASSERT_EQ(static_cast<std::streamsize>(chunk.size()), in.gcount());
+    ASSERT_TRUE(chunk == demo::DemoBytes(static_cast<std::uint64_t>(offset), chunk.size()))
+        << "differs in the MiB at " << offset;
+  }
+  // Besides: per run, the first chunk of the page probe and of the answer
+  // that showed the file can be split, each cut off after its headers.
+  const auto slack = static_cast<std::uint64_t>(11 * 2 * 64 * 1024);
+  EXPECT_LE(site_->BodyBytesSent(), static_cast<std::uint64_t>(kSize + 10 * kSegment) + slack);
+}
+
 TEST_F(CliProcessTest, TwoBatchRunsOnOneLinkNeverShareAPartialFile) {
   const std::string link = Url("/slow/clip.bin?rate=150000");
   std::vector<std::string> command = Command(link);

@@ -2,6 +2,7 @@
 #include "tools/demo_site/services_routes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -196,6 +197,7 @@ struct TDemoSite::Impl {
   std::set<std::string> sessions;
   std::set<std::string> flakySeen;
   std::set<std::string> busySeen;
+  std::atomic<std::uint64_t> bodyBytes{0};
   std::optional<int> servicesVersion;
   std::optional<std::string> servicesFile;
   int servicesFailures = 0;
@@ -296,7 +298,9 @@ struct TDemoSite::Impl {
       }
       const std::string slice = read(first + offset, n);
       if (slice.size() != n) return false;  // the file shrank under us
-      return sink.write(slice.data(), slice.size());
+      if (!sink.write(slice.data(), slice.size())) return false;
+      bodyBytes += slice.size();
+      return true;
     };
 
     switch (mode.Body) {
@@ -619,6 +623,8 @@ int TDemoSite::Port() const { return impl_->port; }
 std::string TDemoSite::BaseURL() const {
   return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
 }
+
+std::uint64_t TDemoSite::BodyBytesSent() const { return impl_->bodyBytes.load(); }
 
 std::vector<TRecordedRequest> TDemoSite::Requests() const {
   std::lock_guard lock(impl_->mutex);

@@ -98,6 +98,8 @@ class TDemoSite {
 
   std::vector<TRecordedRequest> Requests() const;
   void ClearRequests();
+  // Body bytes of the resource routes handed to the network since the start.
+  std::uint64_t BodyBytesSent() const;
 
   // Maker endpoints. Unset values fall back to the files
   // ROOT/reelcast/Services.ver and ROOT/reelcast/Services.xml.zip.enc.
