@@ -84,8 +84,8 @@ class TEngine {
     if (auto kept = ReadPartialSegments(job_.Path)) {
       done_ = std::move(*kept);
     } else {
-      // A plain prefix from one connection.
-      const std::int64_t have = std::min(file_.Size(), total_);
+      // A plain prefix from one connection, as far as the answer vouched for it.
+      const std::int64_t have = std::min({file_.Size(), total_, job_.VerifiedPrefix});
       if (have > 0) done_.push_back({0, have});
     }
     MergeInto(done_);

@@ -34,6 +34,10 @@ struct TSegmentedJob {
   const THTTPDownloader* Prototype = nullptr;  // sends the requests its way, cookies included
   TRequest Request;                            // Partial: what every answer must carry (its Total is the size)
   std::string Path;
+  // Without a record of done ranges beside the partial: how many bytes at its
+  // start are verified (where the answer that showed the split began). What
+  // lies past them is never taken for data.
+  std::int64_t VerifiedPrefix = 0;
   int Connections = 4;
   int PerServerCap = 8;  // connections to one server across all running transfers
   std::function<void(const TDownloadProgress&)> OnProgress;

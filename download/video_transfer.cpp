@@ -164,9 +164,11 @@ class TProgramVideoTransfer final : public TVideoTransfer {
     std::string server = asked.Host + ":" + asked.Port;
     bool split = settings->Connections > 1 && request.Method == THTTPMethod::Get;
     std::optional<TValidators> splitFile;  // the file the last answer showed can be split
+    std::int64_t verified = 0;             // where that answer began: the partial's bytes before it match
     http.OnAnswer = [&](const TAnswerFacts& facts) {
       if (!split || !CanSplit(facts)) return true;
       splitFile = facts.Validators;
+      verified = facts.From;
       return false;
     };
     if (request.RangeFrom >= 0 && ReadPartialSegments(path)) {
@@ -191,6 +193,7 @@ class TProgramVideoTransfer final : public TVideoTransfer {
         job.Request = request;
         job.Request.Partial = *splitFile;
         job.Path = path;
+        job.VerifiedPrefix = verified;
         job.Connections = settings->Connections;
         job.PerServerCap = settings->ConnectionsPerHost;
         job.OnProgress = events.OnProgress;

@@ -98,6 +98,21 @@ TEST_F(SegmentedTest, EveryServerBehaviourYieldsTheSameFile) {
   }
 }
 
+// Bytes of an earlier file in the partial are never taken for this one's,
+// not even when the split starts over a partial of the full size.
+TEST_F(SegmentedTest, AFreshSplitDownloadTrustsNothingInTheOldPartial) {
+  const std::string target = Target();
+  WriteFile(target, std::string(kSize, 'x'));
+  std::vector<std::string> errors;
+  TTransferEvents events;
+  events.OnError = [&](TDownloaderErrorKind, std::int32_t, const std::string& m) { errors.push_back(m); };
+  const auto path = "/integrity/ranged/" + std::to_string(kSize);
+  ASSERT_TRUE(MakeVideoTransfer()->Download(Video(path), target, false, {}, events))
+      << (errors.empty() ? "" : errors.back());
+  EXPECT_GT(LaterRanges(), 0u);
+  EXPECT_TRUE(ReadFile(target) == demo::IntegrityBytes(0, kSize));
+}
+
 // A stopped split download keeps the ranges that are done; the next run asks
 // only for the missing ones, and never for a byte twice.
 TEST_F(SegmentedTest, AStoppedSplitResumesOnlyTheMissingRanges) {
