@@ -146,6 +146,25 @@ TEST_F(TransferRetryTest, ARefusedConnectionSaysSoAndIsNotRetried) {
   EXPECT_FALSE(log.SawStatus("Retrying"));
 }
 
+// A server that asks for a pause with 503 and Retry-After gets it from every
+// transfer of the program, not only from the one it answered.
+TEST_F(TransferRetryTest, ARetryAfterHoldsTheOtherTransfersToThatServer) {
+  TransferLog first;
+  std::atomic<int> firstResult{-1};
+  std::thread worker([&] {
+    firstResult = MakeVideoTransfer()->Download(Video("/busy/bytes/5000"), Target("first"), false, {},
+                                                first.Events()) ? 1 : 0;
+  });
+  ASSERT_TRUE(WaitFor([&] { return first.SawStatus("Retrying in 2 s"); }, 10s));
+  const auto asked = std::chrono::steady_clock::now();
+  TransferLog second;
+  EXPECT_TRUE(MakeVideoTransfer()->Download(Video("/bytes/5000"), Target("second"), false, {}, second.Events()));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms);  // it waited for the hold
+  worker.join();
+  EXPECT_EQ(1, firstResult.load());
+  EXPECT_TRUE(ReadFile(Target("second")) == demo::DemoBytes(0, 5000));
+}
+
 // A long Retry-After must not hold a job that is stopped or paused.
 TEST_F(TransferRetryTest, PauseAndAbortEndTheWaitAtOnce) {
   ChangeSettings([](TRunningSettings& s) { s.RetryCount = 5; });
