@@ -112,6 +112,10 @@ class CliView final : public TSchedulerView, public TJobListObserver {
           Line(fmt::format("{:<8} {}", StatusWord(row.Status), Shown(row)));
     }
   }
+  void JobRetrying(const TTreeViewRecord& row, const std::string& text) override {
+    if (terminal_) ClearBars();
+    Line(fmt::format("{:<8} {}: {}", "Retry", Shown(row), text));
+  }
   void TotalsChanged(const TQueueTotals& totals) override {
     totals_ = LangFormat(GetLangString("cSInfoStatusPanelPattern"), FormatFileSize(totals.Done),
                          FormatFileSize(totals.Total), FormatFileSize(totals.Bytes));

@@ -82,7 +82,7 @@ TError StartUp(const TCliContext& context, bool debug, bool catalogue, const Tra
 std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
   static constexpr std::string_view kWithValue[] = {"-o", "--output-dir", "--state-dir", "--progress", "-f",
                                                     "--format", "-a", "--batch", "-j", "--jobs", "--convert-jobs",
-                                                    "--demo-root"};
+                                                    "--demo-root", "--connections"};
   static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug", "--explain", "--update-definitions",
                                                 "--force", "--version", "--demo"};
   std::vector<std::string> options, links;
@@ -148,6 +148,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   std::string batchFile;
   int jobs = 0;
   int convertJobs = 0;
+  int connections = 0;
   bool force = false;
   bool version = false;
   app.add_option("-a,--batch", batchFile, "run the jobs of this batch file (.xml or .txt) on the scheduler");
@@ -155,6 +156,8 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
       ->check(CLI::Range(1, kMaxDownloadThreadLimit));
   app.add_option("--convert-jobs", convertJobs, "conversions at once, 1 to 10 (default: the stored setting)")
       ->check(CLI::Range(1, 10));
+  app.add_option("--connections", connections, "connections per file, 1 to 16 (default: the stored setting)")
+      ->check(CLI::Range(1, kMaxConnectionsPerFile));
   app.add_flag("--force", force, "download links again that ended OK in an earlier batch run");
   app.add_flag("--version", version, "print the version and exit");
   bool demo = false;
@@ -246,6 +249,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   }
   if (jobs > 0) run.Settings.MaxDownloadersThreads = static_cast<std::uint8_t>(jobs);
   if (convertJobs > 0) run.Settings.MaxConvertersThreads = static_cast<std::uint8_t>(convertJobs);
+  if (connections > 0) run.Settings.Connections = connections;
   run.Settings.DebugMode = debug;
   if (!fs::is_directory(run.Settings.OutputDir, ec)) {
     err << "pelk-cli: the output folder " << run.Settings.OutputDir << " does not exist\n";

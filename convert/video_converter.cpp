@@ -2,12 +2,16 @@
 
 #include <filesystem>
 #include <system_error>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/ascii.h"
 #include "core/debug_log.h"
+#include "core/dispatcher.h"
 #include "core/file_utils.h"
+#include "core/platform/file.h"
 #include "core/platform/process.h"
 #include "core/url.h"
 
@@ -15,6 +19,9 @@ namespace pelk {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long a finished conversion waits for a probe that is still running.
+constexpr auto kProbeGrace = std::chrono::seconds(2);
 
 constexpr std::size_t kMaxTitleBytes = 200;
 
@@ -67,12 +74,14 @@ void TVideoConverter::SetLastOutputLine(std::string line) {
 bool TVideoConverter::Pause() {
   std::lock_guard lock(mutex_);
   paused_ = true;
+  if (probe_) probe_->Pause();
   return current_ && current_->Pause();
 }
 
 bool TVideoConverter::Resume() {
   std::lock_guard lock(mutex_);
   paused_ = false;
+  if (probe_) probe_->Resume();
   return current_ && current_->Resume();
 }
 
@@ -82,24 +91,33 @@ void TVideoConverter::Stop() {
   // between the probe and the conversion is seen before the next start.
   stopped_ = true;
   paused_ = false;
-  if (current_) {
-    current_->Resume();  // a stopped process must be running to be reaped promptly
-    current_->Stop();
+  for (TCmdRunner* runner : {current_, probe_}) {
+    if (!runner) continue;
+    runner->Resume();  // a stopped process must be running to be reaped promptly
+    runner->Stop();
   }
 }
 
-bool TVideoConverter::StartCurrent(TCmdRunner& runner) {
+void TVideoConverter::StopProbe() {
   std::lock_guard lock(mutex_);
-  if (stopped_) return false;
+  probeRefused_ = true;  // a probe thread that has not started its tool yet never will
+  if (!probe_) return;
+  probe_->Resume();
+  probe_->Stop();
+}
+
+bool TVideoConverter::StartCurrent(TCmdRunner& runner, TCmdRunner** slot) {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || (slot == &probe_ && probeRefused_)) return false;
   runner.SetPriority(priority_);
   runner.Start();
-  current_ = &runner;
+  *(slot ? slot : &current_) = &runner;
   return true;
 }
 
-void TVideoConverter::ClearCurrent() {
+void TVideoConverter::ClearCurrent(TCmdRunner** slot) {
   std::lock_guard lock(mutex_);
-  current_ = nullptr;
+  *(slot ? slot : &current_) = nullptr;
 }
 
 std::string TVideoConverter::ToolInput() const {
@@ -171,12 +189,12 @@ bool TVideoConverter::GetVideoInfo(const std::string& input, TVideoInfo& info, s
   probe.Params.push_back(input);
   std::string output;
   probe.OnStdErr = [&output](TCmdRunner&, const std::string& text) { output += text; };
-  if (!StartCurrent(probe)) return false;
+  if (!StartCurrent(probe, &probe_)) return false;
   if (!probe.WaitFor(timeout)) {
     probe.Stop();
     probe.WaitFor();
   }
-  ClearCurrent();
+  ClearCurrent(&probe_);
   DebugLogFmt("GetVideoInfo output: {}", output);
   if (output.empty()) return false;
   return ParseVideoInfo(output, info);
@@ -231,6 +249,12 @@ bool TVideoConverter::DeliverOutput() {
   }
   const std::string stem = fs::path(OutputFile).parent_path() / FileNameWithoutExt(OutputFile);
   TError error;
+  // The tool does not flush what it wrote: a power cut after the move must
+  // not leave an empty file under the final name.
+  if (!platform::SyncFile(TempOutputFile, &error)) {
+    SetLastOutputLine(error.Message);
+    return false;
+  }
   // The name picked before the run may have been taken meanwhile (another
   // conversion of the same title): the move takes the next free one and
   // never replaces a file.
@@ -275,8 +299,31 @@ bool TVideoConverter::Encode(std::stop_token stop) {
       return false;
     }
     OutputFile = GetOutputFileName();
-    if (!stopped_) ProbeDuration();
-    if (!stopped_) result = EncodeVideoFFMPEG();
+    if (!stopped_) {
+      // The probe runs beside the conversion instead of before it: one tool
+      // start less on the wall clock. The percent starts once it is known.
+      DurationMs = 0;
+      {
+        std::lock_guard lock(mutex_);
+        probeRefused_ = false;
+      }
+      std::promise<void> probed;
+      std::future<void> probeEnd = probed.get_future();
+      std::jthread prober([this, &probed] {
+        try {
+          ProbeDuration();
+        } catch (...) {
+          // Without a duration the conversion still runs; only its percent is missing.
+        }
+        probed.set_value();
+      });
+      result = EncodeVideoFFMPEG();
+      // A conversion quicker than the probe still reports its duration, but
+      // a probe stuck on a slow source is not waited for long.
+      if (probeEnd.wait_for(kProbeGrace) != std::future_status::ready) StopProbe();
+      prober.join();
+      if (result && DurationMs > 0 && lastPosition_ >= 0 && !durationReported_) ReportLastPosition();
+    }
     if (result && !DeliverOutput()) result = false;
   } catch (...) {
     result = false;
@@ -317,8 +364,22 @@ void TVideoConverter::HandleOutput(const std::string& block) {
   if (!lastWords.empty()) SetLastOutputLine(std::move(lastWords));
   if (position >= 0 && position != lastPosition_) {
     lastPosition_ = position;
-    if (OnProgress) OnProgress(*this, static_cast<std::int32_t>(position), static_cast<std::int32_t>(DurationMs));
+    const std::int64_t duration = DurationMs;
+    durationReported_ = duration > 0;
+    if (OnProgress) OnProgress(*this, static_cast<std::int32_t>(position), static_cast<std::int32_t>(duration));
   }
+}
+
+void TVideoConverter::ReportLastPosition() {
+  if (!OnProgress) return;
+  // Where the conversion's own reports arrive (the dispatcher's thread, when there is one).
+  auto report = [this, position = lastPosition_, duration = DurationMs.load()] {
+    OnProgress(*this, static_cast<std::int32_t>(position), static_cast<std::int32_t>(duration));
+  };
+  if (dispatcher_)
+    dispatcher_->Post(std::move(report));
+  else
+    report();
 }
 
 }  // namespace pelk

@@ -80,11 +80,12 @@ class TVideoConverter {
 
   bool WasStopped() const { return stopped_.load(); }
   bool IsRunning() const;
-  bool HasDuration() const { return DurationMs > 0; }
+  bool HasDuration() const { return DurationMs.load() > 0; }
   // The last line of the tool's error output that is not a progress line.
   std::string LastOutputLine() const;
 
-  std::int64_t DurationMs = 0;
+  // Set by the probe, which runs alongside the conversion: 0 until it is known.
+  std::atomic<std::int64_t> DurationMs{0};
   std::string OutputFile;
   std::string TempOutputFile;
   const std::string& ToolPath() const { return toolPath_; }
@@ -103,16 +104,22 @@ class TVideoConverter {
   virtual std::vector<std::string> OutputOptions() const { return {}; }
   // The source as the tool must read it.
   virtual std::string ToolInput() const;
-  void ResetProgress() { lastPosition_ = -1; }
+  void ResetProgress() {
+    lastPosition_ = -1;
+    durationReported_ = false;
+  }
   void SetLastOutputLine(std::string line);
 
   std::string outputFolder_;
 
  private:
   void HandleOutput(const std::string& block);
-  // Runs `runner` as the current child, unless a stop came first.
-  bool StartCurrent(TCmdRunner& runner);
-  void ClearCurrent();
+  // Runs `runner` as the current child (the probe in a slot of its own, so it
+  // can run beside the conversion), unless a stop came first.
+  bool StartCurrent(TCmdRunner& runner, TCmdRunner** slot = nullptr);
+  void ClearCurrent(TCmdRunner** slot = nullptr);
+  void StopProbe();
+  void ReportLastPosition();
 
   Dispatcher* dispatcher_;
   std::string toolPath_;
@@ -121,10 +128,13 @@ class TVideoConverter {
   std::atomic<bool> paused_{false};
   std::atomic<bool> stopped_{false};
   std::int64_t lastPosition_ = -1;
+  bool durationReported_ = false;  // the last progress report carried the duration
   std::string partialLine_;
 
-  mutable std::mutex mutex_;  // guards current_ and lastOutputLine_
+  mutable std::mutex mutex_;  // guards current_, probe_ and lastOutputLine_
   TCmdRunner* current_ = nullptr;
+  TCmdRunner* probe_ = nullptr;
+  bool probeRefused_ = false;  // the conversion ended: no probe starts any more
   std::string lastOutputLine_;
 };
 

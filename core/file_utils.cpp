@@ -269,10 +269,21 @@ std::string ReplaceForbiddenChars(std::string_view text, char replacement) {
   return out;
 }
 
-std::string MakeDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext) {
+namespace {
+std::string DownloadBaseName(const std::string& folder, std::string_view title, std::string_view ext) {
   const std::string name = ReplaceForbiddenChars(title, '_');
   const std::string_view fitted = TruncateUtf8(name, kMaxNameBytes - ext.size() - kCounterRoom);
-  return UniqueFileName(IncludeTrailingDelimiter(folder) + std::string(fitted), ext);
+  return IncludeTrailingDelimiter(folder) + std::string(fitted);
+}
+}  // namespace
+
+std::string MakeDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext) {
+  return UniqueFileName(DownloadBaseName(folder, title, ext), ext);
+}
+
+std::string MoveToDownloadFileName(const std::string& source, const std::string& folder, std::string_view title,
+                                   std::string_view ext, TError* error) {
+  return MoveFileToUniqueName(source, DownloadBaseName(folder, title, ext), ext, error);
 }
 
 std::string FileNameWithoutExt(std::string_view path) {

@@ -120,6 +120,12 @@ std::string ReplaceForbiddenChars(std::string_view text, char replacement);
 // the title shortened so the final name, counter included, fits in 255 bytes.
 // `ext` with its dot (core/media_sniff.h says which one a download gets).
 std::string MakeDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext = ".flv");
+// Moves `source` to the name MakeDownloadFileName would reserve, through
+// MoveFileToUniqueName: the move itself takes the name, so no empty file is
+// left behind and no existing file is replaced. Returns the final path, or
+// empty with `error` set and the source where it was.
+std::string MoveToDownloadFileName(const std::string& source, const std::string& folder, std::string_view title,
+                                   std::string_view ext = ".flv", TError* error = nullptr);
 
 // The file-name part without its final extension: "/v/x.mp4" -> "x",
 // "/v/a.tar.gz" -> "a.tar", "/v/.hidden" -> ".hidden".

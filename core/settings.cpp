@@ -27,6 +27,9 @@ void SetDefaultSettings(TRunningSettings& s) {
   s.AutoRemoveDownloaded = false;
   s.AutoDownload = false;
   s.AutoShutdown = false;
+  s.Connections = 4;
+  s.ConnectionsPerHost = 8;
+  s.RetryCount = 5;
 }
 
 TRunningSettings InitialSettings() {
@@ -52,6 +55,9 @@ void ClampSettings(TRunningSettings& s) {
   if (s.MaxConvertersThreads < 1 || s.MaxConvertersThreads > kMaxConvertThreadLimit) s.MaxConvertersThreads = 1;
   if (s.ProxyPort < 0 || s.ProxyPort > 65535) s.ProxyPort = 0;
   if (s.InetAccess != 0 && s.InetAccess != 2) s.InetAccess = 0;
+  if (s.Connections < 1 || s.Connections > kMaxConnectionsPerFile) s.Connections = 4;
+  if (s.ConnectionsPerHost < 1 || s.ConnectionsPerHost > kMaxConnectionsPerHost) s.ConnectionsPerHost = 8;
+  if (s.RetryCount < 0 || s.RetryCount > kMaxRetryCount) s.RetryCount = 5;
 }
 
 }  // namespace pelk

@@ -32,11 +32,20 @@ struct TRunningSettings {
   bool FirstTime2 = false;  // likewise
   bool DebugMode = false;    // "-debug"
   bool TestingMode = false;  // "-testing"
+  // Downloads: connections per file (1..16), at most this many to one host
+  // across all running jobs, and tries after a transient failure.
+  std::int32_t Connections = 4;
+  std::int32_t ConnectionsPerHost = 8;
+  std::int32_t RetryCount = 5;
 
   // Engine limits that have no stored value of their own; generous defaults.
   std::int32_t ConnectTimeoutSeconds = 30;
   std::int32_t LowSpeedTimeoutSeconds = 60;  // below 1 byte/s for this long = stalled
   std::int64_t MaxPageBytes = 64ll << 20;    // cap of a page fetched into memory
+  // The first wait before a retry; each further one doubles it. Retry-After
+  // is honoured up to MaxRetryAfterSeconds.
+  std::int32_t RetryDelayMilliseconds = 1000;
+  std::int32_t MaxRetryAfterSeconds = 300;
   std::string CAFile;  // extra trusted certificates (tests trust the demo site's own)
   // Bounds of one call of a definition's script. Scripts arrive inside a
   // downloaded file; the defaults are far above what a real page needs.
@@ -62,12 +71,16 @@ void PublishRunningSettings(TRunningSettings s);
 
 // Clamps values a store or a hand-edited file may hold out of range: priority
 // outside -2..3, thread limits outside the options dialog's ranges (downloads
-// 1..20, conversions 1..10), ports above 65535, an InetAccess other than 0 or 2.
+// 1..20, conversions 1..10), ports above 65535, an InetAccess other than 0 or 2, connections
+// outside 1..16 (per host 1..64), retries outside 0..20.
 // An out-of-range value falls back to its default rather than to the nearest
 // bound: a wrapped or garbled number says nothing about what the user wanted.
 void ClampSettings(TRunningSettings& s);
 
 constexpr int kMaxDownloadThreadLimit = 20;
 constexpr int kMaxConvertThreadLimit = 10;
+constexpr int kMaxConnectionsPerFile = 16;
+constexpr int kMaxConnectionsPerHost = 64;
+constexpr int kMaxRetryCount = 20;
 
 }  // namespace pelk

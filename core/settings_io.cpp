@@ -29,6 +29,9 @@ constexpr std::string_view kYouTubeHQ = "YouTubeHQ";
 constexpr std::string_view kAutoRemoveDownloaded = "AutoRemoveDownloaded";
 constexpr std::string_view kAutoDownload = "AutoDownload";
 constexpr std::string_view kAutoShutdown = "AutoShutdown";
+constexpr std::string_view kConnections = "Connections";
+constexpr std::string_view kConnectionsPerHost = "ConnectionsPerHost";
+constexpr std::string_view kRetryCount = "RetryCount";
 constexpr std::string_view kWindowLeft = "WindowLeft";
 constexpr std::string_view kWindowTop = "WindowTop";
 constexpr std::string_view kWindowWidth = "WindowWidth";
@@ -122,6 +125,9 @@ void LoadSettings(const TSettingsStore& store, const TSettingsDefaults& defaults
   running.MaxConvertersThreads = ThreadLimit(store, kMaxConvertersThreads, 1, kMaxConvertThreadLimit);
   running.YouTubeHQ = store.GetSettingBool(kYouTubeHQ, true);
   running.AutoRemoveDownloaded = store.GetSettingBool(kAutoRemoveDownloaded, false);
+  running.Connections = IntegerInRange(store, kConnections, 4, 1, kMaxConnectionsPerFile);
+  running.ConnectionsPerHost = IntegerInRange(store, kConnectionsPerHost, 8, 1, kMaxConnectionsPerHost);
+  running.RetryCount = IntegerInRange(store, kRetryCount, 5, 0, kMaxRetryCount);
 
   window.Theme = store.GetSettingString(kSettingTheme, "White");
 
@@ -200,6 +206,9 @@ bool SaveOptionsSettings(TSettingsStore& store, const TRunningSettings& running,
   b.SetString({}, kConverterPath, running.ConverterPath);
   b.SetInteger({}, kMaxDownloadersThreads, running.MaxDownloadersThreads);
   b.SetInteger({}, kMaxConvertersThreads, running.MaxConvertersThreads);
+  b.SetInteger({}, kConnections, running.Connections);
+  b.SetInteger({}, kConnectionsPerHost, running.ConnectionsPerHost);
+  b.SetInteger({}, kRetryCount, running.RetryCount);
   b.SetString({}, kProxyHost, running.ProxyHost);
   b.SetString({}, kProxyUsername, running.ProxyUsername);
   b.SetString({}, kProxyPassword, running.ProxyPassword);

@@ -23,6 +23,11 @@ namespace pelk {
 enum TDownloaderErrorKind : std::uint8_t {
   dekRequestFailed = 1,  // code: HTTP status, else the system error number, else 0
   dekCancelled = 2,      // code 0, empty message
+  // A video transfer that failed without an HTTP error status (the connection
+  // failed, broke off or fell silent, the answer was unusable, the file could
+  // not be written): the message says what happened; code: the system error
+  // number, else 0. Raised by TVideoTransfer in place of kind 1.
+  dekTransferFailed = 3,
   dekCaptureFailed = 4,  // a stream capture failed; message = the converter's last line
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +15,11 @@
 
 #include "core/ascii.h"
 #include "core/debug_log.h"
+#include "core/file_utils.h"
 #include "core/platform/partial_file.h"
+#include "core/url.h"
 #include "core/settings.h"
+#include "download/internal/http_fields.h"
 #include "download/internal/progress.h"
 #include "download/internal/text_decode.h"
 
@@ -98,34 +102,26 @@ bool IsSafeHeaderLine(std::string_view line) {
 
 std::string HeaderName(std::string_view line) { return AsciiToLower(TrimView(line.substr(0, line.find(':')))); }
 
-bool ParseInt64(std::string_view v, std::int64_t& out) {
+// Retry-After: delay seconds or an HTTP date; -1 when unreadable.
+std::int32_t ParseRetryAfter(std::string_view v) {
   v = TrimView(v);
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  return !v.empty() && ec == std::errc() && p == v.data() + v.size() && out >= 0;
+  std::int64_t seconds = 0;
+  if (ParseInt64(v, seconds)) return static_cast<std::int32_t>(std::min<std::int64_t>(seconds, 1 << 30));
+  const std::string text(v);
+  const time_t when = curl_getdate(text.c_str(), nullptr);
+  if (when < 0) return -1;
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(when - now, 0, 1 << 30));
 }
 
-// "bytes S-E/T" or "bytes */T": the start (or -1 for "*") and the total (-1 when "*").
-bool ParseContentRange(std::string_view v, std::int64_t& start, std::int64_t& total) {
-  v = TrimView(v);
-  if (!StartsWithNoCase(v, "bytes")) return false;
-  v = TrimView(v.substr(5));
-  const auto slash = v.find('/');
-  if (slash == std::string_view::npos) return false;
-  const std::string_view range = TrimView(v.substr(0, slash));
-  const std::string_view size = TrimView(v.substr(slash + 1));
-  total = -1;
-  if (size != "*" && !ParseInt64(size, total)) return false;
-  if (range == "*") {
-    start = -1;
-    return true;
-  }
-  const auto dash = range.find('-');
-  return dash != std::string_view::npos && ParseInt64(range.substr(0, dash), start);
+bool IsTransientStatus(long status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
-// The media type of a Content-Type value, lower case, parameters dropped.
-std::string MediaType(std::string_view contentType) {
-  return AsciiToLower(TrimView(contentType.substr(0, contentType.find(';'))));
+// strerror's text with a lower-case start, to follow "...: " in a sentence.
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
 
 }  // namespace
@@ -198,6 +194,8 @@ struct THTTPDownloader::Impl {
     std::string contentEncoding;
     std::string etag;
     std::string lastModified;
+    std::string retryAfter;
+    std::string acceptRanges;
     std::vector<std::int64_t> contentLengths;
     bool badContentLength = false;
 
@@ -247,6 +245,8 @@ struct THTTPDownloader::Impl {
   std::stop_token stop;
   std::mutex stopMutex;  // SetStopToken may come from another thread
   std::string restartReason;
+  TTransferFailure lastFailure;
+  bool handedOver = false;  // the last DownloadFile left its answer to OnAnswer's caller
 
   // The pause gate: the transfer waits here; Resume, Cancel and stop open it.
   std::mutex gateMutex;
@@ -317,8 +317,14 @@ struct THTTPDownloader::Impl {
       r.contentEncoding.clear();
       r.etag.clear();
       r.lastModified.clear();
+      r.retryAfter.clear();
+      r.acceptRanges.clear();
       r.contentLengths.clear();
       r.badContentLength = false;
+    } else if (StartsWithNoCase(line, "retry-after:")) {
+      r.retryAfter = value(12);
+    } else if (StartsWithNoCase(line, "accept-ranges:")) {
+      r.acceptRanges = AsciiToLower(value(14));
     } else if (StartsWithNoCase(line, "content-range:")) {
       r.contentRange = value(14);
     } else if (StartsWithNoCase(line, "content-encoding:")) {
@@ -436,6 +442,20 @@ struct THTTPDownloader::Impl {
       r.resumeOffset = 0;
       now.Total = std::max<std::int64_t>(length, 0);
     }
+    if (r.sink == Sink::File && owner->OnAnswer && !r.overPartial && (status == 206 || !r.Ranged())) {
+      TAnswerFacts facts;
+      facts.Status = static_cast<std::int32_t>(status);
+      facts.From = r.resumeOffset;
+      facts.Total = now.Total;
+      facts.AcceptsRanges = status == 206 || r.acceptRanges == "bytes";
+      facts.Validators = now;
+      facts.ContentType = r.contentType;
+      if (!owner->OnAnswer(facts)) {
+        // The caller takes the file on from here; nothing of this answer is kept.
+        handedOver = true;
+        return false;
+      }
+    }
     if (r.sink == Sink::File) {
       const std::int64_t have = r.file->Size();
       if (r.resumeOffset == 0 && (r.Ranged() || r.overPartial) && have > 0) {
@@ -523,7 +543,11 @@ struct THTTPDownloader::Impl {
 
   // Connection values come from the snapshot taken when the object was made.
   void ApplySettings(Request& r) {
-    CURL* h = curl.get();
+    ApplyConnection(curl.get());
+    r.cap = r.value.MaxBodyBytes > 0 ? r.value.MaxBodyBytes : Settings().MaxPageBytes;
+  }
+
+  void ApplyConnection(CURL* h) const {
     const TRunningSettings& s = Settings();
     if (s.InetAccess == 2 && !s.ProxyHost.empty()) {
       curl_easy_setopt(h, CURLOPT_PROXY, s.ProxyHost.c_str());
@@ -546,7 +570,6 @@ struct THTTPDownloader::Impl {
     const char* caFile =
         s.CAFile.empty() ? (defaultCAFile.empty() ? nullptr : defaultCAFile.c_str()) : s.CAFile.c_str();
     curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
-    r.cap = r.value.MaxBodyBytes > 0 ? r.value.MaxBodyBytes : s.MaxPageBytes;
   }
 
   static SlistPtr BuildHeaders(const TRequest& q, bool post, const std::string& ifRange) {
@@ -575,6 +598,7 @@ struct THTTPDownloader::Impl {
     const TRequest& q = r.value;
     busy = true;
     current = &r;
+    lastFailure = {};
     ApplySettings(r);
     const bool post = !head && q.Method == THTTPMethod::Post;
     const std::string range = r.Ranged() ? std::to_string(q.RangeFrom) + "-" : std::string();
@@ -624,7 +648,7 @@ struct THTTPDownloader::Impl {
   }
 
   bool Evaluate(Request& r, CURLcode rc) {
-    if (r.restart) return false;
+    if (r.restart || handedOver) return false;
     if (r.failed) {
       RaiseError(r, r.failCode, r.failMessage);
       return false;
@@ -644,6 +668,10 @@ struct THTTPDownloader::Impl {
         }
       }
       if (status >= 300 || r.refusedStatus) {
+        lastFailure.Status = static_cast<std::int32_t>(status);
+        lastFailure.Transient = IsTransientStatus(status);
+        lastFailure.RetryAfterSeconds = r.retryAfter.empty() ? -1 : ParseRetryAfter(r.retryAfter);
+        lastFailure.Server = AnsweringServer();
         std::string_view line = r.statusLine;
         const auto sp = line.find(' ');
         RaiseError(r, static_cast<std::int32_t>(status),
@@ -677,9 +705,74 @@ struct THTTPDownloader::Impl {
       message = "the server sent a response header that is too large";
     } else if (LengthsDisagree(r)) {
       message = std::string(kInconsistentSizes);
+    } else {
+      DescribeBrokenTransfer(r, rc, static_cast<int>(osError), message);
     }
     RaiseError(r, static_cast<std::int32_t>(osError), message);
     return false;
+  }
+
+  TURIParts AnsweringAddress() const {
+    const char* url = nullptr;
+    curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &url);
+    return ParseURI(url ? url : "");
+  }
+  std::string AnsweringServer() const {
+    const TURIParts parts = AnsweringAddress();
+    return parts.Host + ":" + parts.Port;
+  }
+
+  // A failure without an HTTP status: say what happened in words, and whether
+  // another try may go better. libcurl's own texts ("transfer closed with
+  // 108203 bytes remaining to read") speak of the protocol, not of the file.
+  void DescribeBrokenTransfer(const Request& r, CURLcode rc, int osError, std::string& message) {
+    const std::string host = AnsweringAddress().Host;
+    lastFailure.Server = AnsweringServer();
+    const auto reason = [&](std::string_view fallback) {
+      return osError != 0 ? LowerFirst(std::strerror(osError)) : std::string(fallback);
+    };
+    const auto progress = [&] {
+      const std::int64_t have = r.resumeOffset + r.received;
+      if (!r.bodyBegun) return std::string(" before any data came");
+      if (r.total > 0) return " after " + FormatFileSize(have) + " of " + FormatFileSize(r.total);
+      return " after " + FormatFileSize(have);
+    };
+    switch (rc) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        // libcurl does not tell a name that does not exist from a resolver
+        // that did not answer in time; both get another try.
+        lastFailure.Transient = true;
+        message = "Could not find the address of " + host;
+        return;
+      case CURLE_COULDNT_CONNECT:
+        message = "Could not connect to " + host + ": " + reason("the connection failed");
+        return;
+      case CURLE_OPERATION_TIMEDOUT: {
+        lastFailure.Transient = true;
+        curl_off_t connected = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connected);
+        if (connected == 0) {
+          message = "Could not connect to " + host + ": no answer within " +
+                    std::to_string(std::max(1, Settings().ConnectTimeoutSeconds)) + " s";
+        } else {
+          message = "No data for " + std::to_string(std::max(1, Settings().LowSpeedTimeoutSeconds)) + " s";
+        }
+        return;
+      }
+      case CURLE_PARTIAL_FILE:
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_GOT_NOTHING:
+        lastFailure.Transient = true;
+        if (osError == ECONNRESET)
+          message = "The connection to " + host + " was reset" + progress();
+        else
+          message = "The connection was closed" + progress();
+        return;
+      default:
+        return;  // TLS and the like: libcurl's text says it best, and another try would not help
+    }
   }
 
   bool FinishFile(Request& r, std::int64_t contentLength) {
@@ -698,6 +791,7 @@ struct THTTPDownloader::Impl {
   // showed the partial is not (or no longer) this file.
   bool RunFile(TRequest q, const std::string& path) {
     restartReason.clear();
+    handedOver = false;
     TPartialFile file;
     TError error;
     if (!file.Open(path, error)) {
@@ -784,6 +878,36 @@ TFileDoneEvent THTTPDownloader::GetOnFileDone() const { return impl_->onFileDone
 void THTTPDownloader::SetOnFileDone(TFileDoneEvent handler) { impl_->onFileDone = std::move(handler); }
 bool THTTPDownloader::IsBusy() const { return impl_->busy.load(); }
 std::string THTTPDownloader::RestartReason() const { return impl_->restartReason; }
+TTransferFailure THTTPDownloader::LastFailure() const { return impl_->lastFailure; }
+bool THTTPDownloader::HandedOver() const { return impl_->handedOver; }
+
+std::unique_ptr<TRangeHandle> THTTPDownloader::MakeRangeHandle(const TRequest& q) const {
+  auto out = std::make_unique<TRangeHandle>();
+  // The copy takes the fixed options (protocols, TLS, redirects, buffer);
+  // the rest is set as a request of this object sets it.
+  out->Handle = curl_easy_duphandle(impl_->curl.get());
+  if (!out->Handle) throw std::bad_alloc();
+  CURL* h = out->Handle;
+  impl_->ApplyConnection(h);
+  out->Headers = Impl::BuildHeaders(q, false, q.Partial.IfRange()).release();
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, out->Error);
+  curl_easy_setopt(h, CURLOPT_URL, q.URL.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, out->Headers);
+  const bool referer = !q.Referer.empty() && !HasLineBreak(q.Referer);
+  curl_easy_setopt(h, CURLOPT_REFERER, referer ? q.Referer.c_str() : nullptr);
+  const bool cookie = !q.Cookie.empty() && !HasLineBreak(q.Cookie);
+  curl_easy_setopt(h, CURLOPT_COOKIE, cookie ? q.Cookie.c_str() : nullptr);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, q.UserAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+  for (const std::string& line : Cookies()) curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str());
+  return out;
+}
 
 void THTTPDownloader::Reset() {
   impl_->pageContentType.clear();

@@ -49,6 +49,30 @@ struct TDownloaderContext {
   static TDownloaderContext Current();
 };
 
+// Why the last request of a downloader failed, for a caller that decides
+// whether to try again.
+struct TTransferFailure {
+  std::int32_t Status = 0;  // the HTTP status of the answer; 0 when none came
+  // Worth another try: the connection closed early or was reset, a time-out,
+  // a name-resolution failure, or 408, 429, 500, 502, 503, 504. A TLS failure,
+  // another 4xx or a changed file is not.
+  bool Transient = false;
+  std::int32_t RetryAfterSeconds = -1;  // the answer's Retry-After; -1 when none
+  std::string Server;                   // "host:port" of the address that answered (after redirects)
+};
+
+// What a file request's answer shows before its first byte is kept.
+struct TAnswerFacts {
+  std::int32_t Status = 0;  // 200 or 206
+  std::int64_t From = 0;    // where this answer's body starts in the file
+  std::int64_t Total = 0;   // bytes of the whole file; 0 when not announced
+  bool AcceptsRanges = false;  // a 206, or "Accept-Ranges: bytes"
+  TValidators Validators;      // ETag, Last-Modified and Total of the answer
+  std::string ContentType;
+};
+
+struct TRangeHandle;  // download/internal/http_fields.h
+
 // The address with any "user:password@" masked, for messages and logs. The
 // request itself is the only place the user-info goes.
 std::string MaskURLUserInfo(std::string_view url);
@@ -138,6 +162,18 @@ class THTTPDownloader final : public TDownloader {
   std::function<void(const TValidators&)> OnValidators;
   // Why the last DownloadFile started over from byte 0; empty when it did not.
   std::string RestartReason() const;
+  // The owner's thread, after a request that returned false.
+  TTransferFailure LastFailure() const;
+
+  // On the transfer's thread, when a file request's 200 or 206 answer is
+  // accepted and before anything of it touches the file (not for the answer
+  // of a start-over): false leaves the answer unread. DownloadFile then
+  // returns false without an error event and HandedOver() is true.
+  std::function<bool(const TAnswerFacts&)> OnAnswer;
+  bool HandedOver() const;
+  // For the segmented transfer (download/): a new handle that sends
+  // `request` as this object would, its cookies included. Idle objects only.
+  std::unique_ptr<TRangeHandle> MakeRangeHandle(const TRequest& request) const;
 
  private:
   struct Impl;

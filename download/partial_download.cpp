@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kETag = "ETag: ";
 constexpr std::string_view kLastModified = "Last-Modified: ";
 constexpr std::string_view kTotal = "Total: ";
+constexpr std::string_view kSegments = "Done: ";
 constexpr std::size_t kMaxSize = 16 * 1024;
 
 bool OneLine(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
@@ -40,6 +41,8 @@ std::optional<TValidators> ReadPartialValidators(const std::string& partial) {
       v.ETag = l.substr(kETag.size());
     } else if (l.starts_with(kLastModified)) {
       v.LastModified = l.substr(kLastModified.size());
+    } else if (l.starts_with(kSegments)) {
+      // The ranges of a partial with holes (ReadPartialSegments).
     } else if (l.starts_with(kTotal)) {
       const std::string_view n = l.substr(kTotal.size());
       const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v.Total);
@@ -59,6 +62,42 @@ bool WritePartialValidators(const std::string& partial, const TValidators& v, TE
   // A header value with a line break was never sent back; it is not kept either.
   if (!v.ETag.empty() && OneLine(v.ETag)) text += std::string(kETag) + v.ETag + '\n';
   if (!v.LastModified.empty() && OneLine(v.LastModified)) text += std::string(kLastModified) + v.LastModified + '\n';
+  text += std::string(kTotal) + std::to_string(v.Total) + '\n';
+  return platform::WriteFileAtomic(ValidatorsFileFor(partial), text, 0600, error);
+}
+
+std::optional<std::vector<TByteSpan>> ReadPartialSegments(const std::string& partial) {
+  const auto validators = ReadPartialValidators(partial);  // also proves the file was written whole
+  if (!validators) return std::nullopt;
+  std::ifstream in(ValidatorsFileFor(partial), std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!std::string_view(line).starts_with(kSegments)) continue;
+    std::vector<TByteSpan> done;
+    std::istringstream spans(line.substr(kSegments.size()));
+    for (std::string span; spans >> span;) {
+      TByteSpan s;
+      const auto dash = span.find('-');
+      if (dash == std::string::npos) return std::nullopt;
+      const auto [e1, ec1] = std::from_chars(span.data(), span.data() + dash, s.Begin);
+      const auto [e2, ec2] = std::from_chars(span.data() + dash + 1, span.data() + span.size(), s.End);
+      if (ec1 != std::errc() || ec2 != std::errc() || e1 != span.data() + dash || e2 != span.data() + span.size() ||
+          s.Begin < 0 || s.End <= s.Begin || s.End > validators->Total || (!done.empty() && s.Begin < done.back().End))
+        return std::nullopt;
+      done.push_back(s);
+    }
+    return done;
+  }
+  return std::nullopt;
+}
+
+bool WritePartialSegments(const std::string& partial, const TValidators& v, const std::vector<TByteSpan>& done,
+                          TError* error) {
+  std::string text;
+  if (!v.ETag.empty() && OneLine(v.ETag)) text += std::string(kETag) + v.ETag + '\n';
+  if (!v.LastModified.empty() && OneLine(v.LastModified)) text += std::string(kLastModified) + v.LastModified + '\n';
+  text += kSegments;
+  for (const auto& s : done) text += std::to_string(s.Begin) + "-" + std::to_string(s.End) + " ";
+  text += '\n';
   text += std::string(kTotal) + std::to_string(v.Total) + '\n';
   return platform::WriteFileAtomic(ValidatorsFileFor(partial), text, 0600, error);
 }

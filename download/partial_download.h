@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/error.h"
 #include "download/request.h"
@@ -18,6 +19,20 @@
 namespace pelk {
 
 std::string ValidatorsFileFor(const std::string& partial);
+
+// [Begin, End) of a partial's bytes.
+struct TByteSpan {
+  std::int64_t Begin = 0;
+  std::int64_t End = 0;
+  bool operator==(const TByteSpan&) const = default;
+};
+
+// A partial that several connections fill has holes: the ranges that are
+// done are kept with its validators (one atomic write holds both). nullopt:
+// the partial is a plain prefix, as one connection writes it.
+std::optional<std::vector<TByteSpan>> ReadPartialSegments(const std::string& partial);
+bool WritePartialSegments(const std::string& partial, const TValidators& validators,
+                          const std::vector<TByteSpan>& done, TError* error = nullptr);
 
 // Empty when missing or unreadable: the partial is then resumed as before,
 // checked only by the sizes the server announces.

@@ -42,6 +42,9 @@ struct TResolvedVideo {
 
 struct TTransferEvents {
   std::function<void(const std::string& text)> OnStatus;  // a line for the status bar
+  // A transient failure: the transfer waits and tries again ("Retrying in 4 s
+  // (2 of 5)"). Raised before the wait; without a handler it goes to OnStatus.
+  std::function<void(const std::string& text)> OnRetry;
   std::function<void(const TDownloadProgress& progress)> OnProgress;
   // The file is complete; raised just before Download returns true.
   std::function<void(const std::string& contentType, std::int64_t contentLength)> OnFileDone;

@@ -8,6 +8,7 @@
 #include "core/lang_format.h"
 #include "core/media_sniff.h"
 #include "core/url.h"
+#include "download/partial_download.h"
 #include "jobs/batch_file.h"
 
 namespace pelk {
@@ -180,6 +181,8 @@ TLoginAnswer TReelcastDownloader::Login(const TLoginRequest& request) {
 void TReelcastDownloader::FetchError(TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
   if (kind == dekRequestFailed)
     Fail({code, TErrorKind::Server, "HTTP error code: " + std::to_string(code) + "\r\n" + message});
+  else if (kind == dekTransferFailed)
+    Fail({code, TErrorKind::Network, message});
   else if (kind == dekCaptureFailed)
     Fail({code, TErrorKind::Network, message});
   else if (kind == 0)
@@ -207,20 +210,22 @@ void TReelcastDownloader::Deliver() {
   const std::string name = !UserTitle.empty() && UserTitle != unknown ? UserTitle : video_->Title;
   const std::string folder = Settings ? Settings->OutputDir : std::string();
   std::string destination;
+  std::string extension = ".flv";
   try {
     ForceFolder(folder);
-    destination = MakeDownloadFileName(folder, name, DeliveredExtension(TempFile, contentType_));
+    // A rename on one file system, a kernel copy across two; either way the
+    // name is taken by the move itself and never replaces a file. The
+    // extension says what the file holds, so it is read before the move.
+    extension = DeliveredExtension(TempFile, contentType_);
+    destination = MoveToDownloadFileName(TempFile, folder, name, extension);
   } catch (const EFolderError&) {
   }
-  // The name is reserved (an empty file exists): the copy replaces it.
-  if (!destination.empty() && CopyFileTo(TempFile, destination)) {
+  if (!destination.empty()) {
+    DeletePartialValidators(TempFile);
     EndWith(TJobStatus::OK, destination);
     return;
   }
-  if (!destination.empty())
-    DeleteFileIfExists(destination);
-  else
-    destination = IncludeTrailingDelimiter(folder) + ReplaceForbiddenChars(name, '_') + ".flv";
+  destination = IncludeTrailingDelimiter(folder) + ReplaceForbiddenChars(name, '_') + extension;
   Fail({0, TErrorKind::File, LangFormat(Text("cSErrorMoveFailed"), destination)});
 }
 
@@ -275,6 +280,7 @@ bool TReelcastDownloader::DownloadVideo(std::stop_token stop) {
   const bool resume = video_->ResumeAllowed && GetFileSize64(TempFile) > 0;
   TTransferEvents events;
   events.OnStatus = [this](const std::string& text) { SetStatus(skMessage, text); };
+  events.OnRetry = [this](const std::string& text) { SetStatus(skRetry, text); };
   events.OnProgress = [this](const TDownloadProgress& p) {
     ReportProgress(
         {p.ContentType, p.Total, p.Downloaded, static_cast<std::int32_t>(p.Elapsed), p.TimeLeft, p.Percent, p.Speed});

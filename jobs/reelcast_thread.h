@@ -34,6 +34,7 @@ enum TStatusKind : std::uint8_t {
   skMessage = 0,   // a line for the status bar
   skTitle = 3,     // the resolved title (used only while the job is untitled)
   skVideoURL = 4,  // testing mode: the resolved address
+  skRetry = 5,     // a transient failure: the transfer waits, then tries again ("Retrying in 4 s (2 of 5)")
 };
 
 // How a job ended. Status None: the job has no final word (it was stopped

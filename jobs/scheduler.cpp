@@ -493,6 +493,10 @@ void TScheduler::OnStatus(TReelcastThread& thread, TStatusKind kind, const std::
         Update(*row, [&](TRow& r) { r.Name = text; });
       break;
     case skVideoURL: Update(*row, [&](TRow& r) { r.VideoURL = text; }); break;
+    case skRetry:
+      context_.View.JobMessage(text);  // the status bar says it too
+      context_.View.JobRetrying(*row, text);
+      break;
     case skMessage: break;
   }
 }

@@ -90,6 +90,8 @@ class TSchedulerView {
 
   // A job's engine says what it is doing (a line for the status bar).
   virtual void JobMessage(const std::string& /*text*/) {}
+  // A job's transfer failed for a reason that may pass and waits to try again.
+  virtual void JobRetrying(const TTreeViewRecord& /*row*/, const std::string& /*text*/) {}
   // "Pause all" took hold, or let go (the status bar and the tray follow).
   virtual void AllPausedChanged(bool /*paused*/) {}
   virtual void TotalsChanged(const TQueueTotals& /*totals*/) {}

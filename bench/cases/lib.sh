@@ -27,7 +27,8 @@ seconds() {
 
 # start_nginx WORK ROOT: serves ROOT from a loopback nginx whose files live in
 # WORK, waits until it answers, and sets $nginx_port and $nginx_pid. The
-# caller stops it (stop_nginx) in its EXIT trap.
+# caller stops it (stop_nginx) in its EXIT trap. $nginx_extra, when set, adds
+# directives to the http block (a per-connection limit_rate, say).
 start_nginx() {
   local w=$1 root=$2
   mkdir -p "$w/tmp"
@@ -45,6 +46,7 @@ http {
   access_log off;
   sendfile on;
   keepalive_requests 100000;
+  ${nginx_extra:-}
   client_body_temp_path $w/tmp;
   proxy_temp_path $w/tmp;
   fastcgi_temp_path $w/tmp;

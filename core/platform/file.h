@@ -37,6 +37,10 @@ TCreateResult CreateFileExclusive(const std::string& path, TError* error = nullp
 // `to` see the old file or the complete copy. The copy is fsynced.
 bool CopyFileReplacing(const std::string& from, const std::string& to, TError* error = nullptr);
 
+// Flushes the file's data to the disk (a file another program wrote, before
+// it is moved into place).
+bool SyncFile(const std::string& path, TError* error = nullptr);
+
 enum class TMoveResult { Moved, Exists, Failed };
 // Moves without ever replacing an existing `to`. Across file systems the data
 // is copied, fsynced, put in place under the same no-replace rule, and only

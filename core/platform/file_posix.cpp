@@ -8,8 +8,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +78,28 @@ int MakeTempBeside(const std::string& target, std::string& tempPath) {
   return fd;
 }
 
-// Copies the contents of `from` into the open `out` and fsyncs it.
+// Read and write through a buffer: the way that works between any two files.
+bool CopyByReading(int in, int out, const std::string& from, TError* error) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetFileError(error, "cannot read", from, errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
+      SetFileError(error, "cannot write a copy of", from, errno);
+      return false;
+    }
+  }
+}
+
+// Copies the contents of `from` into the open, empty `out` and fsyncs it. A
+// reflink shares the blocks where the file system offers it; else the kernel
+// copies without the data passing through this process; only when neither
+// is possible between these two files are the bytes read and written here.
 bool CopyInto(const std::string& from, int out, TError* error) {
   TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
@@ -85,20 +108,28 @@ bool CopyInto(const std::string& from, int out, TError* error) {
   }
   struct stat st {};
   if (::fstat(in.get(), &st) == 0) ::fchmod(out, st.st_mode & 07777);
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
+  bool copied = ::ioctl(out, FICLONE, in.get()) == 0;
+  if (!copied) {
+    bool first = true;
+    for (;;) {
+      const ssize_t n = ::copy_file_range(in.get(), nullptr, out, nullptr, std::size_t{1} << 30, 0);
+      if (n > 0) {
+        first = false;
+        continue;
+      }
+      if (n == 0) {
+        copied = true;
+        break;
+      }
       if (errno == EINTR) continue;
-      SetFileError(error, "cannot read", from, errno);
-      return false;
-    }
-    if (n == 0) break;
-    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
-      SetFileError(error, "cannot write a copy of", from, errno);
+      // Older kernels and some file-system pairs refuse the call outright;
+      // nothing was written then, so the plain copy starts from the beginning.
+      if (first && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+      SetFileError(error, "cannot copy", from, errno);
       return false;
     }
   }
+  if (!copied && !CopyByReading(in.get(), out, from, error)) return false;
   if (::fsync(out) != 0) {
     SetFileError(error, "cannot flush a copy of", from, errno);
     return false;
@@ -176,9 +207,21 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, TError* e
   return false;
 }
 
+bool SyncFile(const std::string& path, TError* error) {
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+    SetFileError(error, "cannot flush", path, errno);
+    return false;
+  }
+  return true;
+}
+
 TMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, TError* error) {
   int err = RenameNoReplaceRaw(from, to);
-  if (err == 0) return TMoveResult::Moved;
+  if (err == 0) {
+    SyncFolder(ParentOf(to));
+    return TMoveResult::Moved;
+  }
   if (err == EEXIST) return TMoveResult::Exists;
   if (err != EXDEV) {
     SetFileError(error, "cannot move", from, err);

@@ -51,6 +51,12 @@ class TPartialFile {
 
   // Writes everything or fails; errno-style code in LastError().
   bool Write(const char* data, std::size_t size);
+  // Writes at `offset` without moving the write position: the connections of
+  // one file each fill their own range.
+  bool WriteAt(std::int64_t offset, const char* data, std::size_t size);
+  // Gives the file its final size up front (blocks reserved where the file
+  // system can), keeping the bytes already there.
+  bool Preallocate(std::int64_t size);
   bool Sync();
   void Close();
   int LastError() const { return lastError_; }

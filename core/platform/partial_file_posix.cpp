@@ -144,6 +144,34 @@ bool TPartialFile::Write(const char* data, std::size_t size) {
   return true;
 }
 
+bool TPartialFile::WriteAt(std::int64_t offset, const char* data, std::size_t size) {
+  const int fd = WriteFd();
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lastError_ = errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool TPartialFile::Preallocate(std::int64_t size) {
+  const int fd = WriteFd();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size >= size) return true;
+  const int rc = ::posix_fallocate(fd, 0, size);
+  if (rc == 0) return true;
+  // Some file systems cannot reserve blocks; a sparse file of the size does.
+  if ((rc == EOPNOTSUPP || rc == EINVAL) && ::ftruncate(fd, size) == 0) return true;
+  lastError_ = rc == EOPNOTSUPP || rc == EINVAL ? errno : rc;
+  return false;
+}
+
 bool TPartialFile::Sync() {
   if (::fsync(WriteFd()) != 0) {
     lastError_ = errno;

@@ -115,6 +115,12 @@ class CliTest : public test::SandboxedTest {
     ASSERT_TRUE(site_->Start(&error)) << error.Message;
   }
 
+  // A failed transfer ends the job at once, as before retries existed.
+  void NoRetries() const {
+    TSettingsStore((sandbox() / "config").string(), SettingsKeyPathFor("Testco", "Clipper"))
+        .SetSettingInteger("RetryCount", 0);
+  }
+
   static std::string Content() { return demo::DemoBytes(0, 300000); }
   fs::path out() const { return sandbox() / "out"; }
   fs::path xdg() const { return sandbox() / "xdg"; }
@@ -247,13 +253,30 @@ TEST_F(CliTest, ADirectLinkWithoutAnExtensionIsTheFileItself) {
   }
 }
 
-// A cut transfer keeps its partial file and the record names it: the rerun
-// asks only for the rest.
+// A transfer cut half-way is tried again at once, for the rest only.
+TEST_F(CliTest, ACutTransferIsRetriedForTheRest) {
+  WriteFile(sandbox() / "www" / "clip.mp4", Content());
+  const std::string link = Url("/flaky/clip.mp4");  // the first answer is cut half-way
+  EXPECT_EQ(0, Run({link})) << stderr_.str();
+  const auto requests = site_->Requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("", requests[0].Range);
+  EXPECT_EQ("bytes=" + std::to_string(Content().size() / 2) + "-", requests[1].Range);
+  EXPECT_NE(std::string::npos, stdout_.str().find("Retrying in 1 s (1 of 5)")) << stdout_.str();
+  EXPECT_TRUE(Content() == ReadFile(out() / "clip.mp4"));
+  EXPECT_TRUE(Partials().empty());
+}
+
+// A cut transfer that is not tried again keeps its partial file and the
+// record names it: the rerun asks only for the rest.
 TEST_F(CliTest, ResumesAnInterruptedDownloadWithARange) {
+  NoRetries();
   // A media name: a link without one is read as a page first, and a cut page is no partial.
   WriteFile(sandbox() / "www" / "clip.mp4", Content());
   const std::string link = Url("/flaky/clip.mp4");  // the first answer is cut half-way
   EXPECT_EQ(1, Run({link}));
+  EXPECT_NE(std::string::npos, stderr_.str().find("The connection was closed after 146.5 Kb of 293.0 Kb"))
+      << stderr_.str();
   ASSERT_EQ(1u, Partials().size());
   const fs::path partial = Partials()[0];
   const auto partialSize = fs::file_size(partial);
@@ -313,6 +336,7 @@ TEST_F(CliTest, APartialResumesOnlyFromTheSameFile) {
 // A partial larger than the remote file is not this file: the run starts
 // over instead of asking for the same range for ever.
 TEST_F(CliTest, APartialLargerThanTheFileStartsOver) {
+  NoRetries();
   WriteFile(sandbox() / "www" / "clip.mp4", Content());
   const std::string link = Url("/flaky/clip.mp4");
   EXPECT_EQ(1, Run({link}));
@@ -613,6 +637,59 @@ TEST_F(CliProcessTest, KilledTenTimesTheFileStillComesOutWhole) {
     ASSERT_EQ(static_cast<std::streamsize>(chunk.size()), in.gcount());
     ASSERT_TRUE(chunk == demo::DemoBytes(offset, chunk.size())) << "differs in the MiB at " << offset;
   }
+}
+
+// kill -9 at random points of a download over four connections: the ranges
+// that are done survive each kill, so the server sends the file once plus at
+// most one segment per kill, and the result is the server's file.
+TEST_F(CliProcessTest, ASplitDownloadKilledTenTimesFetchesLittleTwice) {
+  // Larger than any page: the shipped definitions' page probe stops at the headers.
+  constexpr std::int64_t kSize = 100ll << 20;
+  constexpr std::int64_t kSegment = kSize / 4;
+  // 1 MB/s per connection: every run gets a part, none gets all.
+  const std::string link = Url("/strong/bytes/" + std::to_string(kSize) + "?rate=1000000");
+  // Bytes the record beside the partial calls done; -1 before there is one.
+  const auto doneBytes = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(sandbox() / "cache", ec)) {
+      if (e.path().extension() != ".tmp") continue;
+      const auto done = ReadPartialSegments(e.path().string());
+      if (!done) return std::int64_t{-1};
+      std::int64_t sum = 0;
+      for (const auto& s : *done) sum += s.End - s.Begin;
+      return sum;
+    }
+    return std::int64_t{-1};
+  };
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause(0, 800);
+  for (int kill = 0; kill < 10; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const std::int64_t before = std::max<std::int64_t>(doneBytes(), 0);
+    test::ChildProcess run(Command(link), sandbox() / "run.log");
+    ASSERT_TRUE(test::WaitFor([&] { return doneBytes() > before; }, std::chrono::seconds(20)))
+        << ReadFile(sandbox() / "run.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    run.Kill();
+    ASSERT_LT(doneBytes(), kSize) << "finished before it could be killed";
+  }
+  ASSERT_EQ(0, test::RunProgram(Command(link), sandbox() / "run.log")) << ReadFile(sandbox() / "run.log");
+  const std::string name = std::to_string(kSize) + ".flv";
+  EXPECT_EQ(std::vector<std::string>{name}, FilesIn(out()));
+  std::ifstream in(out() / name, std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  for (std::int64_t offset = 0; offset < kSize; offset += static_cast<std::int64_t>(chunk.size())) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    ASSERT_EQ(static_cast<std::streamsize>(chunk.size()), in.gcount());
+    ASSERT_TRUE(chunk == demo::DemoBytes(static_cast<std::uint64_t>(offset), chunk.size()))
+        << "differs in the MiB at " << offset;
+  }
+  // Besides: per run, the first chunk of the page probe and of the answer
+  // that showed the file can be split, each cut off after its headers.
+  const auto slack = static_cast<std::uint64_t>(11 * 2 * 64 * 1024);
+  EXPECT_LE(site_->BodyBytesSent(), static_cast<std::uint64_t>(kSize + 10 * kSegment) + slack);
 }
 
 TEST_F(CliProcessTest, TwoBatchRunsOnOneLinkNeverShareAPartialFile) {

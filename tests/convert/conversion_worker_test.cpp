@@ -47,7 +47,10 @@ TEST_F(ConversionWorkerTest, ReportsProgressThenTheResultOnTheMainThread) {
   ASSERT_TRUE(WaitDone());
   EXPECT_TRUE(result_->Ok) << result_->Error;
   EXPECT_EQ((sandbox() / "out" / "Clip.mkv").string(), result_->OutputFile);
-  EXPECT_EQ((std::vector<std::pair<std::int32_t, std::int32_t>>{{1000, 2000}}), progress_);
+  // The probe runs beside the conversion: the last report carries its duration.
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_LE(progress_.size(), 2u);
+  EXPECT_EQ((std::pair<std::int32_t, std::int32_t>{1000, 2000}), progress_.back());
   EXPECT_FALSE(offMain_);
 }
 

@@ -54,8 +54,14 @@ TEST_F(ConverterTest, SuccessMovesTheOutputToAFreeName) {
   EXPECT_FALSE(fs::exists(c->TempOutputFile));
   EXPECT_EQ(1, finished_);
   EXPECT_EQ(2000, c->DurationMs);
-  ASSERT_EQ(1u, progress_.size());
-  EXPECT_EQ((std::pair<std::int32_t, std::int32_t>{1000, 2000}), progress_[0]);
+  // The probe runs beside the conversion: a report that came before the
+  // duration carries 0, and the last one carries the duration.
+  ASSERT_FALSE(progress_.empty());
+  ASSERT_LE(progress_.size(), 2u);
+  EXPECT_EQ((std::pair<std::int32_t, std::int32_t>{1000, 2000}), progress_.back());
+  if (progress_.size() == 2) {
+    EXPECT_EQ((std::pair<std::int32_t, std::int32_t>{1000, 0}), progress_.front());
+  }
   EXPECT_EQ("older", test::ReadFile(fs::path(out_) / "Clip.mp4"));
 }
 
@@ -108,6 +114,43 @@ TEST_F(ConverterTest, TheProbeHasATimeLimit) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.GetVideoInfo("x.mp4", info, 300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// The probe runs beside the conversion, not before it: here it can only
+// answer once the conversion has started. A probe that hangs does not hold
+// a finished conversion.
+TEST_F(ConverterTest, TheProbeRunsBesideTheConversion) {
+  const fs::path started = sandbox() / "conversion-started";
+  struct Case {
+    const char* name;
+    std::string probe;  // what the tool does when probed
+    std::int64_t wantDuration;
+  };
+  const Case cases[] = {
+      {"answers once the conversion runs",
+       "for i in $(seq 100); do [ -e '" + started.string() + "' ] && break; sleep 0.05; done\n"
+       "[ -e '" + started.string() + "' ] && echo '  Duration: 00:00:02.00, start: 0.0, bitrate: 1 kb/s' >&2\n",
+       2000},
+      {"hangs", "exec sleep 30\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(started);
+    const fs::path tool = sandbox() / "ffmpeg-side-by-side";
+    test::WriteFile(tool, "#!/bin/sh\nfor a; do out=\"$a\"; done\ncase \"$*\" in *-stats*) ;; *)\n" + c.probe +
+                              "exit 1;;\nesac\n: > '" + started.string() +
+                              "'\nsleep 0.3\nprintf 'time=00:00:01.00 \\r' >&2\necho done > \"$out\"\n");
+    ::chmod(tool.c_str(), 0755);
+    TVideoConverter conv(nullptr, tool.string());
+    conv.SourceFile = (sandbox() / "in.mp4").string();
+    conv.SetOutputFolder(out_);
+    conv.Title = c.name;
+    conv.Extension = ".mp4";
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conv.Encode()) << conv.LastOutputLine();
+    EXPECT_EQ(c.wantDuration, conv.DurationMs.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);  // the hanging probe was not waited for
+  }
 }
 
 TEST_F(ConverterTest, AMissingToolRaisesTheRunnerError) {

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/codepage.h"
 #include "core/file_utils.h"
@@ -202,6 +204,44 @@ TEST_F(FileUtilsTest, MoveToUniqueNameCountsPastTakenNames) {
   EXPECT_EQ("", MoveFileToUniqueName(P("gone.part"), P("clip"), ".mp4", &error));
   EXPECT_NE(std::string::npos, error.Message.find("gone.part")) << error.Message;
   EXPECT_EQ(3u, ListFiles(sandbox().string()).size());
+}
+
+TEST_F(FileUtilsTest, DownloadMovesUnderTheTitleNeverOverAFile) {
+  WriteFile(P("Clip.flv"), "users file");
+  WriteFile(P("one.part"), "first");
+  WriteFile(P("two.part"), "second");
+  fs::create_directory(P("out"));
+  fs::copy_file(P("Clip.flv"), P("out/Clip.flv"));
+  TError error;
+  EXPECT_EQ(P("out/Clip - 1.flv"), MoveToDownloadFileName(P("one.part"), P("out"), "Clip", ".flv", &error)) << error.Message;
+  EXPECT_EQ(P("out/Clip - 2.flv"), MoveToDownloadFileName(P("two.part"), P("out"), "Clip", ".flv", &error)) << error.Message;
+  EXPECT_EQ("users file", ReadFile(P("out/Clip.flv")));
+  EXPECT_EQ("first", ReadFile(P("out/Clip - 1.flv")));
+  EXPECT_EQ("second", ReadFile(P("out/Clip - 2.flv")));
+  EXPECT_FALSE(fs::exists(P("one.part")));
+  EXPECT_EQ("", MoveToDownloadFileName(P("one.part"), P("out"), "Clip", ".flv", &error));  // nothing left to move
+  EXPECT_EQ(3u, ListFiles(P("out")).size());  // no empty reserved name stays behind
+}
+
+TEST_F(FileUtilsTest, MoveAcrossFileSystemsCopiesThenDeletes) {
+  // /dev/shm is a memory file system on most machines: another device than the sandbox.
+  std::error_code ec;
+  const fs::path shm = fs::temp_directory_path(ec) == "/dev/shm" ? fs::path() : fs::path("/dev/shm");
+  struct stat a {}, b {};
+  if (shm.empty() || ::stat(shm.c_str(), &a) != 0 || ::stat(sandbox().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system here";
+  const fs::path source = shm / ("pelk-move-" + std::to_string(::getpid()));
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+  WriteFile(source.string(), body);
+  WriteFile(P("taken.flv"), "users file");
+  TError error;
+  EXPECT_EQ(P("taken - 1.flv"), MoveFileToUniqueName(source.string(), P("taken"), ".flv", &error)) << error.Message;
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_TRUE(ReadFile(P("taken - 1.flv")) == body);
+  EXPECT_EQ("users file", ReadFile(P("taken.flv")));
+  EXPECT_EQ(2u, ListFiles(sandbox().string()).size());  // no temporary copy remains
+  fs::remove(source, ec);
 }
 
 TEST_F(FileUtilsTest, RegularFileInFolder) {

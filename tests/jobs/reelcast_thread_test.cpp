@@ -20,6 +20,7 @@ std::string KindName(TStatusKind kind) {
     case skMessage: return "message";
     case skTitle: return "title";
     case skVideoURL: return "videourl";
+    case skRetry: return "retry";
   }
   return "?";
 }

@@ -293,7 +293,8 @@ TEST_F(SchedulerTest, AFailedRowIsNotRestartedUntilQueuedAgain) {
 }
 
 // A front end that keeps finished rows gives their temporary files back:
-// after "OK", and after an error that left nothing to resume.
+// after "OK" (whose file was moved into the output folder), and after an
+// error that left nothing to resume.
 TEST_F(SchedulerTest, AFinishedRowGivesItsTempFileBack) {
   engines_.downloadScripts["http://127.0.0.1/v1"].download = false;
   const auto ids = AddLinks(2);
@@ -302,7 +303,8 @@ TEST_F(SchedulerTest, AFinishedRowGivesItsTempFileBack) {
   ASSERT_EQ((std::vector<std::string>{"OK", "Error"}), Statuses());
   for (const TJobId id : ids) {
     const std::string temp = RowOf(id).TempFilePath;
-    ASSERT_TRUE(fs::exists(temp)) << temp;
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(RowOf(id).Status != TJobStatus::OK, fs::exists(temp)) << temp;
     scheduler_->ReleaseTempFile(id);
     EXPECT_FALSE(fs::exists(temp)) << temp;
     EXPECT_EQ("", RowOf(id).TempFilePath);

@@ -2,6 +2,7 @@
 #include "tools/demo_site/services_routes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -195,6 +196,8 @@ struct TDemoSite::Impl {
   std::vector<TRecordedRequest> requests;
   std::set<std::string> sessions;
   std::set<std::string> flakySeen;
+  std::set<std::string> busySeen;
+  std::atomic<std::uint64_t> bodyBytes{0};
   std::optional<int> servicesVersion;
   std::optional<std::string> servicesFile;
   int servicesFailures = 0;
@@ -295,7 +298,9 @@ struct TDemoSite::Impl {
       }
       const std::string slice = read(first + offset, n);
       if (slice.size() != n) return false;  // the file shrank under us
-      return sink.write(slice.data(), slice.size());
+      if (!sink.write(slice.data(), slice.size())) return false;
+      bodyBytes += slice.size();
+      return true;
     };
 
     switch (mode.Body) {
@@ -386,6 +391,19 @@ struct TDemoSite::Impl {
       }
       Serve(req, res, std::move(*resource), mode);
     });
+    s.Get("/busy/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
+      bool first = false;
+      {
+        std::lock_guard lock(mutex);
+        first = busySeen.insert(req.path).second;
+      }
+      if (first) {
+        SetErrorPage(res, 503);
+        res.set_header("Retry-After", req.has_param("after") ? req.get_param_value("after") : std::string("2"));
+        return;
+      }
+      ServeRoute(req, res, req.matches[1].str(), ServeMode{});
+    });
     s.Get("/chunked/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
       ServeRoute(req, res, req.matches[1].str(), Whole(BodyKind::Chunked));
     });
@@ -397,6 +415,12 @@ struct TDemoSite::Impl {
       ServeMode mode;
       mode.Rate = kDefaultSlowRate;
       if (auto r = ParseNumber<std::int64_t>(req.get_param_value("rate")); r && *r > 0) mode.Rate = *r;
+      ServeRoute(req, res, req.matches[1].str(), mode);
+    });
+    s.Get("/strong/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
+      ServeMode mode;
+      if (auto r = ParseNumber<std::int64_t>(req.get_param_value("rate")); r && *r > 0) mode.Rate = *r;
+      res.set_header("ETag", "\"d\"");
       ServeRoute(req, res, req.matches[1].str(), mode);
     });
     s.Get("/stall/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -599,6 +623,8 @@ int TDemoSite::Port() const { return impl_->port; }
 std::string TDemoSite::BaseURL() const {
   return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
 }
+
+std::uint64_t TDemoSite::BodyBytesSent() const { return impl_->bodyBytes.load(); }
 
 std::vector<TRecordedRequest> TDemoSite::Requests() const {
   std::lock_guard lock(impl_->mutex);

@@ -14,6 +14,10 @@
 //                              after K body bytes (default: half)
 //   /flaky/RESOURCE            the first request for it is cut at half, later
 //                              ones are served normally (a resume scenario)
+//   /busy/RESOURCE?after=S     the first request for it gets 503 with
+//                              "Retry-After: S" (default 2), later ones the resource
+//   /strong/RESOURCE?rate=B    with the strong validator ETag "d" (a file several
+//                              connections may share), each answer at B bytes/s if given
 //   /chunked/RESOURCE          no Content-Length, chunked transfer
 //   /close/RESOURCE            no Content-Length, the end of the body is the close
 //   /slow/RESOURCE?rate=B      trickles at B bytes per second (default 32768)
@@ -94,6 +98,8 @@ class TDemoSite {
 
   std::vector<TRecordedRequest> Requests() const;
   void ClearRequests();
+  // Body bytes of the resource routes handed to the network since the start.
+  std::uint64_t BodyBytesSent() const;
 
   // Maker endpoints. Unset values fall back to the files
   // ROOT/reelcast/Services.ver and ROOT/reelcast/Services.xml.zip.enc.

@@ -1,7 +1,10 @@
 #include "tools/demo_site/integrity_routes.h"
 
 #include <charconv>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -109,6 +112,60 @@ void InstallIntegrityRoutes(httplib::Server& s) {
   route("huge-header", [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) {
     res.set_header("X-Padding", std::string(100 * 1024, 'x'));
     ServeRange(req, res, n, n);
+  });
+  // Files several connections may share: ETag "s" and ranges. Each but the
+  // first misbehaves once the file is split.
+  const auto strong = [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) {
+    res.set_header("ETag", "\"s\"");
+    res.set_header("Accept-Ranges", "bytes");
+    ServeRange(req, res, n, n);
+  };
+  route("ranged", strong);
+  route("second-200", [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) {
+    TByteRange range;
+    if (req.has_header("Range") && ParseRangeHeader(req.get_header_value("Range"), n, range) == TRangeResult::Ok &&
+        range.First > 0) {
+      res.set_header("ETag", "\"s\"");
+      res.status = 200;
+      res.set_content(IntegrityBytes(0, n), "video/mp4");
+      return;
+    }
+    res.set_header("ETag", "\"s\"");
+    res.set_header("Accept-Ranges", "bytes");
+    ServeRange(req, res, n, n);
+  });
+  route("etag-flip", [](const httplib::Request& req, httplib::Response& res, std::uint64_t n) {
+    TByteRange range;
+    const bool late = req.has_header("Range") &&
+                      ParseRangeHeader(req.get_header_value("Range"), n, range) == TRangeResult::Ok && range.First >= n / 2;
+    res.set_header("ETag", late ? "\"t\"" : "\"s\"");
+    res.set_header("Accept-Ranges", "bytes");
+    ServeRange(req, res, n, n);
+  });
+  auto resetSeen = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+  s.Get(R"(/integrity/reset-once/(\d+)(?:\.[a-z0-9]+)?)",
+        [resetSeen, strong](const httplib::Request& req, httplib::Response& res) {
+    const auto n = Size(req);
+    if (!n) return NotFound(res);
+    TByteRange range;
+    if (!req.has_header("Range") || ParseRangeHeader(req.get_header_value("Range"), *n, range) != TRangeResult::Ok ||
+        range.First == 0)
+      return strong(req, res, *n);
+    {
+      std::lock_guard lock(resetSeen->first);
+      if (!resetSeen->second.insert(req.path).second) return strong(req, res, *n);
+    }
+    // The first range past the start: 64 KiB, then the connection drops.
+    res.status = 206;
+    res.set_header("ETag", "\"s\"");
+    res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", range.First, range.Last, *n));
+    const std::uint64_t first = range.First;
+    res.set_content_provider(static_cast<std::size_t>(range.Last - range.First + 1), "video/mp4",
+                             [first](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset >= 65536) return false;
+                               const std::string slice = IntegrityBytes(first + offset, 65536 - offset);
+                               return sink.write(slice.data(), slice.size());
+                             });
   });
   route("cut-whole", [](const httplib::Request&, httplib::Response& res, std::uint64_t n) {
     res.set_content_provider(static_cast<std::size_t>(n), "video/mp4",

@@ -14,6 +14,10 @@
 //   /integrity/encoded/N        "Content-Encoding: gzip" although identity was asked
 //   /integrity/huge-header/N    a 100 KB response header
 //   /integrity/cut-whole/N      ignores Range: 200 with the whole file, cut at a quarter
+//   /integrity/ranged/N         ETag "s", Accept-Ranges: a file several connections may share
+//   /integrity/second-200/N     as ranged, but a range past byte 0 gets a 200 with the whole file
+//   /integrity/etag-flip/N      as ranged, but a range from N/2 on carries ETag "t"
+//   /integrity/reset-once/N     as ranged, but the first range past byte 0 drops after 64 KiB
 #include <cstdint>
 #include <string>
 
