@@ -406,7 +406,10 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
       err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << ErrorText(row) << '\n';
   }
   out << std::flush;
-  return refused.empty() && ok + (failedAsExpected ? 1 : 0) == scheduler.RowCount() ? 0 : 1;
+  // 130 as a shell reports a run ended by SIGINT, though this one saved first.
+  if (interrupted) return 130;
+  if (!refused.empty()) return 3;
+  return ok + (failedAsExpected ? 1 : 0) == scheduler.RowCount() ? 0 : 1;
 }
 
 }  // namespace pelk::cli

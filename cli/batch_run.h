@@ -53,9 +53,10 @@ struct TBatchRun {
   std::string ExpectedFailure;
 };
 
-// Exit code: 0 when every job of the run ended "OK", 1 when any did not
-// (failed, or paused by Ctrl+C), 2 when the batch file or the record cannot
-// be read, 3 when another program holds the state folder.
+// Exit code: 130 when Ctrl+C paused the run (the record saved), else 3 when
+// another run holds one of its links or another program the state folder,
+// else 1 when any job did not end "OK", 2 when the batch file or the record
+// cannot be read, 0 when every job ended "OK".
 int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err);
 
 }  // namespace pelk::cli

@@ -36,15 +36,25 @@ constexpr std::string_view kOldRecordName = "cli-downloads.xml";
 
 constexpr std::string_view kExamples = R"(
 Examples:
-  pelk-cli https://example.org/video.mp4              one link, into the output folder of the settings
+  pelk-cli https://example.org/video.mp4              one link, into the current folder
   pelk-cli -o ~/Videos URL1 URL2                      several links into ~/Videos, as many at once as -j allows
   pelk-cli -a links.txt                               a text batch (one link a line)
   pelk-cli -a saved.xml -j 4 -f mp3                   an XML batch, four downloads at once, each to MP3
   pelk-cli -a links.txt URL3                          a batch file and more links
   pelk-cli --explain URL                              how a page resolves; nothing is downloaded
-Every run keeps its record in the data folder: run the same command again to
-resume partial downloads; links that ended OK are skipped unless --force is
-given. Ctrl+C pauses and keeps everything.)";
+Files are delivered into the current folder (or -o DIR) under the video's
+title; partial downloads stay in the temp folder of the settings (by default
+$XDG_CACHE_HOME/<company>/<product>) until they are complete. Every run keeps
+its record in the data folder: run the same command again to resume partial
+downloads; links that ended OK are skipped unless --force is given. Ctrl+C
+pauses and keeps everything.
+
+Exit codes:
+  0    every job ended OK
+  1    some job failed
+  2    usage error, or a data file (branding, definitions, batch, record) that cannot be read
+  3    another run holds a link of this run, or the record folder
+  130  interrupted by Ctrl+C; the partial files and the record are kept)";
 
 // The run's own trace ("--debug"): a sink of its own, handed to what the run
 // makes. The process-wide settings and debug log are left alone.
@@ -224,7 +234,12 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   run.OldRecordFile = stateFolder / kOldRecordName;
   run.Resolve = resolve;
   run.Settings = loaded.Settings;
-  if (app.count("--output-dir") > 0) run.Settings.OutputDir = outDir;
+  // As every command-line downloader does: files land where the user stands
+  // unless "-o" says otherwise. The window keeps its own output folder setting.
+  if (app.count("--output-dir") > 0)
+    run.Settings.OutputDir = outDir;
+  else
+    run.Settings.OutputDir = fs::current_path(ec).string();
   if (demo) {
     // Every demo starts afresh: its own folder and record.
     run.StateFolder = stateFolder / "demo";

@@ -1,6 +1,6 @@
 #pragma once
 // pelk-cli as a library, so tests run it in-process:
-//   pelk-cli [-o DIR] [-a BATCH] [-j N] [--convert-jobs N] [-f FORMAT] [--force]
+//   pelk-cli [-o DIR (default: the current folder)] [-a BATCH] [-j N] [--convert-jobs N] [-f FORMAT] [--force]
 //            [--state-dir DIR] [--progress auto|bar|plain|none] [--debug]
 //            [--update-definitions] [URL...]
 //   pelk-cli --explain URL...
@@ -16,8 +16,8 @@
 // validators kept beside the partial) and skip what already ended "OK".
 // "--explain" prints how each link resolves and downloads nothing;
 // "--update-definitions" fetches signed definitions first. Links are shown
-// with any password masked. Exit code 0 only when every job ended "OK", 1
-// when any did not, 2 for a usage or start-up error (an empty link included).
+// with any password masked. Exit codes as RunBatch (cli/batch_run.h) gives
+// them; 2 also for a usage or start-up error (an empty link included).
 //
 // Threads: runs on the calling thread. The run publishes the process-wide
 // branding and language; "--debug" gives the run a trace sink of its own and

@@ -512,6 +512,25 @@ TEST_F(CliTest, OutputFolderMessagesAreExact) {
   EXPECT_NE(std::string::npos, stderr_.str().find("Failed to move file to \"/proc/clip.flv\"")) << stderr_.str();
 }
 
+// Without "-o" the file lands in the folder the command was given in, whatever
+// the stored settings say; the partial stays in the temp folder until delivery.
+TEST_F(CliTest, TheCurrentFolderIsTheDefaultOutput) {
+  const fs::path here = sandbox() / "here";
+  fs::create_directories(here);
+  const fs::path before = fs::current_path();
+  fs::current_path(here);
+  const int code = RunRaw({Url("/clip.bin")});
+  fs::current_path(before);
+  EXPECT_EQ(0, code) << stderr_.str();
+  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(here));
+  EXPECT_TRUE(Partials().empty());
+  EXPECT_NE(std::string::npos, stdout_.str().find("files in " + here.string())) << stdout_.str();
+  // "--help" says where files and partials go, and what each exit code means.
+  EXPECT_EQ(0, RunRaw({"--help"}));
+  for (const char* text : {"current folder", "partial downloads stay in the temp folder", "130"})
+    EXPECT_NE(std::string::npos, stdout_.str().find(text)) << text;
+}
+
 TEST_F(CliTest, LeftoversOfKilledRunsAreCleanedAtStart) {
   fs::create_directories(stateFolder());
   WriteFile(stateFolder() / "cli-batch.xml.tmp-AbC123", "<Data>");       // a save of an earlier version cut short
@@ -628,7 +647,8 @@ TEST_F(CliProcessTest, TwoBatchRunsOnOneLinkNeverShareAPartialFile) {
   };
   ASSERT_TRUE(test::WaitFor(started, std::chrono::seconds(20))) << ReadFile(sandbox() / "first.log");
 
-  EXPECT_EQ(1, test::RunProgram(command, sandbox() / "second.log"));
+  // 3: another run holds the link.
+  EXPECT_EQ(3, test::RunProgram(command, sandbox() / "second.log"));
   const std::string second = ReadFile(sandbox() / "second.log");
   EXPECT_NE(std::string::npos, second.find("is being downloaded by another run")) << second;
 
@@ -785,7 +805,7 @@ TEST_F(CliTest, CtrlCPausesABatchAndTheNextRunResumes) {
   const int code = Run({"-j", "1", Url("/long.bin")});
   running = false;
   interrupter.join();
-  EXPECT_EQ(1, code) << stdout_.str() << stderr_.str();
+  EXPECT_EQ(130, code) << stdout_.str() << stderr_.str();
   EXPECT_NE(std::string::npos, stdout_.str().find("Paused")) << stdout_.str();
   EXPECT_TRUE(FilesIn(out()).empty());
 
