@@ -94,7 +94,7 @@ std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
                                                     "--format", "-a", "--batch", "-j", "--jobs", "--convert-jobs",
                                                     "--demo-root"};
   static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug", "--explain", "--update-definitions",
-                                                "--force", "--version", "--demo"};
+                                                "--force", "--version", "--demo", "--list-services"};
   std::vector<std::string> options, links;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -154,6 +154,8 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   app.add_flag("--formats", listFormats, "list the conversion formats and exit");
   app.add_flag("--explain", explain, "print how each link resolves to standard error; download nothing");
   app.add_flag("--update-definitions", update, "fetch the current service definitions first");
+  bool listServices = false;
+  app.add_flag("--list-services", listServices, "list the service definitions (name, example address) and exit");
   app.add_option("URL", urls, "links to download");
   std::string batchFile;
   int jobs = 0;
@@ -214,6 +216,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
                                        context.Terminal ? ProgressStyle::Bar : ProgressStyle::Plain, out, err);
     if (code != 0 || urls.empty()) return code;
   }
+  if (listServices) return ListServices(context.ProgramFolder, out, err);
   if (urls.empty() && batchFile.empty() && !demo) {
     err << "pelk-cli: no links given\n";
     return 2;

@@ -768,6 +768,14 @@ TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
 }
 
 // An XML batch as the program saves it: a row's own title names the file.
+TEST_F(CliTest, ATextBatchSkipsBlankAndRemarkLines) {
+  const fs::path batch = sandbox() / "links.txt";
+  WriteFile(batch, "# my clips\n\n   \n" + Url("/clip.bin") + "\r\n  # " + Url("/missing.mp4") + "\n");
+  EXPECT_EQ(0, Run({"-a", batch.string()})) << stdout_.str() << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("1 of 1 jobs OK")) << stdout_.str();
+  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
+}
+
 TEST_F(CliTest, AnXMLBatchRunsWithItsRowsTitles) {
   TJobFields row;
   row.Link = Url("/clip.bin");
