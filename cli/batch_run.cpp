@@ -333,6 +333,11 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   }
   TScheduler scheduler(std::move(context));
   view.Follow(scheduler);
+  std::optional<TScriptEvents> script;
+  if (run.Script != TScriptOutput::None && run.ScriptOut) {
+    script.emplace(*run.ScriptOut, run.Script);
+    script->Follow(scheduler);
+  }
   // Every change of a row reaches the record; a job that ended is committed
   // at once, so a rerun after a kill never fetches a delivered file again.
   TJobStoreSync sync(*store, scheduler);

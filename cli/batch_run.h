@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/resolve.h"
+#include "cli/script_output.h"
 #include "core/file_utils.h"
 #include "core/settings.h"
 #include "jobs/engines.h"
@@ -42,6 +43,10 @@ struct TBatchRun {
   TVideoSettings* Catalogue = nullptr;  // needed only with a format
   bool Force = false;     // download links again that already ended "OK"
   bool Terminal = false;  // draw live bars instead of plain lines
+  // "--json" or "--print-path": written to ScriptOut (standard output) while
+  // the human view goes to the `out` of RunBatch.
+  TScriptOutput Script = TScriptOutput::None;
+  std::ostream* ScriptOut = nullptr;
   TFolderRoots Roots;
   // Rows built by the caller (their own format, say), after the links.
   std::vector<TJobFields> Jobs;

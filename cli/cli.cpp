@@ -94,7 +94,8 @@ std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
                                                     "--format", "-a", "--batch", "-j", "--jobs", "--convert-jobs",
                                                     "--demo-root"};
   static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug", "--explain", "--update-definitions",
-                                                "--force", "--version", "--demo", "--list-services"};
+                                                "--force", "--version", "--demo", "--list-services", "--json",
+                                                "--print-path", "-q", "--quiet"};
   std::vector<std::string> options, links;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -154,6 +155,12 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   app.add_flag("--formats", listFormats, "list the conversion formats and exit");
   app.add_flag("--explain", explain, "print how each link resolves to standard error; download nothing");
   app.add_flag("--update-definitions", update, "fetch the current service definitions first");
+  bool json = false;
+  bool printPath = false;
+  bool quiet = false;
+  app.add_flag("--json", json, "print one JSON object per line for each job event on standard output, nothing else");
+  app.add_flag("--print-path", printPath, "print only the path of each delivered file on standard output");
+  app.add_flag("-q,--quiet", quiet, "print errors only");
   bool listServices = false;
   app.add_flag("--list-services", listServices, "list the service definitions (name, example address) and exit");
   app.add_option("URL", urls, "links to download");
@@ -199,9 +206,13 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: " << error.Message << '\n';
     return 2;
   }
+  // With output for scripts on standard output, the human view moves to
+  // standard error, and draws bars only when that is a terminal.
+  const bool scripted = json || printPath;
+  const bool viewTerminal = scripted ? context.ErrTerminal : context.Terminal;
   ProgressStyle style = ProgressStyle::Plain;
-  if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
-  if (progress == "none") style = ProgressStyle::None;
+  if (progress == "bar" || (progress == "auto" && viewTerminal)) style = ProgressStyle::Bar;
+  if (progress == "none" || quiet) style = ProgressStyle::None;
   TCliConverter converter(out);
   if (const TError error = StartConversion(format, listFormats, loaded, converter); error.IsSet()) {
     err << "pelk-cli: " << error.Message << '\n';
@@ -283,11 +294,16 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   const auto previous = GetRunningSettings();
   PublishRunningSettings(run.Settings);
   const fs::path siteRoot = demoRoot.empty() ? context.ProgramFolder / "demo-site" : fs::path(demoRoot);
+  run.Script = json ? TScriptOutput::Json : printPath ? TScriptOutput::Paths : TScriptOutput::None;
+  run.ScriptOut = &out;
+  // "-q" keeps only what RunBatch writes to `err`.
+  std::ostream discard(nullptr);
+  std::ostream& view = quiet ? discard : scripted ? err : out;
   int code = 2;
   if (!demo)
-    code = RunBatch(run, out, err);
+    code = RunBatch(run, view, err);
   else if (context.Demo)
-    code = context.Demo(std::move(run), siteRoot, out, err);
+    code = context.Demo(std::move(run), siteRoot, view, err);
   else
     err << "pelk-cli: this build has no demo\n";
   PublishRunningSettings(*previous);

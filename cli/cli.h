@@ -39,6 +39,7 @@ struct TCliContext {
   std::ostream* Out = nullptr;  // progress and results
   std::ostream* Err = nullptr;  // errors
   bool Terminal = false;        // Out is a terminal: "auto" draws a live bar
+  bool ErrTerminal = false;     // Err is a terminal: the bars there with --json or --print-path
   // Where "reg.enc", "datakey.conf" and "Lang/" are: the program's own folder.
   std::filesystem::path ProgramFolder;
   // The per-user roots (data folder, settings); injected so tests never see

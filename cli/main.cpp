@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
   context.Err = &std::cerr;
   // A "dumb" terminal cannot move the cursor back, so the bar would smear.
   const char* term = std::getenv("TERM");
-  context.Terminal = pelk::platform::IsTerminal(stdout) && !(term && std::string_view(term) == "dumb");
+  const bool dumb = term && std::string_view(term) == "dumb";
+  context.Terminal = pelk::platform::IsTerminal(stdout) && !dumb;
+  context.ErrTerminal = pelk::platform::IsTerminal(stderr) && !dumb;
   context.ProgramFolder = pelk::GetProgramFolder();
   context.Roots = pelk::FolderRootsFromEnvironment();
   context.Demo = [&context](pelk::cli::TBatchRun run, const std::filesystem::path& siteRoot, std::ostream& out,

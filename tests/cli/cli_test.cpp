@@ -4,12 +4,15 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/progress.h"
 #include "core/branding.h"
@@ -529,6 +532,70 @@ TEST_F(CliTest, TheCurrentFolderIsTheDefaultOutput) {
   EXPECT_EQ(0, RunRaw({"--help"}));
   for (const char* text : {"current folder", "partial downloads stay in the temp folder", "130"})
     EXPECT_NE(std::string::npos, stdout_.str().find(text)) << text;
+}
+
+// Output for scripts: standard output holds only what the option promises;
+// the human view goes to standard error, or nowhere with "-q".
+TEST_F(CliTest, OutputForScripts) {
+  const std::string good = Url("/clip.bin"), bad = Url("/missing.mp4");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    // Checks standard output and standard error.
+    std::function<void(const std::string&, const std::string&)> check;
+  };
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) found.push_back(line);
+    return found;
+  };
+  const Case cases[] = {
+      {{"--print-path", good},
+       0,
+       [&](const std::string& o, const std::string& e) {
+         EXPECT_EQ((out() / "clip.flv").string() + "\n", o);
+         EXPECT_NE(std::string::npos, e.find("1 of 1 jobs OK")) << e;
+       }},
+      {{"-q", good, bad},
+       1,
+       [&](const std::string& o, const std::string& e) {
+         EXPECT_EQ("", o);
+         EXPECT_NE(std::string::npos, e.find(bad + ": ")) << e;
+         EXPECT_EQ(std::string::npos, e.find("jobs OK")) << e;
+       }},
+      {{"--json", good, bad},
+       1,
+       [&](const std::string& o, const std::string&) {
+         std::map<std::string, std::vector<nlohmann::json>> events;
+         for (const auto& line : lines(o)) {
+           SCOPED_TRACE(line);
+           const auto j = nlohmann::json::parse(line);  // throws on anything but JSON
+           events[j.at("event").get<std::string>()].push_back(j);
+         }
+         ASSERT_EQ(2u, events["added"].size()) << o;
+         for (const auto& j : events["added"])
+           for (const char* field : {"id", "link", "title", "status"}) EXPECT_TRUE(j.contains(field)) << j;
+         for (const auto& j : events["resolved"])
+           for (const char* field : {"id", "link", "title", "address"}) EXPECT_TRUE(j.contains(field)) << j;
+         ASSERT_EQ(2u, events["ended"].size()) << o;
+         std::map<std::string, nlohmann::json> ended;
+         for (const auto& j : events["ended"]) ended[j.at("link").get<std::string>()] = j;
+         EXPECT_EQ("OK", ended[good].at("status"));
+         EXPECT_EQ((out() / "clip.flv").string(), ended[good].at("file"));
+         EXPECT_EQ("", ended[good].at("error"));
+         EXPECT_EQ("Error", ended[bad].at("status"));
+         EXPECT_NE(std::string::npos, ended[bad].at("error").get<std::string>().find("404")) << ended[bad];
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    fs::remove_all(out());
+    fs::create_directories(out());
+    ForgetRecord();
+    EXPECT_EQ(c.code, Run(c.args));
+    c.check(stdout_.str(), stderr_.str());
+  }
 }
 
 TEST_F(CliTest, LeftoversOfKilledRunsAreCleanedAtStart) {
