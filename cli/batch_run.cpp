@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/progress.h"
 #include "cli/resolve.h"
 #include "cli/terminal_login.h"
 #include "core/dispatcher.h"
@@ -69,7 +70,8 @@ std::string Shown(const TTreeViewRecord& row) {
 // that carries its status, its error and its file together.
 class CliView final : public TSchedulerView, public TJobListObserver {
  public:
-  CliView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+  CliView(std::ostream& out, bool terminal, std::function<int()> columns)
+      : out_(out), terminal_(terminal), columns_(std::move(columns)) {}
   CliView(const CliView&) = delete;
   CliView& operator=(const CliView&) = delete;
   ~CliView() override {
@@ -112,10 +114,7 @@ class CliView final : public TSchedulerView, public TJobListObserver {
           Line(fmt::format("{:<8} {}", StatusWord(row.Status), Shown(row)));
     }
   }
-  void TotalsChanged(const TQueueTotals& totals) override {
-    totals_ = LangFormat(GetLangString("cSInfoStatusPanelPattern"), FormatFileSize(totals.Done),
-                         FormatFileSize(totals.Total), FormatFileSize(totals.Bytes));
-  }
+  void TotalsChanged(const TQueueTotals& totals) override { totals_ = totals; }
   std::optional<TLoginAnswer> FixedLogin;
   // The terminal's link of the run's credentials chain; the chain asks it
   // before a job falls back to AskLogin here.
@@ -139,22 +138,26 @@ class CliView final : public TSchedulerView, public TJobListObserver {
     // A login question holds the terminal.
     if (!terminal_ || (Terminal && Terminal->Asking())) return;
     ClearBars();
+    const int columns = columns_ ? columns_() : 0;
     std::string text;
     for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
       const auto& row = scheduler.Row(i);
       if (!row.IsActive()) continue;
-      const int percent = std::clamp(row.Progress, 0, 100);
-      const int filled = percent * 30 / 100;
-      std::string name = Shown(row);
-      if (name.size() > 40) name = name.substr(0, 37) + "...";
-      text +=
-          fmt::format("[{}{}] {:3}% {:<11} {}\n", std::string(static_cast<std::size_t>(filled), '#'),
-                      std::string(static_cast<std::size_t>(30 - filled), ' '), percent, StoredStatusWord(row), name);
+      text += JobBarLine(row.Progress, StoredStatusWord(row), row.Rate, Shown(row), columns) + '\n';
       ++drawn_;
     }
-    text += totals_ + '\n';
+    // Between jobs and after the batch nothing runs: a totals line would
+    // only say "0 bytes / 0 bytes".
+    if (drawn_ == 0) return;
+    const std::string base = LangFormat(GetLangString("cSInfoStatusPanelPattern"), FormatFileSize(totals_.Done),
+                                        FormatFileSize(totals_.Total), FormatFileSize(totals_.Bytes));
+    text += TotalsLine(base, totals_, columns) + '\n';
     ++drawn_;
     out_ << text << std::flush;
+  }
+  // The bars go before the summary.
+  void Finish() {
+    if (terminal_) ClearBars();
   }
 
  private:
@@ -174,7 +177,8 @@ class CliView final : public TSchedulerView, public TJobListObserver {
   bool terminal_;
   TScheduler* scheduler_ = nullptr;
   std::set<std::pair<TJobId, TJobStatus>> announced_;
-  std::string totals_;
+  std::function<int()> columns_;
+  TQueueTotals totals_;
   int drawn_ = 0;
   bool ended_ = false;
   std::vector<TJobId> endedJobs_;
@@ -309,7 +313,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
 
   auto settings = std::make_shared<const TRunningSettings>(run.Settings);
   PlainDispatcher dispatcher;
-  CliView view(out, run.Terminal);
+  CliView view(out, run.Terminal, run.Columns);
   if (run.AnswerLogins) view.FixedLogin = run.Login;
   // Logins: the caller's stored credentials for the page's host, then the
   // person at the terminal (the password unechoed).
@@ -376,6 +380,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
       dispatcher.RunPending();
     }
   }
+  view.Finish();
   std::vector<TJobId> all;
   all.reserve(scheduler.RowCount());
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) all.push_back(scheduler.Row(i).Id);

@@ -10,6 +10,7 @@
 // Threads: runs on the calling thread, which becomes the scheduler's main
 // thread for the run; job threads report through a plain dispatcher.
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct TBatchRun {
   TVideoSettings* Catalogue = nullptr;  // needed only with a format
   bool Force = false;     // download links again that already ended "OK"
   bool Terminal = false;  // draw live bars instead of plain lines
+  std::function<int()> Columns;  // the terminal's width for the bars; empty or 0: unknown
   // "--json" or "--print-path": written to ScriptOut (standard output) while
   // the human view goes to the `out` of RunBatch.
   TScriptOutput Script = TScriptOutput::None;

@@ -294,6 +294,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   const auto previous = GetRunningSettings();
   PublishRunningSettings(run.Settings);
   const fs::path siteRoot = demoRoot.empty() ? context.ProgramFolder / "demo-site" : fs::path(demoRoot);
+  if (context.Columns) run.Columns = [columns = context.Columns, scripted] { return columns(scripted); };
   run.Script = json ? TScriptOutput::Json : printPath ? TScriptOutput::Paths : TScriptOutput::None;
   run.ScriptOut = &out;
   // "-q" keeps only what RunBatch writes to `err`.

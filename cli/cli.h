@@ -40,6 +40,10 @@ struct TCliContext {
   std::ostream* Err = nullptr;  // errors
   bool Terminal = false;        // Out is a terminal: "auto" draws a live bar
   bool ErrTerminal = false;     // Err is a terminal: the bars there with --json or --print-path
+  // The width of the terminal on standard output (false) or standard error
+  // (true), read at each redraw so a resized window is followed; empty or 0:
+  // unknown.
+  std::function<int(bool standardError)> Columns;
   // Where "reg.enc", "datakey.conf" and "Lang/" are: the program's own folder.
   std::filesystem::path ProgramFolder;
   // The per-user roots (data folder, settings); injected so tests never see

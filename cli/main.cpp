@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   const bool dumb = term && std::string_view(term) == "dumb";
   context.Terminal = pelk::platform::IsTerminal(stdout) && !dumb;
   context.ErrTerminal = pelk::platform::IsTerminal(stderr) && !dumb;
+  context.Columns = [](bool standardError) { return pelk::platform::TerminalColumns(standardError ? stderr : stdout); };
   context.ProgramFolder = pelk::GetProgramFolder();
   context.Roots = pelk::FolderRootsFromEnvironment();
   context.Demo = [&context](pelk::cli::TBatchRun run, const std::filesystem::path& siteRoot, std::ostream& out,

@@ -54,6 +54,50 @@ TEST(Progress, LineShowsPercentSizesSpeedAndTimeLeft) {
   EXPECT_EQ("1:02:03", FormatDuration(3723));
 }
 
+// A batch's bars carry the scheduler's speed and time left, and never reach
+// the last column of the terminal (it would wrap and smear the redraw).
+TEST(Progress, BatchBarsShowTheRateAndFitTheTerminal) {
+  const auto columnsOf = [](const std::string& text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  const TJobRate running{true, 512, 75};
+  const std::string name = "Ünïcödé title of a video that goes on and on <http://127.0.0.1/watch/1.html>";
+  struct Case {
+    int columns;
+    bool bar;  // the bar still fits
+  };
+  for (const Case c : {Case{0, true}, Case{200, true}, Case{80, true}, Case{50, false}, Case{20, false}}) {
+    SCOPED_TRACE(c.columns);
+    const std::string line = JobBarLine(25, "Downloading", running, name, c.columns);
+    if (c.columns > 0) {
+      EXPECT_LT(columnsOf(line), c.columns) << line;
+    }
+    EXPECT_EQ(c.bar, line.front() == '[') << line;
+    if (c.columns == 0 || c.columns >= 50) {
+      EXPECT_NE(std::string::npos, line.find("512.0 Kb/s")) << line;
+      EXPECT_NE(std::string::npos, line.find("1:15 left")) << line;
+    }
+    // A cut never splits a character.
+    for (std::size_t i = 0; i < line.size();) {
+      const auto lead = static_cast<unsigned char>(line[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      ASSERT_LE(i + length, line.size()) << line;
+      for (std::size_t k = 1; k < length; ++k) ASSERT_EQ(0x80, line[i + k] & 0xC0) << line;
+      i += length;
+    }
+  }
+  // Before the first rate arrives the cells stay blank.
+  EXPECT_EQ(std::string::npos, JobBarLine(0, "Downloading", TJobRate{}, "clip", 0).find("/s"));
+
+  TQueueTotals totals;
+  totals.Done = 1 << 20;
+  totals.Total = 11 << 20;
+  totals.KBPerSecond = 1024;
+  EXPECT_EQ("sizes,  1.0 Mb/s, 0:10 left", TotalsLine("sizes", totals, 0));
+  EXPECT_EQ("sizes", TotalsLine("sizes", TQueueTotals{}, 0));
+  EXPECT_EQ("siz...", TotalsLine("sizes and more", totals, 7));
+}
+
 TEST(Progress, PlainLinesStayFewAndTheBarRedrawsInPlace) {
   struct Case {
     ProgressStyle style;
