@@ -405,7 +405,8 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
                      doneBefore);
   if (!refused.empty()) out << fmt::format(", {} held by another run", refused.size());
   for (const auto& [status, count] : byStatus) out << fmt::format(", {} {}", count, status);
-  if (failedAsExpected) out << " (the failure was meant)";
+  // Only when that one failure is the whole story: any other failure is news.
+  if (failedAsExpected && byStatus.empty() && refused.empty()) out << " (the failure was meant)";
   out << "; files in " << settings->OutputDir << '\n' << std::flush;
   if (interrupted)
     out << "Paused: partial files and the batch are kept in " << store->DatabaseFile().string()

@@ -179,7 +179,8 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   bool demo = false;
   std::string demoRoot;
   app.add_flag("--demo", demo, "run a batch against the local demo website and show the results");
-  app.add_option("--demo-root", demoRoot, "the demo website's files (default: \"demo-site\" beside the program)");
+  app.add_option("--demo-root", demoRoot,
+                 "the demo website's files (default: a copy of \"demo-site\" beside the program in the cache)");
   app.footer(std::string(kExamples));
 
   const std::vector<std::string> separated = SeparateLinks(args);
@@ -293,7 +294,8 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   // own back after the run.
   const auto previous = GetRunningSettings();
   PublishRunningSettings(run.Settings);
-  const fs::path siteRoot = demoRoot.empty() ? context.ProgramFolder / "demo-site" : fs::path(demoRoot);
+  // Empty: the demo serves a copy of its shipped tree in the cache.
+  const fs::path siteRoot = demoRoot;
   if (context.Columns) run.Columns = [columns = context.Columns, scripted] { return columns(scripted); };
   run.Script = json ? TScriptOutput::Json : printPath ? TScriptOutput::Paths : TScriptOutput::None;
   run.ScriptOut = &out;

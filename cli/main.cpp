@@ -28,6 +28,11 @@ int main(int argc, char** argv) {
     pelk::demo::TDemoRunOptions demo;
     demo.SiteProgram = context.ProgramFolder / "pelk-demo-site";
     demo.SiteRoot = siteRoot;
+    if (siteRoot.empty()) {
+      // The shipped tree may be read-only; the demo adds pages and media.
+      demo.SiteSource = context.ProgramFolder / "demo-site";
+      demo.SiteRoot = std::filesystem::path(run.Settings.TempFolder) / "demo-site";
+    }
     return pelk::demo::RunDemo(std::move(run), demo, out, err);
   };
   return pelk::cli::RunCli(std::vector<std::string>(argv + 1, argv + argc), context);
