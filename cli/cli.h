@@ -2,7 +2,8 @@
 // pelk-cli as a library, so tests run it in-process:
 //   pelk-cli [-o DIR (default: the current folder)] [-a BATCH] [-j N] [--convert-jobs N] [-f FORMAT] [--force]
 //            [--state-dir DIR] [--progress auto|bar|plain|none] [--debug]
-//            [--update-definitions] [URL...]
+//            [--update-definitions] [--json | --print-path] [-q] [URL...]
+//   pelk-cli --list-services
 //   pelk-cli --explain URL...
 //   pelk-cli --formats
 //   pelk-cli --demo [--demo-root DIR] [-o DIR]
