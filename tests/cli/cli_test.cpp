@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/batch_run.h"
 #include "cli/progress.h"
 #include "core/branding.h"
 #include "core/container.h"
@@ -885,6 +886,36 @@ TEST_F(CliTest, ATextBatchSkipsBlankAndRemarkLines) {
   EXPECT_EQ(0, Run({"-a", batch.string()})) << stdout_.str() << stderr_.str();
   EXPECT_NE(std::string::npos, stdout_.str().find("1 of 1 jobs OK")) << stdout_.str();
   EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
+}
+
+// The demo's failure on purpose is named only when it is the whole story.
+TEST_F(CliTest, TheMeantFailureIsNamedOnlyWhenItIsTheOnlyOne) {
+  ASSERT_EQ(0, Run({Url("/clip.bin")})) << stderr_.str();  // the program's start-up, once
+  struct Case {
+    std::vector<std::string> links;
+    int code;
+    bool meant;
+  };
+  const Case cases[] = {
+      {{Url("/clip.bin"), Url("/missing.mp4")}, 0, true},
+      {{Url("/clip.bin"), Url("/missing.mp4"), Url("/status/500")}, 1, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.links.size());
+    TBatchRun run;
+    run.Links = c.links;
+    run.StateFolder = sandbox() / fmt::format("meant{}", n++);
+    run.Settings = *GetRunningSettings();
+    run.Settings.OutputDir = out().string();
+    run.Settings.TempFolder = temp().string();
+    run.Roots.DataHome = xdg().string();
+    run.ExpectedFailure = Url("/missing.mp4");
+    run.Force = true;
+    std::ostringstream o, e;
+    EXPECT_EQ(c.code, RunBatch(run, o, e)) << o.str() << e.str();
+    EXPECT_EQ(c.meant, o.str().find("(the failure was meant)") != std::string::npos) << o.str();
+  }
 }
 
 TEST_F(CliTest, AnXMLBatchRunsWithItsRowsTitles) {
