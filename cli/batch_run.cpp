@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/progress.h"
 #include "cli/resolve.h"
 #include "cli/terminal_login.h"
 #include "core/dispatcher.h"
@@ -69,7 +70,8 @@ std::string Shown(const TTreeViewRecord& row) {
 // that carries its status, its error and its file together.
 class CliView final : public TSchedulerView, public TJobListObserver {
  public:
-  CliView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+  CliView(std::ostream& out, bool terminal, std::function<int()> columns)
+      : out_(out), terminal_(terminal), columns_(std::move(columns)) {}
   CliView(const CliView&) = delete;
   CliView& operator=(const CliView&) = delete;
   ~CliView() override {
@@ -113,13 +115,13 @@ class CliView final : public TSchedulerView, public TJobListObserver {
     }
   }
   void JobRetrying(const TTreeViewRecord& row, const std::string& text) override {
+    if (OnRetrying) OnRetrying(row, text);
     if (terminal_) ClearBars();
     Line(fmt::format("{:<8} {}: {}", "Retry", Shown(row), text));
   }
-  void TotalsChanged(const TQueueTotals& totals) override {
-    totals_ = LangFormat(GetLangString("cSInfoStatusPanelPattern"), FormatFileSize(totals.Done),
-                         FormatFileSize(totals.Total), FormatFileSize(totals.Bytes));
-  }
+  // A transfer waits to try again; for the run's script output.
+  std::function<void(const TTreeViewRecord& row, const std::string& text)> OnRetrying;
+  void TotalsChanged(const TQueueTotals& totals) override { totals_ = totals; }
   std::optional<TLoginAnswer> FixedLogin;
   // The terminal's link of the run's credentials chain; the chain asks it
   // before a job falls back to AskLogin here.
@@ -143,22 +145,26 @@ class CliView final : public TSchedulerView, public TJobListObserver {
     // A login question holds the terminal.
     if (!terminal_ || (Terminal && Terminal->Asking())) return;
     ClearBars();
+    const int columns = columns_ ? columns_() : 0;
     std::string text;
     for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
       const auto& row = scheduler.Row(i);
       if (!row.IsActive()) continue;
-      const int percent = std::clamp(row.Progress, 0, 100);
-      const int filled = percent * 30 / 100;
-      std::string name = Shown(row);
-      if (name.size() > 40) name = name.substr(0, 37) + "...";
-      text +=
-          fmt::format("[{}{}] {:3}% {:<11} {}\n", std::string(static_cast<std::size_t>(filled), '#'),
-                      std::string(static_cast<std::size_t>(30 - filled), ' '), percent, StoredStatusWord(row), name);
+      text += JobBarLine(row.Progress, StoredStatusWord(row), row.Rate, Shown(row), columns) + '\n';
       ++drawn_;
     }
-    text += totals_ + '\n';
+    // Between jobs and after the batch nothing runs: a totals line would
+    // only say "0 bytes / 0 bytes".
+    if (drawn_ == 0) return;
+    const std::string base = LangFormat(GetLangString("cSInfoStatusPanelPattern"), FormatFileSize(totals_.Done),
+                                        FormatFileSize(totals_.Total), FormatFileSize(totals_.Bytes));
+    text += TotalsLine(base, totals_, columns) + '\n';
     ++drawn_;
     out_ << text << std::flush;
+  }
+  // The bars go before the summary.
+  void Finish() {
+    if (terminal_) ClearBars();
   }
 
  private:
@@ -178,7 +184,8 @@ class CliView final : public TSchedulerView, public TJobListObserver {
   bool terminal_;
   TScheduler* scheduler_ = nullptr;
   std::set<std::pair<TJobId, TJobStatus>> announced_;
-  std::string totals_;
+  std::function<int()> columns_;
+  TQueueTotals totals_;
   int drawn_ = 0;
   bool ended_ = false;
   std::vector<TJobId> endedJobs_;
@@ -313,7 +320,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
 
   auto settings = std::make_shared<const TRunningSettings>(run.Settings);
   PlainDispatcher dispatcher;
-  CliView view(out, run.Terminal);
+  CliView view(out, run.Terminal, run.Columns);
   if (run.AnswerLogins) view.FixedLogin = run.Login;
   // Logins: the caller's stored credentials for the page's host, then the
   // person at the terminal (the password unechoed).
@@ -337,6 +344,12 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   }
   TScheduler scheduler(std::move(context));
   view.Follow(scheduler);
+  std::optional<TScriptEvents> script;
+  if (run.Script != TScriptOutput::None && run.ScriptOut) {
+    script.emplace(*run.ScriptOut, run.Script);
+    script->Follow(scheduler);
+    view.OnRetrying = [&script](const TTreeViewRecord& row, const std::string& text) { script->Retrying(row, text); };
+  }
   // Every change of a row reaches the record; a job that ended is committed
   // at once, so a rerun after a kill never fetches a delivered file again.
   TJobStoreSync sync(*store, scheduler);
@@ -375,6 +388,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
       dispatcher.RunPending();
     }
   }
+  view.Finish();
   std::vector<TJobId> all;
   all.reserve(scheduler.RowCount());
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) all.push_back(scheduler.Row(i).Id);
@@ -399,7 +413,8 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
                      doneBefore);
   if (!refused.empty()) out << fmt::format(", {} held by another run", refused.size());
   for (const auto& [status, count] : byStatus) out << fmt::format(", {} {}", count, status);
-  if (failedAsExpected) out << " (the failure was meant)";
+  // Only when that one failure is the whole story: any other failure is news.
+  if (failedAsExpected && byStatus.empty() && refused.empty()) out << " (the failure was meant)";
   out << "; files in " << settings->OutputDir << '\n' << std::flush;
   if (interrupted)
     out << "Paused: partial files and the batch are kept in " << store->DatabaseFile().string()
@@ -410,7 +425,10 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
       err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << ErrorText(row) << '\n';
   }
   out << std::flush;
-  return refused.empty() && ok + (failedAsExpected ? 1 : 0) == scheduler.RowCount() ? 0 : 1;
+  // 130 as a shell reports a run ended by SIGINT, though this one saved first.
+  if (interrupted) return 130;
+  if (!refused.empty()) return 3;
+  return ok + (failedAsExpected ? 1 : 0) == scheduler.RowCount() ? 0 : 1;
 }
 
 }  // namespace pelk::cli

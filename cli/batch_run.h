@@ -10,11 +10,13 @@
 // Threads: runs on the calling thread, which becomes the scheduler's main
 // thread for the run; job threads report through a plain dispatcher.
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/resolve.h"
+#include "cli/script_output.h"
 #include "core/file_utils.h"
 #include "core/settings.h"
 #include "jobs/engines.h"
@@ -42,6 +44,11 @@ struct TBatchRun {
   TVideoSettings* Catalogue = nullptr;  // needed only with a format
   bool Force = false;     // download links again that already ended "OK"
   bool Terminal = false;  // draw live bars instead of plain lines
+  std::function<int()> Columns;  // the terminal's width for the bars; empty or 0: unknown
+  // "--json" or "--print-path": written to ScriptOut (standard output) while
+  // the human view goes to the `out` of RunBatch.
+  TScriptOutput Script = TScriptOutput::None;
+  std::ostream* ScriptOut = nullptr;
   TFolderRoots Roots;
   // Rows built by the caller (their own format, say), after the links.
   std::vector<TJobFields> Jobs;
@@ -53,9 +60,10 @@ struct TBatchRun {
   std::string ExpectedFailure;
 };
 
-// Exit code: 0 when every job of the run ended "OK", 1 when any did not
-// (failed, or paused by Ctrl+C), 2 when the batch file or the record cannot
-// be read, 3 when another program holds the state folder.
+// Exit code: 130 when Ctrl+C paused the run (the record saved), else 3 when
+// another run holds one of its links or another program the state folder,
+// else 1 when any job did not end "OK", 2 when the batch file or the record
+// cannot be read, 0 when every job ended "OK".
 int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err);
 
 }  // namespace pelk::cli

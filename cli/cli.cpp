@@ -36,15 +36,25 @@ constexpr std::string_view kOldRecordName = "cli-downloads.xml";
 
 constexpr std::string_view kExamples = R"(
 Examples:
-  pelk-cli https://example.org/video.mp4              one link, into the output folder of the settings
+  pelk-cli https://example.org/video.mp4              one link, into the current folder
   pelk-cli -o ~/Videos URL1 URL2                      several links into ~/Videos, as many at once as -j allows
   pelk-cli -a links.txt                               a text batch (one link a line)
   pelk-cli -a saved.xml -j 4 -f mp3                   an XML batch, four downloads at once, each to MP3
   pelk-cli -a links.txt URL3                          a batch file and more links
   pelk-cli --explain URL                              how a page resolves; nothing is downloaded
-Every run keeps its record in the data folder: run the same command again to
-resume partial downloads; links that ended OK are skipped unless --force is
-given. Ctrl+C pauses and keeps everything.)";
+Files are delivered into the current folder (or -o DIR) under the video's
+title; partial downloads stay in the temp folder of the settings (by default
+$XDG_CACHE_HOME/<company>/<product>) until they are complete. Every run keeps
+its record in the data folder: run the same command again to resume partial
+downloads; links that ended OK are skipped unless --force is given. Ctrl+C
+pauses and keeps everything.
+
+Exit codes:
+  0    every job ended OK
+  1    some job failed
+  2    usage error, or a data file (branding, definitions, batch, record) that cannot be read
+  3    another run holds a link of this run, or the record folder
+  130  interrupted by Ctrl+C; the partial files and the record are kept)";
 
 // The run's own trace ("--debug"): a sink of its own, handed to what the run
 // makes. The process-wide settings and debug log are left alone.
@@ -84,7 +94,8 @@ std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
                                                     "--format", "-a", "--batch", "-j", "--jobs", "--convert-jobs",
                                                     "--demo-root", "--connections"};
   static constexpr std::string_view kFlags[] = {"-h", "--help", "--debug", "--explain", "--update-definitions",
-                                                "--force", "--version", "--demo"};
+                                                "--force", "--version", "--demo", "--list-services", "--json",
+                                                "--print-path", "-q", "--quiet"};
   std::vector<std::string> options, links;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -144,6 +155,14 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   app.add_flag("--formats", listFormats, "list the conversion formats and exit");
   app.add_flag("--explain", explain, "print how each link resolves to standard error; download nothing");
   app.add_flag("--update-definitions", update, "fetch the current service definitions first");
+  bool json = false;
+  bool printPath = false;
+  bool quiet = false;
+  app.add_flag("--json", json, "print one JSON object per line for each job event on standard output, nothing else");
+  app.add_flag("--print-path", printPath, "print only the path of each delivered file on standard output");
+  app.add_flag("-q,--quiet", quiet, "print errors only");
+  bool listServices = false;
+  app.add_flag("--list-services", listServices, "list the service definitions (name, example address) and exit");
   app.add_option("URL", urls, "links to download");
   std::string batchFile;
   int jobs = 0;
@@ -163,7 +182,8 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   bool demo = false;
   std::string demoRoot;
   app.add_flag("--demo", demo, "run a batch against the local demo website and show the results");
-  app.add_option("--demo-root", demoRoot, "the demo website's files (default: \"demo-site\" beside the program)");
+  app.add_option("--demo-root", demoRoot,
+                 "the demo website's files (default: a copy of \"demo-site\" beside the program in the cache)");
   app.footer(std::string(kExamples));
 
   const std::vector<std::string> separated = SeparateLinks(args);
@@ -190,9 +210,13 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: " << error.Message << '\n';
     return 2;
   }
+  // With output for scripts on standard output, the human view moves to
+  // standard error, and draws bars only when that is a terminal.
+  const bool scripted = json || printPath;
+  const bool viewTerminal = scripted ? context.ErrTerminal : context.Terminal;
   ProgressStyle style = ProgressStyle::Plain;
-  if (progress == "bar" || (progress == "auto" && context.Terminal)) style = ProgressStyle::Bar;
-  if (progress == "none") style = ProgressStyle::None;
+  if (progress == "bar" || (progress == "auto" && viewTerminal)) style = ProgressStyle::Bar;
+  if (progress == "none" || quiet) style = ProgressStyle::None;
   TCliConverter converter(out);
   if (const TError error = StartConversion(format, listFormats, loaded, converter); error.IsSet()) {
     err << "pelk-cli: " << error.Message << '\n';
@@ -207,6 +231,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
                                        context.Terminal ? ProgressStyle::Bar : ProgressStyle::Plain, out, err);
     if (code != 0 || urls.empty()) return code;
   }
+  if (listServices) return ListServices(context.ProgramFolder, out, err);
   if (urls.empty() && batchFile.empty() && !demo) {
     err << "pelk-cli: no links given\n";
     return 2;
@@ -227,7 +252,12 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   run.OldRecordFile = stateFolder / kOldRecordName;
   run.Resolve = resolve;
   run.Settings = loaded.Settings;
-  if (app.count("--output-dir") > 0) run.Settings.OutputDir = outDir;
+  // As every command-line downloader does: files land where the user stands
+  // unless "-o" says otherwise. The window keeps its own output folder setting.
+  if (app.count("--output-dir") > 0)
+    run.Settings.OutputDir = outDir;
+  else
+    run.Settings.OutputDir = fs::current_path(ec).string();
   if (demo) {
     // Every demo starts afresh: its own folder and record.
     run.StateFolder = stateFolder / "demo";
@@ -268,12 +298,19 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   // own back after the run.
   const auto previous = GetRunningSettings();
   PublishRunningSettings(run.Settings);
-  const fs::path siteRoot = demoRoot.empty() ? context.ProgramFolder / "demo-site" : fs::path(demoRoot);
+  // Empty: the demo serves a copy of its shipped tree in the cache.
+  const fs::path siteRoot = demoRoot;
+  if (context.Columns) run.Columns = [columns = context.Columns, scripted] { return columns(scripted); };
+  run.Script = json ? TScriptOutput::Json : printPath ? TScriptOutput::Paths : TScriptOutput::None;
+  run.ScriptOut = &out;
+  // "-q" keeps only what RunBatch writes to `err`.
+  std::ostream discard(nullptr);
+  std::ostream& view = quiet ? discard : scripted ? err : out;
   int code = 2;
   if (!demo)
-    code = RunBatch(run, out, err);
+    code = RunBatch(run, view, err);
   else if (context.Demo)
-    code = context.Demo(std::move(run), siteRoot, out, err);
+    code = context.Demo(std::move(run), siteRoot, view, err);
   else
     err << "pelk-cli: this build has no demo\n";
   PublishRunningSettings(*previous);

@@ -1,8 +1,9 @@
 #pragma once
 // pelk-cli as a library, so tests run it in-process:
-//   pelk-cli [-o DIR] [-a BATCH] [-j N] [--convert-jobs N] [-f FORMAT] [--force]
+//   pelk-cli [-o DIR (default: the current folder)] [-a BATCH] [-j N] [--convert-jobs N] [-f FORMAT] [--force]
 //            [--state-dir DIR] [--progress auto|bar|plain|none] [--debug]
-//            [--update-definitions] [URL...]
+//            [--update-definitions] [--json | --print-path] [-q] [URL...]
+//   pelk-cli --list-services
 //   pelk-cli --explain URL...
 //   pelk-cli --formats
 //   pelk-cli --demo [--demo-root DIR] [-o DIR]
@@ -16,8 +17,8 @@
 // validators kept beside the partial) and skip what already ended "OK".
 // "--explain" prints how each link resolves and downloads nothing;
 // "--update-definitions" fetches signed definitions first. Links are shown
-// with any password masked. Exit code 0 only when every job ended "OK", 1
-// when any did not, 2 for a usage or start-up error (an empty link included).
+// with any password masked. Exit codes as RunBatch (cli/batch_run.h) gives
+// them; 2 also for a usage or start-up error (an empty link included).
 //
 // Threads: runs on the calling thread. The run publishes the process-wide
 // branding and language; "--debug" gives the run a trace sink of its own and
@@ -39,6 +40,11 @@ struct TCliContext {
   std::ostream* Out = nullptr;  // progress and results
   std::ostream* Err = nullptr;  // errors
   bool Terminal = false;        // Out is a terminal: "auto" draws a live bar
+  bool ErrTerminal = false;     // Err is a terminal: the bars there with --json or --print-path
+  // The width of the terminal on standard output (false) or standard error
+  // (true), read at each redraw so a resized window is followed; empty or 0:
+  // unknown.
+  std::function<int(bool standardError)> Columns;
   // Where "reg.enc", "datakey.conf" and "Lang/" are: the program's own folder.
   std::filesystem::path ProgramFolder;
   // The per-user roots (data folder, settings); injected so tests never see

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "download/downloader.h"
+#include "jobs/job_record.h"
+#include "jobs/scheduler_view.h"
 
 namespace pelk::cli {
 
@@ -17,6 +19,21 @@ std::string FormatDuration(std::int64_t seconds);
 // One line, no line end: name, bar, percent, sizes, speed, time left. With an
 // unknown total only the bytes so far and the speed.
 std::string ProgressLine(std::string_view name, const TDownloadProgress& p, int barWidth = 24);
+
+// The first `columns` columns of a line (a code point counted as a column),
+// never cutting a character in two; "..." marks the cut. columns <= 0: as it is.
+std::string CutToColumns(std::string_view line, int columns);
+
+// A running job's bar in the batch view: bar, percent, status word, speed and
+// time left (blank while the rate is unknown), then the name. `columns` is the
+// terminal's width (0 = unknown): the bar shortens, then goes, and the line is
+// cut so a narrow terminal never wraps it.
+std::string JobBarLine(int percent, std::string_view status, const TJobRate& rate, std::string_view name,
+                       int columns);
+
+// The totals line under the bars: `base` (the catalogue's sizes text) with
+// the batch's overall speed and the time left for the bytes still to come.
+std::string TotalsLine(std::string_view base, const TQueueTotals& totals, int columns);
 
 enum class ProgressStyle { Bar, Plain, None };
 

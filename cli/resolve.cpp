@@ -185,9 +185,37 @@ class TUpdateProgress final : public TServicesUpdateView {
 
 }  // namespace
 
+int ListServices(const fs::path& programFolder, std::ostream& out, std::ostream& err) {
+  fs::path file;
+  if (const TError error = LoadServiceDefinitions(programFolder, &file); error.IsSet()) {
+    err << "pelk-cli: " << error.Message << '\n';
+    return 2;
+  }
+  const auto set = RCWebsites();
+  out << "Definitions from " << file.string() << ":\n";
+  for (std::size_t i = 0; set && i < set->Count(); ++i) {
+    const TRCWebsiteObj* site = set->GetWebsiteObj(i);
+    if (!site || site->DisplayName.empty()) continue;
+    out << fmt::format("  {:<32} {}\n", site->DisplayName, site->ExampleURL.empty() ? "-" : site->ExampleURL);
+  }
+  return 0;
+}
+
 int UpdateDefinitions(TSettingsStore& store, const fs::path& programFolder, ProgressStyle style, std::ostream& out,
                       std::ostream& err) {
   TServicesUpdateOptions options = ServicesUpdateOptionsFromSettings(store, true);
+  // Without both a host and a key an attempt can only fail, and its network
+  // error would hide what is really missing.
+  const bool noHost = options.HostURL.empty() || options.HostURL == "https://";
+  const bool noKey = options.PublicKeyHex.empty();
+  if (noHost || noKey) {
+    err << "pelk-cli: the definitions cannot be updated: "
+        << (noHost && noKey ? "no update host and no trusted key are configured (settings UpdateHost and ServicesPublicKey)"
+            : noHost        ? "no update host is configured (setting UpdateHost)"
+                            : "no trusted key is configured (setting ServicesPublicKey)")
+        << '\n';
+    return 1;
+  }
   TUpdateProgress view(out, style);
   TError error;
   const TServicesUpdateOutcome outcome = RunServicesUpdate(store, options, &view, &error);

@@ -59,8 +59,14 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
 int ExplainLinks(const std::vector<std::string>& urls, const TResolveOptions& options, std::ostream& out,
                  std::ostream& err);
 
+// "--list-services": the definitions the run would use (the data folder's
+// updated copy, else the shipped one), one line each: display name and
+// example address. The file read is named first. 2 when none can be loaded.
+int ListServices(const std::filesystem::path& programFolder, std::ostream& out, std::ostream& err);
+
 // "--update-definitions": runs the updater with a progress view and prints
-// its outcome. 0 when the definitions were replaced or already current.
+// its outcome. 0 when the definitions were replaced or already current; 1
+// with the missing setting named when no update host or trusted key is set.
 int UpdateDefinitions(TSettingsStore& store, const std::filesystem::path& programFolder, ProgressStyle style,
                       std::ostream& out, std::ostream& err);
 

@@ -410,7 +410,9 @@ bool ParseTextBatch(std::string_view bytes, std::string_view unknownText, TTreeV
   while (!rest.empty()) {
     const std::size_t end = rest.find_first_of("\r\n");
     const std::string_view line = rest.substr(0, end);
-    if (!TrimView(line).empty()) records.push_back(NewTextBatchJob(line, unknownText));
+    // Blank lines and "#" remarks, as in the link lists of other downloaders.
+    const std::string_view trimmed = TrimView(line);
+    if (!trimmed.empty() && trimmed.front() != '#') records.push_back(NewTextBatchJob(line, unknownText));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }

@@ -9,6 +9,10 @@ namespace pelk::platform {
 // False for files, pipes, sockets and a null stream.
 bool IsTerminal(std::FILE* stream);
 
+// The width of the terminal a stream is connected to, in columns; 0 when it
+// is no terminal or does not say.
+int TerminalColumns(std::FILE* stream);
+
 // Reads one line from a terminal stream without echoing it (a password); the
 // echo comes back even when reading fails. False at end of input or when the
 // stream is no terminal.

@@ -1,5 +1,6 @@
 #include "core/platform/terminal.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,13 @@ bool IsTerminal(std::FILE* stream) {
   if (!stream) return false;
   const int fd = ::fileno(stream);
   return fd >= 0 && ::isatty(fd) == 1;
+}
+
+int TerminalColumns(std::FILE* stream) {
+  if (!IsTerminal(stream)) return 0;
+  winsize size{};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 bool ReadLineNoEcho(std::FILE* stream, std::string& line) {

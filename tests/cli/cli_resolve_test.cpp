@@ -100,6 +100,37 @@ TEST_F(CliResolveTest, AListingPageDownloadsWhatItLists) {
   EXPECT_NE(std::string::npos, stdout_.str().find("Total video URLs added: 2")) << stdout_.str();
 }
 
+TEST_F(CliResolveTest, ListsTheDefinitionsWithTheirExamples) {
+  EXPECT_EQ(0, Run({"--list-services"})) << stderr_.str();
+  const std::string listed = stdout_.str();
+  EXPECT_NE(std::string::npos, listed.find("Definitions from ")) << listed;
+  EXPECT_NE(std::string::npos, listed.find("Demo members")) << listed;
+  EXPECT_NE(std::string::npos, listed.find("Demo script")) << listed;
+}
+
+// Without a host or a key nothing is fetched, and the message names what is
+// missing rather than a connection failure.
+TEST_F(CliResolveTest, UpdateDefinitionsSaysWhatIsNotConfigured) {
+  struct Case {
+    std::string settings;
+    std::string_view says;
+  };
+  const Case cases[] = {
+      {"<settings/>", "no trusted key is configured"},
+      {"<settings><value name=\"UpdateHost\" type=\"sz\">" + site_->BaseURL() + "</value></settings>",
+       "no trusted key is configured (setting ServicesPublicKey)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    site_->ClearRequests();
+    test::WriteFile(sandbox() / "config" / "Testco" / "Clipper" / "settings.xml", c.settings);
+    EXPECT_EQ(1, Run({"--update-definitions"}));
+    EXPECT_NE(std::string::npos, stderr_.str().find(c.says)) << stderr_.str();
+    EXPECT_EQ(std::string::npos, stderr_.str().find("Failed to connect")) << stderr_.str();
+    EXPECT_TRUE(site_->Requests().empty());
+  }
+}
+
 TEST_F(CliResolveTest, UpdateDefinitionsReplacesTheFileWhenSigned) {
   std::string priv, pub, sig;
   TError error;

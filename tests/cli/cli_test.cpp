@@ -4,13 +4,17 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "cli/batch_run.h"
 #include "cli/progress.h"
 #include "core/branding.h"
 #include "core/container.h"
@@ -49,6 +53,50 @@ TEST(Progress, LineShowsPercentSizesSpeedAndTimeLeft) {
   EXPECT_EQ("clip.mp4  2.5 Mb  512.0 Kb/s", ProgressLine("clip.mp4", p, 6));
 
   EXPECT_EQ("1:02:03", FormatDuration(3723));
+}
+
+// A batch's bars carry the scheduler's speed and time left, and never reach
+// the last column of the terminal (it would wrap and smear the redraw).
+TEST(Progress, BatchBarsShowTheRateAndFitTheTerminal) {
+  const auto columnsOf = [](const std::string& text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  const TJobRate running{true, 512, 75};
+  const std::string name = "Ünïcödé title of a video that goes on and on <http://127.0.0.1/watch/1.html>";
+  struct Case {
+    int columns;
+    bool bar;  // the bar still fits
+  };
+  for (const Case c : {Case{0, true}, Case{200, true}, Case{80, true}, Case{50, false}, Case{20, false}}) {
+    SCOPED_TRACE(c.columns);
+    const std::string line = JobBarLine(25, "Downloading", running, name, c.columns);
+    if (c.columns > 0) {
+      EXPECT_LT(columnsOf(line), c.columns) << line;
+    }
+    EXPECT_EQ(c.bar, line.front() == '[') << line;
+    if (c.columns == 0 || c.columns >= 50) {
+      EXPECT_NE(std::string::npos, line.find("512.0 Kb/s")) << line;
+      EXPECT_NE(std::string::npos, line.find("1:15 left")) << line;
+    }
+    // A cut never splits a character.
+    for (std::size_t i = 0; i < line.size();) {
+      const auto lead = static_cast<unsigned char>(line[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      ASSERT_LE(i + length, line.size()) << line;
+      for (std::size_t k = 1; k < length; ++k) ASSERT_EQ(0x80, line[i + k] & 0xC0) << line;
+      i += length;
+    }
+  }
+  // Before the first rate arrives the cells stay blank.
+  EXPECT_EQ(std::string::npos, JobBarLine(0, "Downloading", TJobRate{}, "clip", 0).find("/s"));
+
+  TQueueTotals totals;
+  totals.Done = 1 << 20;
+  totals.Total = 11 << 20;
+  totals.KBPerSecond = 1024;
+  EXPECT_EQ("sizes,  1.0 Mb/s, 0:10 left", TotalsLine("sizes", totals, 0));
+  EXPECT_EQ("sizes", TotalsLine("sizes", TQueueTotals{}, 0));
+  EXPECT_EQ("siz...", TotalsLine("sizes and more", totals, 7));
 }
 
 TEST(Progress, PlainLinesStayFewAndTheBarRedrawsInPlace) {
@@ -257,7 +305,9 @@ TEST_F(CliTest, ADirectLinkWithoutAnExtensionIsTheFileItself) {
 TEST_F(CliTest, ACutTransferIsRetriedForTheRest) {
   WriteFile(sandbox() / "www" / "clip.mp4", Content());
   const std::string link = Url("/flaky/clip.mp4");  // the first answer is cut half-way
-  EXPECT_EQ(0, Run({link})) << stderr_.str();
+  EXPECT_EQ(0, Run({"--json", link})) << stderr_.str();
+  // Scripts hear of the wait too.
+  EXPECT_NE(std::string::npos, stdout_.str().find("\"event\":\"retrying\"")) << stdout_.str();
   const auto requests = site_->Requests();
   ASSERT_EQ(2u, requests.size());
   EXPECT_EQ("", requests[0].Range);
@@ -536,6 +586,89 @@ TEST_F(CliTest, OutputFolderMessagesAreExact) {
   EXPECT_NE(std::string::npos, stderr_.str().find("Failed to move file to \"/proc/clip.flv\"")) << stderr_.str();
 }
 
+// Without "-o" the file lands in the folder the command was given in, whatever
+// the stored settings say; the partial stays in the temp folder until delivery.
+TEST_F(CliTest, TheCurrentFolderIsTheDefaultOutput) {
+  const fs::path here = sandbox() / "here";
+  fs::create_directories(here);
+  const fs::path before = fs::current_path();
+  fs::current_path(here);
+  const int code = RunRaw({Url("/clip.bin")});
+  fs::current_path(before);
+  EXPECT_EQ(0, code) << stderr_.str();
+  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(here));
+  EXPECT_TRUE(Partials().empty());
+  EXPECT_NE(std::string::npos, stdout_.str().find("files in " + here.string())) << stdout_.str();
+  // "--help" says where files and partials go, and what each exit code means.
+  EXPECT_EQ(0, RunRaw({"--help"}));
+  for (const char* text : {"current folder", "partial downloads stay in the temp folder", "130"})
+    EXPECT_NE(std::string::npos, stdout_.str().find(text)) << text;
+}
+
+// Output for scripts: standard output holds only what the option promises;
+// the human view goes to standard error, or nowhere with "-q".
+TEST_F(CliTest, OutputForScripts) {
+  const std::string good = Url("/clip.bin"), bad = Url("/missing.mp4");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    // Checks standard output and standard error.
+    std::function<void(const std::string&, const std::string&)> check;
+  };
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) found.push_back(line);
+    return found;
+  };
+  const Case cases[] = {
+      {{"--print-path", good},
+       0,
+       [&](const std::string& o, const std::string& e) {
+         EXPECT_EQ((out() / "clip.flv").string() + "\n", o);
+         EXPECT_NE(std::string::npos, e.find("1 of 1 jobs OK")) << e;
+       }},
+      {{"-q", good, bad},
+       1,
+       [&](const std::string& o, const std::string& e) {
+         EXPECT_EQ("", o);
+         EXPECT_NE(std::string::npos, e.find(bad + ": ")) << e;
+         EXPECT_EQ(std::string::npos, e.find("jobs OK")) << e;
+       }},
+      {{"--json", good, bad},
+       1,
+       [&](const std::string& o, const std::string&) {
+         std::map<std::string, std::vector<nlohmann::json>> events;
+         for (const auto& line : lines(o)) {
+           SCOPED_TRACE(line);
+           const auto j = nlohmann::json::parse(line);  // throws on anything but JSON
+           events[j.at("event").get<std::string>()].push_back(j);
+         }
+         ASSERT_EQ(2u, events["added"].size()) << o;
+         for (const auto& j : events["added"])
+           for (const char* field : {"id", "link", "title", "status"}) EXPECT_TRUE(j.contains(field)) << j;
+         for (const auto& j : events["resolved"])
+           for (const char* field : {"id", "link", "title", "address"}) EXPECT_TRUE(j.contains(field)) << j;
+         ASSERT_EQ(2u, events["ended"].size()) << o;
+         std::map<std::string, nlohmann::json> ended;
+         for (const auto& j : events["ended"]) ended[j.at("link").get<std::string>()] = j;
+         EXPECT_EQ("OK", ended[good].at("status"));
+         EXPECT_EQ((out() / "clip.flv").string(), ended[good].at("file"));
+         EXPECT_EQ("", ended[good].at("error"));
+         EXPECT_EQ("Error", ended[bad].at("status"));
+         EXPECT_NE(std::string::npos, ended[bad].at("error").get<std::string>().find("404")) << ended[bad];
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    fs::remove_all(out());
+    fs::create_directories(out());
+    ForgetRecord();
+    EXPECT_EQ(c.code, Run(c.args));
+    c.check(stdout_.str(), stderr_.str());
+  }
+}
+
 TEST_F(CliTest, LeftoversOfKilledRunsAreCleanedAtStart) {
   fs::create_directories(stateFolder());
   WriteFile(stateFolder() / "cli-batch.xml.tmp-AbC123", "<Data>");       // a save of an earlier version cut short
@@ -705,7 +838,8 @@ TEST_F(CliProcessTest, TwoBatchRunsOnOneLinkNeverShareAPartialFile) {
   };
   ASSERT_TRUE(test::WaitFor(started, std::chrono::seconds(20))) << ReadFile(sandbox() / "first.log");
 
-  EXPECT_EQ(1, test::RunProgram(command, sandbox() / "second.log"));
+  // 3: another run holds the link.
+  EXPECT_EQ(3, test::RunProgram(command, sandbox() / "second.log"));
   const std::string second = ReadFile(sandbox() / "second.log");
   EXPECT_NE(std::string::npos, second.find("is being downloaded by another run")) << second;
 
@@ -825,6 +959,44 @@ TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
 }
 
 // An XML batch as the program saves it: a row's own title names the file.
+TEST_F(CliTest, ATextBatchSkipsBlankAndRemarkLines) {
+  const fs::path batch = sandbox() / "links.txt";
+  WriteFile(batch, "# my clips\n\n   \n" + Url("/clip.bin") + "\r\n  # " + Url("/missing.mp4") + "\n");
+  EXPECT_EQ(0, Run({"-a", batch.string()})) << stdout_.str() << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("1 of 1 jobs OK")) << stdout_.str();
+  EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
+}
+
+// The demo's failure on purpose is named only when it is the whole story.
+TEST_F(CliTest, TheMeantFailureIsNamedOnlyWhenItIsTheOnlyOne) {
+  ASSERT_EQ(0, Run({Url("/clip.bin")})) << stderr_.str();  // the program's start-up, once
+  struct Case {
+    std::vector<std::string> links;
+    int code;
+    bool meant;
+  };
+  const Case cases[] = {
+      {{Url("/clip.bin"), Url("/missing.mp4")}, 0, true},
+      {{Url("/clip.bin"), Url("/missing.mp4"), Url("/status/500")}, 1, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.links.size());
+    TBatchRun run;
+    run.Links = c.links;
+    run.StateFolder = sandbox() / fmt::format("meant{}", n++);
+    run.Settings = *GetRunningSettings();
+    run.Settings.OutputDir = out().string();
+    run.Settings.TempFolder = temp().string();
+    run.Roots.DataHome = xdg().string();
+    run.ExpectedFailure = Url("/missing.mp4");
+    run.Force = true;
+    std::ostringstream o, e;
+    EXPECT_EQ(c.code, RunBatch(run, o, e)) << o.str() << e.str();
+    EXPECT_EQ(c.meant, o.str().find("(the failure was meant)") != std::string::npos) << o.str();
+  }
+}
+
 TEST_F(CliTest, AnXMLBatchRunsWithItsRowsTitles) {
   TJobFields row;
   row.Link = Url("/clip.bin");
@@ -862,7 +1034,7 @@ TEST_F(CliTest, CtrlCPausesABatchAndTheNextRunResumes) {
   const int code = Run({"-j", "1", Url("/long.bin")});
   running = false;
   interrupter.join();
-  EXPECT_EQ(1, code) << stdout_.str() << stderr_.str();
+  EXPECT_EQ(130, code) << stdout_.str() << stderr_.str();
   EXPECT_NE(std::string::npos, stdout_.str().find("Paused")) << stdout_.str();
   EXPECT_TRUE(FilesIn(out()).empty());
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The demo programs as the demo script uses them: make-media writes playable
-# clips, pelk-demo-site prints its address first and serves them, pelk-cli
+# The demo programs as the demo script uses them: pelk-cli --demo alone makes
+# playable clips and runs green, pelk-demo-site prints its address first and serves them, pelk-cli
 # downloads one byte for byte, the site ends when its standard input closes, and
 # pelk-cli --demo runs its whole batch green.
 # Usage: demo_programs_test.sh BIN_DIR SOURCE_DIR
@@ -16,8 +16,20 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# pelk-cli --demo on its own, as a new user runs it: from a fresh folder, with
+# empty per-user folders and no --demo-root, it makes its media, starts the
+# site beside it and runs green.
+mkdir -p "$work/fresh/here"
+(cd "$work/fresh/here" &&
+  XDG_DATA_HOME="$work/fresh/data" XDG_CONFIG_HOME="$work/fresh/config" XDG_CACHE_HOME="$work/fresh/cache" \
+    "$bin/pelk-cli" --demo >"$work/fresh.log" 2>&1) || fail "pelk-cli --demo alone: $(tail -30 "$work/fresh.log")"
+grep -q "(the failure was meant)" "$work/fresh.log" || fail "no meant failure: $(tail -5 "$work/fresh.log")"
+media=$(dirname "$(find "$work/fresh/cache" -name demo1.mp4 | head -1)")
+[ -s "$media/demo3.mp4" ] || fail "no demo media in the cache"
+
+# The media it made serve the rest.
 mkdir -p "$work/site" "$work/out"
-"$src/tools/demo_site/make-media" "$work/site/media"
+cp -r "$media" "$work/site/media"
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/site/media/demo1.mp4")
 [ "${duration%%.*}" = 3 ] || fail "demo1.mp4 lasts $duration s"
 

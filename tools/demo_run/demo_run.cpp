@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/resolve.h"
+#include "convert/video_converter.h"
 #include "convert/video_settings.h"
 #include "core/file_utils.h"
 #include "core/language.h"
@@ -72,10 +73,63 @@ void WriteListedPage(const fs::path& page, const std::string& title, const std::
       title, media);
 }
 
+// The demo's clips: name, video test source, audio test source.
+struct TDemoClip {
+  std::string_view Name, Video, Audio;
+};
+constexpr TDemoClip kClips[] = {
+    {"demo1", "testsrc=duration=3:size=320x240:rate=25", "sine=frequency=440:duration=3"},
+    {"demo2", "smptebars=duration=3:size=320x240:rate=25", "sine=frequency=880:duration=3"},
+    {"demo3", "mandelbrot=size=320x240:rate=25", "sine=frequency=220:duration=3"},
+};
+
+// Makes each missing clip; a clip is written under a temporary name and
+// renamed, so an interrupted run never leaves half a file to be served.
+bool MakeMedia(const fs::path& folder, const std::string& ffmpeg, std::ostream& out, std::ostream& err) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  for (const auto& clip : kClips) {
+    const fs::path target = folder / (std::string(clip.Name) + ".mp4");
+    if (fs::file_size(target, ec) > 0 && !ec) continue;
+    const fs::path temp = folder / (std::string(clip.Name) + ".mp4.tmp");
+    out << "Making the demo clip " << target.string() << '\n' << std::flush;
+    TError why;
+    const int code = platform::RunAndWait(
+        {ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", std::string(clip.Video), "-f", "lavfi", "-i",
+         std::string(clip.Audio), "-t", "3", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a",
+         "aac", "-b:a", "64k", "-movflags", "+faststart", "-f", "mp4", temp.string()},
+        120s, &why);
+    if (code != 0 || !fs::exists(temp, ec)) {
+      fs::remove(temp, ec);
+      err << "pelk-cli: the demo media cannot be made with " << ffmpeg << " ("
+          << (why.IsSet() ? why.Message : fmt::format("exit code {}", code)) << ")\n";
+      return false;
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+      err << "pelk-cli: " << target.string() << ": " << ec.message() << '\n';
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunDemo(cli::TBatchRun run, const TDemoRunOptions& demo, std::ostream& out, std::ostream& err) {
   const fs::path& siteRoot = demo.SiteRoot;
+  if (!demo.SiteSource.empty()) {
+    std::error_code ec;
+    fs::create_directories(siteRoot, ec);
+    fs::copy(demo.SiteSource, siteRoot, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      err << "pelk-cli: the demo website's files " << demo.SiteSource.string() << " cannot be copied to "
+          << siteRoot.string() << ": " << ec.message() << '\n';
+      return 2;
+    }
+  }
+  const std::string ffmpeg = FindConverterTool(run.Settings.ConverterPath);
+  if (!MakeMedia(siteRoot / "media", ffmpeg, out, err)) return 2;
   TDemoSiteProcess site;
   if (TError why; !site.Start(demo.SiteProgram, siteRoot, why)) {
     err << "pelk-cli: the demo website did not start: " << why.Message << '\n';

@@ -18,13 +18,20 @@ namespace pelk::demo {
 struct TDemoRunOptions {
   std::filesystem::path SiteProgram;  // pelk-demo-site
   std::filesystem::path SiteRoot;     // the tree it serves
+  // The demo tree shipped beside the program, copied over SiteRoot first (a
+  // writable copy in the cache: the demo adds pages and media to it). Empty:
+  // SiteRoot is served as it is.
+  std::filesystem::path SiteSource;
   // The demo site's own account, which the demo answers every login with.
   std::string LoginUser = "demo";
   std::string LoginPassword = "demo-password";
 };
 
-// `run` brings the settings, the state folder and the catalogue. Exit code as
-// RunBatch's; 2 when the site does not start.
+// `run` brings the settings, the state folder and the catalogue. The demo
+// media (a few seconds each from ffmpeg's test sources, ffmpeg as the
+// settings name it) are made into SiteRoot/media when missing and kept for
+// the next run. Exit code as RunBatch's; 2 when the media cannot be made or
+// the site does not start.
 int RunDemo(cli::TBatchRun run, const TDemoRunOptions& demo, std::ostream& out, std::ostream& err);
 
 }  // namespace pelk::demo

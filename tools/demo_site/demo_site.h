@@ -42,7 +42,8 @@
 // The tree in tools/demo_site/www holds an index and three video pages, each
 // marking up its title and media link differently (meta tags and a <video>, a
 // JSON player config, data attributes with a relative link), as definitions
-// meet them on real sites; tools/demo_site/make-media generates the media.
+// meet them on real sites; "pelk-cli --demo" generates the media
+// (tools/demo_run).
 //
 // Threads: Start and Stop from one owning thread; the accessors from any thread.
 #include <cstdint>
