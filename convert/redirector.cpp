@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "core/ascii.h"
 #include "core/dispatcher.h"
 #include "core/platform/process.h"
-#include "core/worker.h"
 
 namespace pelk {
 
@@ -32,37 +32,6 @@ struct TRedirector::State {
     int code = 0;
   };
 
-  // Reads the child's pipes into the queue until the child has ended and
-  // they are drained; the end follows every block, so nobody sees it early.
-  class Reader final : public TWorker {
-   public:
-    Reader(Dispatcher& base, State* state, std::weak_ptr<State> self, Dispatcher* deliver)
-        : TWorker(base), state_(state), self_(std::move(self)), deliver_(deliver) {}
-    ~Reader() override { Join(); }
-
-   private:
-    using Channel = platform::TChildProcess::Channel;
-    void Execute(std::stop_token) override {
-      auto sink = [&](Channel channel, std::string_view bytes) {
-        state_->Push({channel == Channel::StdOut ? Event::StdOut : Event::StdErr, std::string(bytes)}, deliver_,
-                     self_);
-      };
-      try {
-        while (state_->child.ReadOutput(sink, std::chrono::milliseconds(100))) {
-        }
-      } catch (...) {
-        // Out of memory for a block: the child cannot be followed any more.
-        state_->child.Kill();
-        state_->child.Wait();
-      }
-      state_->Push({Event::End, {}, state_->child.ExitCode().value_or(-1)}, deliver_, self_);
-    }
-
-    State* state_;
-    std::weak_ptr<State> self_;
-    Dispatcher* deliver_;
-  };
-
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Event> queue;
@@ -74,10 +43,7 @@ struct TRedirector::State {
   TRedirector* owner = nullptr;
 
   platform::TChildProcess child;
-  // The reader's end report needs a dispatcher; without the owner's it goes
-  // to one nobody runs (the reader delivers through the queue above).
-  PlainDispatcher unrun;
-  std::unique_ptr<TWorker> reader;
+  std::thread reader;
 
   void Push(Event event, Dispatcher* dispatcher, const std::weak_ptr<State>& self) {
     {
@@ -131,7 +97,7 @@ TRedirector::~TRedirector() {
     state_->owner = nullptr;
   }
   state_->child.Kill();
-  state_->reader.reset();  // joins
+  if (state_->reader.joinable()) state_->reader.join();
 }
 
 void TRedirector::Fail(const std::string& message) {
@@ -179,7 +145,7 @@ void TRedirector::Execute() {
   terminatedByRequest_ = false;
   if (Active()) Fail("Process is already active");
   if (TrimView(executable_).empty()) Fail("No commandline to run");
-  if (state_) state_->reader.reset();  // joins the last run's reader
+  if (state_ && state_->reader.joinable()) state_->reader.join();
 
   auto state = std::make_shared<State>();
   state->owner = this;
@@ -197,9 +163,23 @@ void TRedirector::Execute() {
 
   active_ = true;
   state_ = state;
-  state->reader = std::make_unique<State::Reader>(dispatcher_ ? *dispatcher_ : state->unrun, state.get(),
-                                                  std::weak_ptr<State>(state), dispatcher_);
-  state->reader->Start();
+  state->reader = std::thread([s = state.get(), self = std::weak_ptr<State>(state), d = dispatcher_] {
+    using Channel = platform::TChildProcess::Channel;
+    auto sink = [&](Channel channel, std::string_view bytes) {
+      s->Push({channel == Channel::StdOut ? State::Event::StdOut : State::Event::StdErr, std::string(bytes)}, d,
+              self);
+    };
+    try {
+      while (s->child.ReadOutput(sink, std::chrono::milliseconds(100))) {
+      }
+    } catch (...) {
+      // Out of memory for a block: the child cannot be followed any more.
+      s->child.Kill();
+      s->child.Wait();
+    }
+    // The end follows every block in the queue, so nobody sees it early.
+    s->Push({State::Event::End, {}, s->child.ExitCode().value_or(-1)}, d, self);
+  });
 }
 
 void TRedirector::Terminate(std::uint32_t exitCode) {
