@@ -129,18 +129,9 @@ void TPartialFile::AbandonRestart() {
 }
 
 bool TPartialFile::Write(const char* data, std::size_t size) {
-  const int fd = WriteFd();
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, pos_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      lastError_ = errno;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    pos_ += n;
-  }
+  // A failed write fails the transfer; a resume reads the file's real size.
+  if (!WriteAt(pos_, data, size)) return false;
+  pos_ += static_cast<std::int64_t>(size);
   return true;
 }
 
