@@ -270,8 +270,35 @@ std::string ReplaceForbiddenChars(std::string_view text, char replacement) {
 }
 
 namespace {
+
+// A title comes from a web page: the characters that only steer how text is
+// shown (C1 controls, the bidirectional embeddings, overrides and isolates,
+// U+202A-U+202E and U+2066-U+2069) would disguise the name, so they go.
+std::string WithoutInvisibleControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    if (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    if (b(0) == 0xE2 && ((b(1) == 0x80 && b(2) >= 0xAA && b(2) <= 0xAE) || (b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9))) {
+      i += 2;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 std::string DownloadBaseName(const std::string& folder, std::string_view title, std::string_view ext) {
-  const std::string name = ReplaceForbiddenChars(title, '_');
+  std::string name = ReplaceForbiddenChars(WithoutInvisibleControls(title), '_');
+  // A download is never a hidden file (".bashrc", ".....").
+  for (char& c : name) {
+    if (c != '.') break;
+    c = '_';
+  }
   const std::string_view fitted = TruncateUtf8(name, kMaxNameBytes - ext.size() - kCounterRoom);
   return IncludeTrailingDelimiter(folder) + std::string(fitted);
 }

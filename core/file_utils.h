@@ -117,7 +117,9 @@ std::string UniqueGuidFileName(std::string_view ext, const std::string& folder, 
 std::string ReplaceForbiddenChars(std::string_view text, char replacement);
 
 // UniqueFileName(folder/ + ReplaceForbiddenChars(title, '_'), ext), with
-// the title shortened so the final name, counter included, fits in 255 bytes.
+// the title shortened so the final name, counter included, fits in 255 bytes,
+// its invisible controls (C1, bidirectional overrides) removed and its
+// leading dots made '_', so a download is never a hidden file.
 // `ext` with its dot (core/media_sniff.h says which one a download gets).
 std::string MakeDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext = ".flv");
 // Moves `source` to the name MakeDownloadFileName would reserve, through

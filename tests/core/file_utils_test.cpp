@@ -169,6 +169,29 @@ TEST_F(FileUtilsTest, MakeDownloadFileNameFitsEveryTitle) {
   EXPECT_EQ(P("__.flv"), MakeDownloadFileName(sandbox().string(), ".."));
 }
 
+// Titles come from web pages: a name is never hidden, and nothing in it
+// steers how it is shown.
+TEST_F(FileUtilsTest, ADownloadNameIsNeverHiddenNorDisguised) {
+  struct Case {
+    const char* title;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {".....", "_____.flv"},
+      {".bashrc", "_bashrc.flv"},
+      {"a.b", "a.b.flv"},                              // inner dots stay
+      {"clip\xE2\x80\xAEvalf.exe", "clipvalf.exe.flv"},  // right-to-left override
+      {"x\xE2\x81\xA6y\xE2\x81\xA9", "xy.flv"},       // isolates
+      {"a\xC2\x85" "b", "ab.flv"},                   // C1 next line
+      {"tab\there\x1B[31m", "tab_here_[31m.flv"},     // C0 controls become '_'
+      {"caf\xC3\xA9 \xE2\x80\x94 ok", "caf\xC3\xA9 \xE2\x80\x94 ok.flv"},  // ordinary text untouched
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(P(c.want), MakeDownloadFileName(sandbox().string(), c.title));
+  }
+}
+
 TEST_F(FileUtilsTest, CopyReplacesAndMoveNeverDoes) {
   WriteFile(P("src"), "new");
   WriteFile(P("dst"), "old");
