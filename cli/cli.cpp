@@ -87,9 +87,10 @@ TError StartUp(const TCliContext& context, bool debug, bool catalogue, const Tra
 }
 
 // CLI11 reads "-hello" as the help flag with letters after it. Only spellings
-// of our own options are options here; any other word starting with one dash
-// is a link (a bad one, reported as such), and everything after "--" is too.
-std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
+// of our own options are options here, short ones also with their value
+// attached; any other word starting with one dash is named in `unknown` (a
+// usage error), and everything after "--" is a link.
+std::vector<std::string> SeparateLinks(const std::vector<std::string>& args, std::string& unknown) {
   static constexpr std::string_view kWithValue[] = {"-o", "--output-dir", "--state-dir", "--progress", "-f",
                                                     "--format", "-a", "--batch", "-j", "--jobs", "--convert-jobs",
                                                     "--demo-root", "--connections"};
@@ -107,9 +108,20 @@ std::vector<std::string> SeparateLinks(const std::vector<std::string>& args) {
     if (is(kWithValue)) {
       options.push_back(a);
       if (i + 1 < args.size()) options.push_back(args[++i]);
-    } else if (is(kFlags) || (a.size() > 2 && a.rfind("--", 0) == 0) || (a.size() > 2 && a.rfind("-o", 0) == 0)) {
+    } else if (is(kFlags) || (a.size() > 2 && a.rfind("--", 0) == 0)) {
       // "--name=value" and unknown long options go to CLI11, which judges them.
       options.push_back(a);
+    } else if (a.size() > 2 && a[0] == '-' && a[1] != '-') {
+      // A short option with its value attached, as getopt reads them: "-j3",
+      // "-fmp3", "-o/tmp". Anything else starting with one dash is an option
+      // we do not have; a link that starts with "-" goes after "--".
+      const std::string flag = a.substr(0, 2);
+      if (std::find(std::begin(kWithValue), std::end(kWithValue), flag) == std::end(kWithValue)) {
+        if (unknown.empty()) unknown = a;
+        continue;
+      }
+      options.push_back(flag);
+      options.push_back(a.substr(2));
     } else {
       links.push_back(a);
     }
@@ -186,7 +198,12 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
                  "the demo website's files (default: a copy of \"demo-site\" beside the program in the cache)");
   app.footer(std::string(kExamples));
 
-  const std::vector<std::string> separated = SeparateLinks(args);
+  std::string unknownOption;
+  const std::vector<std::string> separated = SeparateLinks(args, unknownOption);
+  if (!unknownOption.empty()) {
+    err << "pelk-cli: unknown option " << unknownOption << " (a link that starts with \"-\" goes after --)\n";
+    return 2;
+  }
   std::vector<const char*> argv{"pelk-cli"};
   for (const auto& a : separated) argv.push_back(a.c_str());
   try {

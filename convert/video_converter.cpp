@@ -20,8 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How long a finished conversion waits for a probe that is still running.
-constexpr auto kProbeGrace = std::chrono::seconds(2);
+// How long a finished conversion waits for a probe that is still running:
+// long enough for a local file's probe on a busy machine (a short copy can end
+// before the probe's tool has even started), short next to a stuck source.
+constexpr auto kProbeGrace = std::chrono::seconds(10);
 
 constexpr std::size_t kMaxTitleBytes = 200;
 

@@ -452,10 +452,16 @@ TEST_F(CliTest, UsageErrors) {
   EXPECT_EQ(2, Run({}));  // no link
   EXPECT_EQ(2, Run({""}));
   EXPECT_NE(std::string::npos, stderr_.str().find("empty link")) << stderr_.str();
-  // A link that starts like the help flag is a (bad) link, not a request for help.
-  EXPECT_EQ(1, Run({"-hello"}));
+  // Options as getopt reads them: an unknown one is a usage error, never the
+  // help flag with letters after it; a link that starts with "-" goes after "--".
+  EXPECT_EQ(2, Run({"-hello"}));
   EXPECT_EQ(std::string::npos, stdout_.str().find("--output-dir")) << stdout_.str();
-  EXPECT_NE(std::string::npos, stderr_.str().find("-hello: HTTP error code: 0")) << stderr_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find("unknown option -hello")) << stderr_.str();
+  EXPECT_EQ(1, Run({"--", "-hello"}));
+  EXPECT_NE(std::string::npos, stderr_.str().find("-hello: ")) << stderr_.str();
+  EXPECT_EQ(0, Run({"-j2", Url("/clip.bin")})) << stderr_.str();  // the value attached, as in every getopt program
+  fs::remove_all(out());
+  fs::create_directories(out());
   EXPECT_EQ(0, Run({"-h"}));
   EXPECT_NE(std::string::npos, stdout_.str().find("--output-dir")) << stdout_.str();
   EXPECT_TRUE(FilesIn(out()).empty());
