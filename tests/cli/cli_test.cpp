@@ -180,13 +180,18 @@ class CliTest : public test::SandboxedTest {
   void ForgetRecord() const {
     for (const char* name : {"jobs.db", "jobs.db-wal", "jobs.db-shm"}) fs::remove(stateFolder() / name);
   }
-  // The record's row of a link, as the next run will read it.
-  std::optional<TJobFields> Recorded(const std::string& link) const {
+  // The record in the state folder, opened as a second run would.
+  std::unique_ptr<TJobStore> OpenRecord() const {
     TJobStoreOptions options;
     options.Folder = stateFolder();
     TError error;
-    const auto store = TJobStore::Open(options, error);
+    auto store = TJobStore::Open(options, error);
     EXPECT_TRUE(store) << error.Message;
+    return store;
+  }
+  // The record's row of a link, as the next run will read it.
+  std::optional<TJobFields> Recorded(const std::string& link) const {
+    const auto store = OpenRecord();
     return store ? store->Find(link) : std::nullopt;
   }
   fs::path oldRecordFile() const { return xdg() / "Testco" / "Clipper" / "cli-downloads.xml"; }
@@ -201,11 +206,8 @@ class CliTest : public test::SandboxedTest {
   }
   // A record of one unfinished row, as a killed run leaves it.
   void RecordPartial(const std::string& link, const fs::path& partial) {
-    TJobStoreOptions options;
-    options.Folder = stateFolder();
-    TError error;
-    const auto store = TJobStore::Open(options, error);
-    ASSERT_TRUE(store) << error.Message;
+    const auto store = OpenRecord();
+    ASSERT_TRUE(store);
     TJobFields row;
     row.Link = link;
     row.TempFilePath = partial.string();
@@ -257,11 +259,8 @@ TEST_F(CliTest, DownloadsEveryLinkAndFailsOnlyForTheBadOne) {
       << shown;
   // The run's claims on its links end with it.
   {
-    TJobStoreOptions options;
-    options.Folder = stateFolder();
-    TError error;
-    const auto store = TJobStore::Open(options, error);
-    ASSERT_TRUE(store) << error.Message;
+    const auto store = OpenRecord();
+    ASSERT_TRUE(store);
     const std::vector<std::string> links{Url("/clip.bin"), missing};
     EXPECT_TRUE(store->Claim(links).empty());
   }
