@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/ascii.h"
+#include "core/stored_secret.h"
 
 namespace pelk {
 namespace {
@@ -110,7 +111,9 @@ void LoadSettings(const TSettingsStore& store, const TSettingsDefaults& defaults
   running.ProxyHost = store.GetSettingString(kProxyHost, "");
   running.ProxyPort = IntegerInRange(store, kProxyPort, 0, 0, 65535);
   running.ProxyUsername = store.GetSettingString(kProxyUsername, "");
-  running.ProxyPassword = store.GetSettingString(kProxyPassword, "");
+  // Older versions kept it as plain text; such a value is taken once and the
+  // next save enciphers it.
+  running.ProxyPassword = ReadStoredSecretOrPlain(store.GetSettingString(kProxyPassword, ""));
 
   running.TempFolder = store.GetSettingString(kTempFolder, defaults.TempFolder);
 
@@ -169,7 +172,7 @@ bool SaveSettings(TSettingsStore& store, const TRunningSettings& running, const 
   b.SetString({}, kProxyHost, running.ProxyHost);
   b.SetInteger({}, kProxyPort, running.ProxyPort);
   b.SetString({}, kProxyUsername, running.ProxyUsername);
-  b.SetString({}, kProxyPassword, running.ProxyPassword);
+  b.SetString({}, kProxyPassword, EncodeStoredSecret(running.ProxyPassword));
   b.SetString({}, kTempFolder, running.TempFolder);
   b.SetBool({}, kFirstTime, running.FirstTime);
   b.SetBool({}, kFirstTime2, running.FirstTime2);
@@ -211,7 +214,7 @@ bool SaveOptionsSettings(TSettingsStore& store, const TRunningSettings& running,
   b.SetInteger({}, kRetryCount, running.RetryCount);
   b.SetString({}, kProxyHost, running.ProxyHost);
   b.SetString({}, kProxyUsername, running.ProxyUsername);
-  b.SetString({}, kProxyPassword, running.ProxyPassword);
+  b.SetString({}, kProxyPassword, EncodeStoredSecret(running.ProxyPassword));
   b.SetString({}, kSettingLanguage, language);
   b.SetString({}, kTempFolder, running.TempFolder);
   b.SetString({}, kSettingTheme, theme);
