@@ -12,7 +12,6 @@
 #include "app/styles.h"
 #include "core/debug_log.h"
 #include "core/language.h"
-#include "core/url.h"
 #include "services/definitions.h"
 
 namespace pelk::app {
@@ -84,9 +83,22 @@ void TServiceUpdaterForm::OnFinished(TServicesUpdateOutcome, const std::string&)
   QTimer::singleShot(0, this, [this] { TReelcastGradientForm::done(QDialog::Accepted); });
 }
 
+namespace {
+
+// "scheme://host[:port]" with a host name in it; the settings' fallback makes
+// "https://" when the branding names no home page.
+bool NamesAHost(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const std::string_view rest = url.substr(scheme + 3);
+  return !rest.substr(0, rest.find_first_of(":/?#")).empty();
+}
+
+}  // namespace
+
 std::string MissingUpdateSource(const TServicesUpdateOptions& options) {
   std::string missing;
-  if (options.HostURL.empty() || ParseURI(options.HostURL).Host.empty()) missing = "no update host";
+  if (!NamesAHost(options.HostURL)) missing = "no update host";
   if (options.PublicKeyHex.empty()) missing += std::string(missing.empty() ? "" : ", ") + "no trusted key";
   return missing;
 }
