@@ -74,6 +74,8 @@ TOptionsForm::TOptionsForm(QWidget* owner, TSettingsStore& store, Dispatcher& di
 
   pcMain = new QTabWidget(pnlMain);
   pcMain->setTabPosition(QTabWidget::West);
+  // Every tab in view: the dialog grows to its tab bar instead of scrolling it.
+  pcMain->setUsesScrollButtons(false);
   ContentLayout()->addWidget(pcMain, 1);
 
   // General
@@ -182,6 +184,16 @@ TOptionsForm::TOptionsForm(QWidget* owner, TSettingsStore& store, Dispatcher& di
   advanced->addLayout(temp);
   advanced->addStretch(1);
   pcMain->addTab(tsAdvanced, {});
+
+  // A label with a field of its own underlines its "&" letter instead of showing it.
+  const std::pair<QLabel*, QWidget*> buddies[] = {
+      {lLang, icbLanguages},        {lTheme, cbTheme},          {lHost, edtHost},
+      {lPort, edtPort},             {lUsername, edtUser},       {lPassword, edtPassword},
+      {lConvPri, cbConverterPriority}, {lDownloadThreads, seDownloadThreads},
+      {lConverterThreads, seConverterThreads}, {lConnections, seConnections},
+      {lConnectionsPerHost, seConnectionsPerHost}, {lRetryCount, seRetryCount}, {lTempFolder, edtTempFolder},
+  };
+  for (const auto& [label, field] : buddies) label->setBuddy(field);
 
   btnDefaults = new QPushButton(pnlMain);
   BottomGroup()->insertWidget(0, btnDefaults);

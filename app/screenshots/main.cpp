@@ -7,6 +7,10 @@
 #include <memory>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,6 +18,7 @@
 #include <QTimer>
 
 #include "app/about.h"
+#include "app/add_url_dialog.h"
 #include "app/application.h"
 #include "app/auto_shutdown.h"
 #include "app/debug_form.h"
@@ -21,10 +26,15 @@
 #include "app/main_window.h"
 #include "app/message_dlg.h"
 #include "app/theme.h"
+#include "app/updater_form.h"
+#include "app/login_dialog.h"
+#include "app/options_dialog.h"
+#include "app/site_logins.h"
 #include "core/debug_log.h"
 #include "core/file_utils.h"
 #include "core/language.h"
 #include "core/settings.h"
+#include "services/definitions.h"
 
 namespace {
 
@@ -44,6 +54,68 @@ bool Save(QWidget& widget, const std::filesystem::path& dir, const char* name) {
   const bool ok = widget.grab().save(QString::fromStdString(path.string()));
   std::printf("%s %s\n", ok ? "saved" : "FAILED", path.c_str());
   widget.hide();
+  return ok;
+}
+
+// The dialogs: add link (plain and expanded), website login (first ask and
+// retry), every options page and the definitions update window.
+bool SaveDialogs(QWidget& main, TApplicationContext& context, const std::filesystem::path& out) {
+  bool ok = true;
+  TAddURLOptions addOptions;
+  addOptions.MainOutputFolder = pelk::GetRunningSettings()->OutputDir;
+  {
+    TfrmAddURL add(&main, context.Dispatch(), addOptions);
+    add.SetFormats({"MP4", "AVI", "MP3 audio"});
+    add.edtLink->setText("http://127.0.0.1:8080/pelk-demo/private/clip1.html");
+    ok &= Save(add, out, "add_url");
+  }
+  {
+    TfrmAddURL add(&main, context.Dispatch(), addOptions);
+    add.SetFormats({"MP4", "AVI", "MP3 audio"});
+    add.edtLink->setText("http://127.0.0.1:8080/pelk-demo/list/1.html");
+    add.show();
+    add.SetExpanded(true);
+    add.cbSetTitle->setChecked(true);
+    add.edtTitle->setText("My clip");
+    add.cbSetOutputFolder->setChecked(true);
+    ok &= Save(add, out, "add_url_more");
+  }
+  TSiteLogins logins(context.Store());
+  {
+    TAutorizeForm login(&main, &logins);
+    login.edtWebsite->setText("Demo members");
+    login.edtUsername->setText("demo");
+    login.edtPassword->setText("demo-password");
+    ok &= Save(login, out, "login");
+    login.edtUsername->clear();
+    login.edtPassword->clear();
+    login.lWrongPassword->setVisible(true);
+    ok &= Save(login, out, "login_retry");
+  }
+  {
+    TOptionsForm options(&main, context.Store(), context.Dispatch());
+    const char* names[] = {"options_general", "options_updater", "options_connection", "options_advanced"};
+    options.show();
+    options.rbUseProxy->setChecked(true);
+    options.edtHost->setText("proxy.example.org");
+    options.edtPort->setText("3128");
+    for (int i = 0; i < options.pcMain->count(); ++i) {
+      options.pcMain->setCurrentIndex(i);
+      ok &= Save(options, out, names[i]);
+      options.show();
+    }
+    options.hide();
+  }
+  {
+    pelk::TServicesUpdateOptions none;  // no source: the window shows and waits
+    none.HostURL = "http://127.0.0.1:1";
+    none.PublicKeyHex = std::string(64, '0');
+    none.TargetFile = out / "no-such-definitions";
+    none.TempFolder = out.string();
+    TServiceUpdaterForm updater(&main, context.Store(), context.Dispatch(), none);
+    updater.lStatus->setText("Getting updates... 120 Kb / 512 Kb");
+    ok &= Save(updater, out, "updater");
+  }
   return ok;
 }
 
@@ -111,6 +183,8 @@ int main(int argc, char** argv) {
 
   // The debug window, as the main window's companion.
   if (auto* debug = main.findChild<TDebugForm*>()) ok &= Save(*debug, out, "debug_window");
+
+  ok &= SaveDialogs(main, context, out);
 
   // One more theme, to see the gradient and toolbar change.
   SetCurrentTheme(LoadTheme("Meadow"));
