@@ -94,6 +94,14 @@ bool NamesAHost(std::string_view url) {
   return !rest.substr(0, rest.find_first_of(":/?#")).empty();
 }
 
+// A language file may carry this text; it is newer than the files shipped.
+std::string NoUpdateSourceText() {
+  std::string text = GetLangString("cSNoUpdateSource");
+  return text.empty() ? std::string("No update source is configured, so the list of supported websites cannot be "
+                                    "updated. An update needs an update host and a trusted key.")
+                      : text;
+}
+
 }  // namespace
 
 std::string MissingUpdateSource(const TServicesUpdateOptions& options) {
@@ -110,7 +118,7 @@ std::optional<TServicesUpdateOutcome> RunServicesUpdateWindow(QWidget* owner, TS
   if (const std::string missing = MissingUpdateSource(options); !missing.empty()) {
     DebugLog("Service definitions update skipped: " + missing);
     if (!automatic)
-      MessageDlgZq(owner, GetLangString("cSNoUpdateSource"), {}, mbOK, TMsgDlgType::mtInformation);
+      MessageDlgZq(owner, NoUpdateSourceText(), {}, mbOK, TMsgDlgType::mtInformation);
     return std::nullopt;
   }
   TServicesUpdateOutcome outcome;
