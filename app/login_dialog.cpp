@@ -1,6 +1,7 @@
 #include "app/login_dialog.h"
 
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
@@ -126,12 +127,7 @@ TWindowCredentials::TWindowCredentials(Dispatcher& dispatcher, TSiteLogins& logi
     : dispatcher_(dispatcher), logins_(logins), owner_(owner) {}
 
 bool TWindowCredentials::Ask(const TCredentialsRequest& request, TCredentials& answer) {
-  if (dispatcher_.IsMainThread()) {
-    // A question from the main thread while a dialog is open would stack a
-    // second one over it; the first must be answered first.
-    if (closed_ || shown_) return false;
-    return RequestCredentials(owner_.data(), logins_, request, answer, &shown_);
-  }
+  if (dispatcher_.IsMainThread()) return RunOnMainThread(request, answer);
   std::stop_token stop;
   {
     std::unique_lock lock(mutex_);
@@ -148,11 +144,7 @@ bool TWindowCredentials::Ask(const TCredentialsRequest& request, TCredentials& a
   auto result = std::make_shared<TResult>();
   dispatcher_.Invoke(
       [this, request, result] {
-        {
-          std::lock_guard lock(mutex_);
-          if (closed_) return;
-        }
-        result->Ok = RequestCredentials(owner_.data(), logins_, request, result->Answer, &shown_);
+        result->Ok = RunOnMainThread(request, result->Answer);
       },
       stop);
   {
@@ -163,6 +155,26 @@ bool TWindowCredentials::Ask(const TCredentialsRequest& request, TCredentials& a
   if (!result->Ok) return false;
   answer = std::move(result->Answer);
   return true;
+}
+
+bool TWindowCredentials::RunOnMainThread(const TCredentialsRequest& request, TCredentials& answer) {
+  // Runs inside the open dialog's loop: showing a second dialog now would
+  // stack it over the first. Its OK has stored what it remembers by the time
+  // it hides, so this question may then be answered from the store.
+  for (TAutorizeForm* open = shown_.data(); !closed_ && open && open->isVisible(); open = shown_.data()) {
+    QEventLoop wait;
+    QObject::connect(open, &QDialog::finished, &wait, &QEventLoop::quit);
+    QObject::connect(open, &QObject::destroyed, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  if (closed_) return false;
+  return RequestCredentials(owner_.data(), logins_, request, answer, &shown_);
+}
+
+TLoginAnswer TWindowCredentials::AskLogin(const TLoginRequest& request) {
+  TCredentials answer;
+  if (!Ask({request.Website, request.SiteURL, request.Host, request.PreviousFailed}, answer)) return {};
+  return {true, std::move(answer.UserName), std::move(answer.Password)};
 }
 
 void TWindowCredentials::CancelAll() {

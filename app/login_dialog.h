@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include "app/forms.h"
+#include "jobs/engines.h"
 #include "services/credentials.h"
 
 class QCheckBox;
@@ -76,7 +77,9 @@ bool RequestCredentials(QWidget* owner, TSiteLogins& logins, const TCredentialsR
 
 // The window's provider. Ask may be called from any number of job threads at
 // once: they take turns, so one dialog is shown at a time, and a later asker
-// for the same website finds the login the first one remembered. Ask waits
+// for the same website finds the login the first one remembered. A question
+// that reaches the main thread while a dialog is open (a job's invoke runs
+// inside the dialog's loop) waits until that dialog has closed. Ask waits
 // for the main thread through the dispatcher's invoke; CancelAll ends every
 // wait with "not OK" (a dialog open at the time is closed as cancelled) and
 // answers every later question "not OK" too: it belongs to the window's close.
@@ -87,12 +90,18 @@ class TWindowCredentials final : public TCredentialsProvider {
 
   // Any thread (on the main thread the dialog runs at once).
   bool Ask(const TCredentialsRequest& request, TCredentials& answer) override;
+  // The scheduler's login question (TSchedulerView::AskLogin), on the main
+  // thread: the same as Ask.
+  TLoginAnswer AskLogin(const TLoginRequest& request);
   // Main thread.
   void CancelAll();
   // Main thread: the dialog shown now, if any.
   TAutorizeForm* OpenDialog() const { return shown_.data(); }
 
  private:
+  // Main thread: waits for an open dialog to close, then asks.
+  bool RunOnMainThread(const TCredentialsRequest& request, TCredentials& answer);
+
   Dispatcher& dispatcher_;
   TSiteLogins& logins_;
   QPointer<QWidget> owner_;
@@ -100,7 +109,7 @@ class TWindowCredentials final : public TCredentialsProvider {
   std::mutex mutex_;
   std::condition_variable turn_;
   bool busy_ = false;
-  bool closed_ = false;
+  bool closed_ = false;  // written on the main thread under mutex_
   std::stop_source current_;  // the question being answered; guarded by mutex_
 };
 

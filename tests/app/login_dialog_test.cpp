@@ -227,6 +227,39 @@ TEST_F(LoginTest, WorkersTakeTurnsAndTheSecondFindsTheRememberedLogin) {
   EXPECT_EQ("pw", a2.Password);
 }
 
+TEST_F(LoginTest, AQuestionReachingTheMainThreadDuringADialogWaitsForIt) {
+  TQtDispatcher dispatcher;
+  TWindowCredentials window(dispatcher, *logins_, nullptr);
+  TLoginAnswer second;
+  bool secondDone = false;
+  int mostVisible = 0;
+  DialogAnswerer answerer([&](TAutorizeForm& first) {
+    // As a job's invoke would: the scheduler's question runs inside this
+    // dialog's loop, and the dialog is answered a moment later.
+    QTimer::singleShot(0, [&] {
+      second = window.AskLogin({"Demo members", false, "members.example.org", "members.example.org"});
+      secondDone = true;
+    });
+    QTimer::singleShot(30, [&] {
+      int visible = 0;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        visible += qobject_cast<TAutorizeForm*>(w) && w->isVisible() ? 1 : 0;
+      mostVisible = std::max(mostVisible, visible);
+      EXPECT_FALSE(secondDone);
+      Confirm(first, "ann", "pw", true);
+    });
+  });
+  TCredentials first;
+  std::thread worker([&] { EXPECT_TRUE(window.Ask(Request("members.example.org"), first)); });
+  EXPECT_TRUE(test::SpinUntil([&] { return secondDone; }));
+  worker.join();
+  EXPECT_EQ(1, answerer.shown);
+  EXPECT_EQ(1, mostVisible);
+  EXPECT_TRUE(second.Accepted);  // from the login the first dialog remembered
+  EXPECT_EQ("pw", second.Password);
+  EXPECT_EQ("pw", first.Password);
+}
+
 TEST_F(LoginTest, CancelAllEndsTheWaitOfAnOpenDialogAndOfLaterAskers) {
   TQtDispatcher dispatcher;
   TWindowCredentials window(dispatcher, *logins_, nullptr);
