@@ -244,7 +244,8 @@ TAddURLJob TfrmAddURL::Job() const {
   job.Link = Trimmed(edtLink).toStdString();
   if (cbSetTitle->isChecked()) job.Title = Trimmed(edtTitle).toStdString();
   if (cbSetFormat->isChecked()) job.Format = edtFormat->currentText().trimmed().toStdString();
-  if (cbSetOutputFolder->isChecked()) job.Folder = edtOutputFolder->text().toStdString();
+  if (cbSetOutputFolder->isChecked() && !Trimmed(edtOutputFolder).isEmpty())
+    job.Folder = edtOutputFolder->text().toStdString();
   return job;
 }
 

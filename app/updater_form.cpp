@@ -57,15 +57,14 @@ void TServiceUpdaterForm::showEvent(QShowEvent* event) {
   if (started_ || event->spontaneous()) return;
   started_ = true;
   // Queued: the window is painted before the version check holds the loop.
-  QTimer::singleShot(0, this, [this] { updater_.Start(); });
+  QTimer::singleShot(0, this, [this] {
+    if (!finished_) updater_.Start();  // a Cancel before the first paint ends it unstarted
+  });
 }
 
 void TServiceUpdaterForm::reject() {
   if (finished_) return TReelcastGradientForm::reject();
   btnCancel->setEnabled(false);
-  if (!started_) {
-    started_ = true;  // the queued start finds the update cancelled
-  }
   updater_.Cancel();
 }
 
