@@ -176,8 +176,9 @@ void TfrmAddURL::FillServices() {
   cbServices->addItem(QString::fromLatin1(kSeparator));
   // Without definitions the list holds only the first two rows.
   std::vector<std::string> names = GetServiceNames(options_.Definitions.get(), false, true, false);
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return QString::localeAwareCompare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
+  // ASCII case folded, never the process locale (design.md: Text).
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return AsciiToLower(a) < AsciiToLower(b);
   });
   for (const auto& name : names) cbServices->addItem(QString::fromStdString(name));
   cbServices->setCurrentIndex(0);

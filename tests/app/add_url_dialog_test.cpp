@@ -116,7 +116,8 @@ TEST_F(AddURLTest, ServicesListExampleLinksAndSeparator) {
   EXPECT_FALSE(names.contains("RTMP stream"));  // protocol definitions are not websites
   EXPECT_FALSE(names.contains("Web page"));
   QStringList sorted = names;
-  std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
   EXPECT_EQ(sorted, names);
   EXPECT_EQ(kDefaultExampleLink, dialog.lExampleLink->text().toStdString());
 
