@@ -154,6 +154,24 @@ void TfrmAddURL::SetFormats(const std::vector<std::string>& names) {
   for (const auto& name : names) edtFormat->addItem(QString::fromStdString(name));
 }
 
+void TfrmAddURL::SetJob(const TAddURLJob& job) {
+  edtLink->setText(QString::fromStdString(job.Link));
+  const bool format = !Trim(job.Format).empty();
+  const bool title = !Trim(job.Title).empty();
+  const bool folder = !Trim(job.Folder).empty();
+  if (format) {
+    const QString name = QString::fromStdString(job.Format);
+    if (edtFormat->findText(name, Qt::MatchExactly) < 0) edtFormat->addItem(name);
+    edtFormat->setCurrentText(name);
+  }
+  if (title) edtTitle->setText(QString::fromStdString(job.Title));
+  if (folder) edtOutputFolder->setText(QString::fromStdString(job.Folder));
+  cbSetFormat->setChecked(format);
+  cbSetTitle->setChecked(title);
+  cbSetOutputFolder->setChecked(folder);
+  SetExpanded(format || title || folder);
+}
+
 void TfrmAddURL::showEvent(QShowEvent* event) {
   TReelcastGradientFormWithOKCancelButtons::showEvent(event);
   if (opened_ || event->spontaneous()) return;

@@ -70,6 +70,10 @@ class TfrmAddURL : public TReelcastGradientFormWithOKCancelButtons {
 
   // The format drop-down's items (the catalogue's display names).
   void SetFormats(const std::vector<std::string>& names);
+  // Editing a row: the link, and each per-link value that is not empty with
+  // its box ticked; the group is expanded when any is. Call before Execute
+  // (the clipboard is then not consulted). A format not in the list is added.
+  void SetJob(const TAddURLJob& job);
 
   // Shows the dialog modally. OK gives the link's job, or for a listing one
   // job per listed video (the listed title unless a title was set); Cancel, a

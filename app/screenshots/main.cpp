@@ -119,6 +119,18 @@ bool SaveDialogs(QWidget& main, TApplicationContext& context, const std::filesys
   return ok;
 }
 
+// Two dialogs under the current (non-default) theme.
+bool SaveThemedDialogs(QWidget& main, TApplicationContext& context, const std::filesystem::path& out) {
+  bool ok = true;
+  TSiteLogins logins(context.Store());
+  TAutorizeForm login(&main, &logins);
+  login.edtWebsite->setText("Demo members");
+  ok &= Save(login, out, "login_meadow");
+  TOptionsForm options(&main, context.Store(), context.Dispatch());
+  ok &= Save(options, out, "options_meadow");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +203,7 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   ok &= Save(main, out, "main_window_meadow");
   ok &= Save(errorForm, out, "error_meadow");
+  ok &= SaveThemedDialogs(main, context, out);
 
   context.Dispatch().Shutdown();
   return ok ? 0 : 1;

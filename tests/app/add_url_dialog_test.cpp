@@ -199,6 +199,26 @@ TEST_F(AddURLTest, PerLinkValuesAndTheExpander) {
             dialog.Job());
 }
 
+TEST_F(AddURLTest, EditingARowShowsItsValuesAndGivesThemBack) {
+  QApplication::clipboard()->setText("https://example.org/other");
+  const TAddURLJob row{"rtsp://media.example.com/x", "Kept title", "MKV", "/mnt/videos"};
+  TfrmAddURL dialog(nullptr, dispatcher_, Options());
+  dialog.SetFormats({"MP4"});
+  dialog.SetJob(row);
+  dialog.show();
+  EXPECT_TRUE(dialog.Expanded());
+  EXPECT_TRUE(dialog.cbSetTitle->isChecked() && dialog.cbSetFormat->isChecked() && dialog.cbSetOutputFolder->isChecked());
+  EXPECT_TRUE(dialog.btnOK->isEnabled());
+  EXPECT_EQ(row, dialog.Job());
+
+  TfrmAddURL plain(nullptr, dispatcher_, Options());
+  plain.SetJob({"rtsp://media.example.com/x", "", "", ""});
+  plain.show();
+  EXPECT_FALSE(plain.Expanded());
+  EXPECT_FALSE(plain.cbSetOutputFolder->isChecked());
+  EXPECT_EQ("rtsp://media.example.com/x", plain.edtLink->text().toStdString());
+}
+
 TEST_F(AddURLTest, ExecuteGivesTheJobOrNothing) {
   {
     TfrmAddURL dialog(nullptr, dispatcher_, Options());
