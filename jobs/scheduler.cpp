@@ -386,7 +386,8 @@ bool TScheduler::FailWithoutConverter(TRow& row, const TRunningSettings& setting
 
 void TScheduler::StartDownload(TRow& row, const std::shared_ptr<const TRunningSettings>& settings) {
   // Told before anything is downloaded, not by a failing start afterwards.
-  if (FailWithoutConverter(row, *settings, convert_ && context_.ChooseFormat && !settings->TestingMode)) return;
+  // Testing mode only probes addresses: it neither converts nor captures.
+  if (!settings->TestingMode && FailWithoutConverter(row, *settings, convert_ && context_.ChooseFormat)) return;
   auto engine = context_.Engines.MakeResolveEngine();
   if (!engine) return;
   // Keep a partial download to resume, but only a file of ours that no other
