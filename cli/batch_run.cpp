@@ -289,6 +289,7 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   storeOptions.ImportBatch = run.ImportBatch;
   storeOptions.ImportLinkRecord = run.OldRecordFile;
   storeOptions.TempFolder = run.Settings.TempFolder;
+  storeOptions.OutputFolder = run.Settings.OutputDir;
   storeOptions.Roots = run.Roots;
   storeOptions.UnknownTitle = GetLangString(kUnknownKey);
   TError storeError;

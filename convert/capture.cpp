@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "convert/conversion_temp.h"
 #include "core/ascii.h"
 #include "core/file_utils.h"
 #include "core/url.h"
@@ -64,7 +65,10 @@ std::string TFFMPEGVideoDownloader::GetTempFileName() {
   // A name without a usable extension gets Matroska, named as such.
   if (MuxerFor(CaptureExtension).empty()) CaptureExtension = ".mkv";
   Extension = CaptureExtension;
-  return UniqueGuidFileName(CaptureExtension, outputFolder_, FolderRootsFromEnvironment());
+  // Of our own form beside the target, so a killed run's leftover is cleaned
+  // with the other leftovers of the temporary folder.
+  const fs::path target(TargetFile);
+  return ReserveConversionTemp((target.parent_path() / target.stem()).string(), CaptureExtension);
 }
 
 bool TFFMPEGVideoDownloader::DeliverOutput() {

@@ -116,6 +116,18 @@ bool ParseVideoInfo(std::string_view output, TVideoInfo& info) {
   return !info.FrameSizeText.empty();
 }
 
+bool ParseInputDuration(std::string_view line, std::int64_t& durationMs) {
+  durationMs = 0;
+  const std::string_view text = TrimView(line);
+  constexpr std::string_view kDuration = "Duration: ";
+  if (!text.starts_with(kDuration)) return false;
+  std::string_view value = text.substr(kDuration.size());
+  value = value.substr(0, value.find(','));
+  std::int64_t ms = 0;
+  if (ReadClockTime(TrimView(value), ms)) durationMs = ms;
+  return true;
+}
+
 bool ParseProgressTime(std::string_view line, std::int64_t& positionMs) {
   positionMs = 0;
   std::string value;

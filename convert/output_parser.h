@@ -21,6 +21,10 @@ struct TVideoInfo {
 bool ParseVideoInfo(std::string_view output, TVideoInfo& info);
 // One output line; true when it carries a "time=" position, given in ms.
 bool ParseProgressTime(std::string_view line, std::int64_t& positionMs);
+// One line of the tool's description of an input; true when it is the
+// "Duration: ..." line, with the duration in ms, or 0 when the input has none
+// ("Duration: N/A", a live stream).
+bool ParseInputDuration(std::string_view line, std::int64_t& durationMs);
 
 // "h:mm:ss.fff" or "h:mm:ss" in milliseconds. The fraction is decimal
 // ("10.5" seconds is 10,500 ms) and hours have no upper bound.

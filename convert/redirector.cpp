@@ -156,6 +156,12 @@ void TRedirector::Execute() {
   options.WorkDir = directory_;
   options.OutputMode = platform::TSpawnOptions::Output::Pipes;
   options.MergeStdErr = MergeStdErr;
+  // The converter must never outlive us: a killed program would leave it
+  // writing on. Its own group lets a stop take whatever it started along.
+  // The thread that starts it waits for its end (WaitFor, or the destructor's
+  // kill), so the death signal never fires under a child still wanted.
+  options.DieWithParent = true;
+  options.OwnProcessGroup = true;
   TError error;
   if (!state->child.Start(options, &error))
     throw ERedirectorError("Error creating process : " + std::to_string(error.Code));

@@ -1,7 +1,9 @@
 #pragma once
 // One child process with its output read as it arrives. The child gets
 // /dev/null as stdin and no descriptor of ours; its stdout and stderr are
-// pipes that a reader thread polls.
+// pipes that a reader thread polls. It leads a process group of its own and
+// is killed when the thread that called Execute ends (the program killed
+// included).
 //
 // Threads: the owner's thread configures, calls Execute and waits in WaitFor.
 // The output events and the end of the child are delivered in order, every

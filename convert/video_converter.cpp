@@ -2,16 +2,16 @@
 
 #include <filesystem>
 #include <system_error>
-#include <future>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "convert/conversion_temp.h"
 #include "core/ascii.h"
 #include "core/debug_log.h"
 #include "core/dispatcher.h"
 #include "core/file_utils.h"
 #include "core/platform/file.h"
+#include "core/platform/partial_file.h"
 #include "core/platform/process.h"
 #include "core/url.h"
 
@@ -19,11 +19,6 @@ namespace pelk {
 namespace {
 
 namespace fs = std::filesystem;
-
-// How long a finished conversion waits for a probe that is still running:
-// long enough for a local file's probe on a busy machine (a short copy can end
-// before the probe's tool has even started), short next to a stuck source.
-constexpr auto kProbeGrace = std::chrono::seconds(10);
 
 constexpr std::size_t kMaxTitleBytes = 200;
 
@@ -33,6 +28,36 @@ bool HasControlCharacters(std::string_view text) {
   return false;
 }
 
+// The tool runs with "level" in its log flags, so each line says how grave it
+// is: "[error] text", or "[context @ 0x..] [error] text" for a line of one of
+// its parts. Takes the level out of `line` (leaving the line as the tool
+// would print it without the flag) and returns it; empty for a line without
+// one (a tool that prints plain lines is read as before).
+std::string_view TakeLevel(std::string& line) {
+  std::size_t at = 0;
+  if (line.starts_with('[')) {
+    const auto close = line.find("] ");
+    if (close != std::string::npos && line.compare(0, close, "[") != 0 &&
+        std::string_view(line).substr(0, close).find(" @ ") != std::string_view::npos)
+      at = close + 2;
+  }
+  static constexpr std::string_view kLevels[] = {"quiet", "panic", "fatal", "error", "warning",
+                                                 "info",  "verbose", "debug", "trace"};
+  if (at >= line.size() || line[at] != '[') return {};
+  for (const std::string_view level : kLevels) {
+    if (line.compare(at + 1, level.size(), level) != 0 || line.compare(at + 1 + level.size(), 2, "] ") != 0) continue;
+    line.erase(at, level.size() + 3);
+    return level;
+  }
+  return {};
+}
+
+// What the user must see when the run fails: the grave lines, as "-v error"
+// would have shown them.
+bool IsErrorLevel(std::string_view level) {
+  return level.empty() || level == "error" || level == "fatal" || level == "panic";
+}
+
 }  // namespace
 
 std::string FindConverterTool(std::string_view setting) {
@@ -40,6 +65,10 @@ std::string FindConverterTool(std::string_view setting) {
   const std::string beside = GetProgramFolder() + "ffmpeg";
   if (platform::IsExecutableFile(beside)) return beside;
   return "ffmpeg";
+}
+
+bool ConverterToolFound(std::string_view setting) {
+  return !platform::ResolveProgram(FindConverterTool(setting)).empty();
 }
 
 TVideoConverter::TVideoConverter(Dispatcher* dispatcher, std::string toolPath)
@@ -76,50 +105,38 @@ void TVideoConverter::SetLastOutputLine(std::string line) {
 bool TVideoConverter::Pause() {
   std::lock_guard lock(mutex_);
   paused_ = true;
-  if (probe_) probe_->Pause();
   return current_ && current_->Pause();
 }
 
 bool TVideoConverter::Resume() {
   std::lock_guard lock(mutex_);
   paused_ = false;
-  if (probe_) probe_->Resume();
   return current_ && current_->Resume();
 }
 
 void TVideoConverter::Stop() {
   std::lock_guard lock(mutex_);
   // Set under the lock that StartCurrent tests it under: a stop that comes
-  // between the probe and the conversion is seen before the next start.
+  // before the tool starts is seen by the start.
   stopped_ = true;
   paused_ = false;
-  for (TCmdRunner* runner : {current_, probe_}) {
-    if (!runner) continue;
-    runner->Resume();  // a stopped process must be running to be reaped promptly
-    runner->Stop();
-  }
+  if (!current_) return;
+  current_->Resume();  // a stopped process must be running to be reaped promptly
+  current_->Stop();
 }
 
-void TVideoConverter::StopProbe() {
+bool TVideoConverter::StartCurrent(TCmdRunner& runner) {
   std::lock_guard lock(mutex_);
-  probeRefused_ = true;  // a probe thread that has not started its tool yet never will
-  if (!probe_) return;
-  probe_->Resume();
-  probe_->Stop();
-}
-
-bool TVideoConverter::StartCurrent(TCmdRunner& runner, TCmdRunner** slot) {
-  std::lock_guard lock(mutex_);
-  if (stopped_ || (slot == &probe_ && probeRefused_)) return false;
+  if (stopped_) return false;
   runner.SetPriority(priority_);
   runner.Start();
-  *(slot ? slot : &current_) = &runner;
+  current_ = &runner;
   return true;
 }
 
-void TVideoConverter::ClearCurrent(TCmdRunner** slot) {
+void TVideoConverter::ClearCurrent() {
   std::lock_guard lock(mutex_);
-  *(slot ? slot : &current_) = nullptr;
+  current_ = nullptr;
 }
 
 std::string TVideoConverter::ToolInput() const {
@@ -132,13 +149,15 @@ std::string TVideoConverter::ToolInput() const {
 }
 
 std::vector<std::string> TVideoConverter::GetArgv() const {
-  // An error-level log hides the banner and the chatter but not the error
-  // text, and -stats still prints the "time=" lines (ending in "\r").
-  std::vector<std::string> argv{"-nostdin"};
+  // The input's description (with its "Duration:") is an info-level line, so
+  // the log is at info level, tagged with each line's level so that only the
+  // error lines stand for the tool's last word. The banner stays out; -stats
+  // prints the "time=" lines (ending in "\r").
+  std::vector<std::string> argv{"-nostdin", "-hide_banner"};
   for (auto& option : InputOptions()) argv.push_back(std::move(option));
   for (const char* a : {"-i"}) argv.push_back(a);
   argv.push_back(ToolInput());
-  for (const char* a : {"-y", "-v", "error", "-stats"}) argv.push_back(a);
+  for (const char* a : {"-y", "-loglevel", "level+info", "-stats"}) argv.push_back(a);
   for (const auto& item : items_)
     for (auto& token : SplitOptionText(item.Value)) argv.push_back(std::move(token));
   for (auto& option : OutputOptions()) argv.push_back(std::move(option));
@@ -159,7 +178,10 @@ std::string TVideoConverter::GetArgs() const {
 }
 
 std::string TVideoConverter::GetTempFileName() {
-  return UniqueGuidFileName(Extension, outputFolder_, FolderRootsFromEnvironment());
+  // Beside the name it will get: one folder, so the final move is a rename,
+  // and a name whose owner anyone can tell.
+  const std::string stem = fs::path(OutputFile).parent_path() / FileNameWithoutExt(OutputFile);
+  return ReserveConversionTemp(stem, Extension);
 }
 
 std::string TVideoConverter::GetOutputFileName() {
@@ -191,12 +213,12 @@ bool TVideoConverter::GetVideoInfo(const std::string& input, TVideoInfo& info, s
   probe.Params.push_back(input);
   std::string output;
   probe.OnStdErr = [&output](TCmdRunner&, const std::string& text) { output += text; };
-  if (!StartCurrent(probe, &probe_)) return false;
+  if (!StartCurrent(probe)) return false;
   if (!probe.WaitFor(timeout)) {
     probe.Stop();
     probe.WaitFor();
   }
-  ClearCurrent(&probe_);
+  ClearCurrent();
   DebugLogFmt("GetVideoInfo output: {}", output);
   if (output.empty()) return false;
   return ParseVideoInfo(output, info);
@@ -208,12 +230,6 @@ std::string TVideoConverter::GetFFMPEGVersion() {
   runner.ExePath = toolPath_;
   runner.Params = {"-nostdin", "-version"};
   return runner.RunAndCapture(false, std::chrono::seconds(30));
-}
-
-void TVideoConverter::ProbeDuration() {
-  DurationMs = 0;
-  TVideoInfo info;
-  if (GetVideoInfo(ToolInput(), info)) DurationMs = info.DurationMs;
 }
 
 bool TVideoConverter::EncodeVideoFFMPEG() {
@@ -233,9 +249,11 @@ bool TVideoConverter::EncodeVideoFFMPEG() {
   }
   ClearCurrent();
   // A line the tool wrote without a final line break is its last word.
-  if (!partialLine_.empty() && TrimView(partialLine_).size() > 0) {
-    std::int64_t ignored = 0;
-    if (!ParseProgressTime(partialLine_, ignored)) SetLastOutputLine(Trim(partialLine_));
+  if (!TrimView(partialLine_).empty()) {
+    std::int64_t ignored = -1;
+    std::string lastWords;
+    HandleLine(partialLine_, ignored, lastWords);
+    if (!lastWords.empty()) SetLastOutputLine(std::move(lastWords));
   }
   partialLine_.clear();
   const bool result = !runner.WasStopped() && !stopped_ && runner.ExitCode() == 0;
@@ -245,7 +263,7 @@ bool TVideoConverter::EncodeVideoFFMPEG() {
 
 bool TVideoConverter::DeliverOutput() {
   std::error_code ec;
-  if (!fs::exists(TempOutputFile, ec)) {
+  if (!fs::exists(TempOutputFile, ec) || GetFileSize64(TempOutputFile) <= 0) {
     SetLastOutputLine("the converter wrote no output file");
     return false;
   }
@@ -277,55 +295,38 @@ bool TVideoConverter::Encode(std::stop_token stop) {
     paused_ = false;
     lastOutputLine_.clear();
   }
+  DurationMs = 0;
+  ResetProgress();
   // Runs at once when the stop was requested before.
   std::stop_callback onStop(stop, [this] { Stop(); });
   bool result = false;
+  // Held while the tool writes: the leftovers cleaner of another copy of the
+  // program leaves a held file alone.
+  TPartialFile hold;
   auto finish = [&] {
-    // A failed run leaves what the tool wrote for a look; a stopped run, or
-    // our own empty reservation that the tool never wrote to, goes.
-    if (!result && !TempOutputFile.empty() && (stopped_ || GetFileSize64(TempOutputFile) == 0))
-      DeleteFileIfExists(TempOutputFile);
+    // Whatever failed, was stopped or killed, the half-written file goes.
+    if (!result && !TempOutputFile.empty()) DeleteFileIfExists(TempOutputFile);
+    hold.Close();
     if (result && OnFinished) OnFinished(*this);
     ResetProgress();
   };
   try {
+    TempOutputFile.clear();
     if (HasControlCharacters(SourceFile)) {
       SetLastOutputLine("the address holds control characters");
       finish();
       return false;
     }
+    OutputFile = GetOutputFileName();
     TempOutputFile = GetTempFileName();
     if (TempOutputFile.empty()) {
       SetLastOutputLine("cannot create a file in " + outputFolder_);
       finish();
       return false;
     }
-    OutputFile = GetOutputFileName();
-    if (!stopped_) {
-      // The probe runs beside the conversion instead of before it: one tool
-      // start less on the wall clock. The percent starts once it is known.
-      DurationMs = 0;
-      {
-        std::lock_guard lock(mutex_);
-        probeRefused_ = false;
-      }
-      std::promise<void> probed;
-      std::future<void> probeEnd = probed.get_future();
-      std::jthread prober([this, &probed] {
-        try {
-          ProbeDuration();
-        } catch (...) {
-          // Without a duration the conversion still runs; only its percent is missing.
-        }
-        probed.set_value();
-      });
-      result = EncodeVideoFFMPEG();
-      // A conversion quicker than the probe still reports its duration, but
-      // a probe stuck on a slow source is not waited for long.
-      if (probeEnd.wait_for(kProbeGrace) != std::future_status::ready) StopProbe();
-      prober.join();
-      if (result && DurationMs > 0 && lastPosition_ >= 0 && !durationReported_) ReportLastPosition();
-    }
+    TError ignored;
+    hold.Open(TempOutputFile, ignored);  // without the lock the conversion still runs
+    if (!stopped_) result = EncodeVideoFFMPEG();
     if (result && !DeliverOutput()) result = false;
   } catch (...) {
     result = false;
@@ -353,35 +354,39 @@ void TVideoConverter::HandleOutput(const std::string& block) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto end = text.find_first_of("\r\n", start);
-    const std::string_view line =
-        std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::int64_t p = 0;
-    if (ParseProgressTime(line, p))
-      position = p;
-    else if (!TrimView(line).empty())
-      lastWords = Trim(line);
+    HandleLine(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start),
+               position, lastWords);
     if (end == std::string::npos) break;
     start = end + 1;
   }
   if (!lastWords.empty()) SetLastOutputLine(std::move(lastWords));
   if (position >= 0 && position != lastPosition_) {
     lastPosition_ = position;
-    const std::int64_t duration = DurationMs;
-    durationReported_ = duration > 0;
-    if (OnProgress) OnProgress(*this, static_cast<std::int32_t>(position), static_cast<std::int32_t>(duration));
+    if (OnProgress)
+      OnProgress(*this, static_cast<std::int32_t>(position), static_cast<std::int32_t>(DurationMs.load()));
   }
 }
 
-void TVideoConverter::ReportLastPosition() {
-  if (!OnProgress) return;
-  // Where the conversion's own reports arrive (the dispatcher's thread, when there is one).
-  auto report = [this, position = lastPosition_, duration = DurationMs.load()] {
-    OnProgress(*this, static_cast<std::int32_t>(position), static_cast<std::int32_t>(duration));
-  };
-  if (dispatcher_)
-    dispatcher_->Post(std::move(report));
-  else
-    report();
+void TVideoConverter::HandleLine(std::string_view raw, std::int64_t& position, std::string& lastWords) {
+  if (TrimView(raw).empty()) return;
+  std::string line(raw);
+  const std::string_view level = TakeLevel(line);
+  std::int64_t p = 0;
+  if (ParseProgressTime(line, p)) {
+    position = p;
+    return;
+  }
+  // The input is described before the first progress line; only the first
+  // input's duration counts ("N/A" for a live stream: no percent then).
+  if (!durationSeen_) {
+    std::int64_t duration = 0;
+    if (ParseInputDuration(line, duration)) {
+      durationSeen_ = true;
+      DurationMs = duration;
+      return;
+    }
+  }
+  if (IsErrorLevel(level)) lastWords = Trim(line);
 }
 
 }  // namespace pelk

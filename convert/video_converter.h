@@ -1,7 +1,13 @@
 #pragma once
 // The converter driver: runs the converter tool (ffmpeg) to turn one input (a
-// file or a stream address) into one output file, probing the input's
-// duration first and following the tool's "time=" lines for progress.
+// file or a stream address) into one output file, taking the input's duration
+// from the tool's own report of its input and following its "time=" lines for
+// progress. No probe runs beside the conversion.
+//
+// The tool writes under a temporary name of our own form beside the final one
+// (convert/conversion_temp.h), held locked while it runs; only a complete,
+// non-empty output is moved, never replacing a file, onto the final name. A
+// failed, stopped or killed run leaves no output behind.
 //
 // The tool gets an argument vector: the source and the output are single
 // arguments, the catalogue items are split by their own quoting, and a local
@@ -32,6 +38,12 @@ class Dispatcher;
 // The tool: `setting` when non-empty, else "ffmpeg" beside the program when
 // it is there, else "ffmpeg" from PATH.
 std::string FindConverterTool(std::string_view setting = {});
+// Whether the tool FindConverterTool(setting) names is an executable file (a
+// bare name is searched on PATH). A job that needs the tool checks this before
+// it downloads anything.
+bool ConverterToolFound(std::string_view setting = {});
+// The job's error when ConverterToolFound is false.
+inline constexpr std::string_view kConverterNotFound = "ffmpeg not found: install it or set the converter path";
 
 class TVideoConverter {
  public:
@@ -56,14 +68,15 @@ class TVideoConverter {
   void SetPriority(std::int32_t priority);
   std::int32_t Priority() const { return priority_.load(); }
 
-  // The whole conversion: names, probe, run, move into place. True on success
-  // (then OnFinished has been raised). A stop, from Stop or from `stop`, at
-  // any step makes it return false and removes the temporary output. Raises
-  // ERedirectorError when the tool cannot be started.
+  // The whole conversion: names, run, move into place. True on success
+  // (then OnFinished has been raised). A failure, or a stop from Stop or from
+  // `stop` at any step (which kills the tool at once), returns false and
+  // removes the temporary output. Raises ERedirectorError when the tool
+  // cannot be started.
   bool Encode(std::stop_token stop = {});
   bool Pause();
   bool Resume();
-  // Kills the running tool (probe or conversion); Encode then returns false.
+  // Kills the running tool; Encode then returns false.
   void Stop();
 
   // Probes `input`; false when the tool printed nothing usable. Gives up (and
@@ -84,7 +97,8 @@ class TVideoConverter {
   // The last line of the tool's error output that is not a progress line.
   std::string LastOutputLine() const;
 
-  // Set by the probe, which runs alongside the conversion: 0 until it is known.
+  // The input's duration as the tool reported it before its first progress
+  // line: 0 until then, and for an input without one (a live stream).
   std::atomic<std::int64_t> DurationMs{0};
   std::string OutputFile;
   std::string TempOutputFile;
@@ -93,12 +107,11 @@ class TVideoConverter {
  protected:
   virtual std::string GetTempFileName();
   virtual std::string GetOutputFileName();
-  virtual void ProbeDuration();
   virtual bool EncodeVideoFFMPEG();
   // Moves the finished temporary file to its final name. False with
   // LastOutputLine set when it cannot.
   virtual bool DeliverOutput();
-  // Options placed before the input (allowed protocols, say), also for the probe.
+  // Options placed before the input (allowed protocols, say), also for GetVideoInfo.
   virtual std::vector<std::string> InputOptions() const { return {}; }
   // Options placed before the output (an explicit container, say).
   virtual std::vector<std::string> OutputOptions() const { return {}; }
@@ -106,7 +119,7 @@ class TVideoConverter {
   virtual std::string ToolInput() const;
   void ResetProgress() {
     lastPosition_ = -1;
-    durationReported_ = false;
+    durationSeen_ = false;
   }
   void SetLastOutputLine(std::string line);
 
@@ -114,12 +127,10 @@ class TVideoConverter {
 
  private:
   void HandleOutput(const std::string& block);
-  // Runs `runner` as the current child (the probe in a slot of its own, so it
-  // can run beside the conversion), unless a stop came first.
-  bool StartCurrent(TCmdRunner& runner, TCmdRunner** slot = nullptr);
-  void ClearCurrent(TCmdRunner** slot = nullptr);
-  void StopProbe();
-  void ReportLastPosition();
+  void HandleLine(std::string_view line, std::int64_t& position, std::string& lastWords);
+  // Runs `runner` as the current child, unless a stop came first.
+  bool StartCurrent(TCmdRunner& runner);
+  void ClearCurrent();
 
   Dispatcher* dispatcher_;
   std::string toolPath_;
@@ -128,13 +139,11 @@ class TVideoConverter {
   std::atomic<bool> paused_{false};
   std::atomic<bool> stopped_{false};
   std::int64_t lastPosition_ = -1;
-  bool durationReported_ = false;  // the last progress report carried the duration
+  bool durationSeen_ = false;  // the input's duration line (only the first input's counts)
   std::string partialLine_;
 
-  mutable std::mutex mutex_;  // guards current_, probe_ and lastOutputLine_
+  mutable std::mutex mutex_;  // guards current_ and lastOutputLine_
   TCmdRunner* current_ = nullptr;
-  TCmdRunner* probe_ = nullptr;
-  bool probeRefused_ = false;  // the conversion ended: no probe starts any more
   std::string lastOutputLine_;
 };
 

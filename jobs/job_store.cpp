@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "convert/conversion_temp.h"
 #include "core/platform/file.h"
 #include "core/platform/partial_file.h"
 #include "download/partial_download.h"
@@ -337,6 +338,9 @@ std::unique_ptr<TJobStore> TJobStore::Open(const TJobStoreOptions& options, TErr
   impl->ImportLinkRecord(warnings);
   CleanUnrenamedSaves(options.ImportBatch);
   CleanPartialLeftovers(options.TempFolder, impl->NamedTempFiles());
+  // A capture writes its temporary file beside the job's, a conversion beside its final name.
+  CleanConversionLeftovers(options.TempFolder);
+  CleanConversionLeftovers(options.OutputFolder);
   return std::unique_ptr<TJobStore>(new TJobStore(std::move(impl)));
 }
 

@@ -50,6 +50,9 @@ struct TJobStoreOptions {
   // Where partial downloads live: a row's temporary path outside it is
   // dropped, and leftovers of killed runs inside it are cleaned.
   std::string TempFolder;
+  // Where conversions write: what killed conversions left there under our
+  // temporary-name form (and not held by a live run) is cleaned. Empty: none.
+  std::string OutputFolder;
   TFolderRoots Roots;
   std::string UnknownTitle;  // names the rows taken over from the link record
 };

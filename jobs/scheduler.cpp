@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "convert/capture.h"
+#include "convert/video_converter.h"
 #include "core/ascii.h"
 #include "core/debug_log.h"
 #include "core/language.h"
@@ -371,7 +373,21 @@ void TScheduler::CheckDownloaders() {
   }
 }
 
+bool TScheduler::FailWithoutConverter(TRow& row, const TRunningSettings& settings, bool converts) {
+  // A stream or a local file is read by the converter tool itself.
+  if (!converts && !IsCaptureAddress(row.Link)) return false;
+  if (ConverterToolFound(settings.ConverterPath)) return false;
+  Update(row, [](TRow& r) {
+    r.Status = TJobStatus::Error;
+    r.Error = std::string(kConverterNotFound);
+  });
+  return true;
+}
+
 void TScheduler::StartDownload(TRow& row, const std::shared_ptr<const TRunningSettings>& settings) {
+  // Told before anything is downloaded, not by a failing start afterwards.
+  // Testing mode only probes addresses: it neither converts nor captures.
+  if (!settings->TestingMode && FailWithoutConverter(row, *settings, convert_ && context_.ChooseFormat)) return;
   auto engine = context_.Engines.MakeResolveEngine();
   if (!engine) return;
   // Keep a partial download to resume, but only a file of ours that no other
@@ -447,6 +463,7 @@ void TScheduler::CheckConverters() {
 
 void TScheduler::StartConversion(TRow& row, const TChosenFormat& format,
                                  const std::shared_ptr<const TRunningSettings>& settings) {
+  if (FailWithoutConverter(row, *settings, true)) return;
   auto engine = context_.Engines.MakeConvertEngine();
   if (!engine) return;
   auto thread = std::make_unique<TReelcastConverter>(context_.Dispatch, std::move(engine), converters_);

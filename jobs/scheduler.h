@@ -191,6 +191,9 @@ class TScheduler {
   void ShowTaskbar();
   void Recount();
   bool TempFileShared(const TRow& row) const;
+  // Ends the row Error (kConverterNotFound) when it needs the converter tool
+  // (`converts`, or a link the tool reads itself) and the tool is missing.
+  bool FailWithoutConverter(TRow& row, const TRunningSettings& settings, bool converts);
   void DeleteTempFile(const TRow& row);
 
   void StartDownload(TRow& row, const std::shared_ptr<const TRunningSettings>& settings);

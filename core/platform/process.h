@@ -30,6 +30,13 @@ struct TSpawnOptions {
   std::string OutputFile;
   // Pipes only: stderr goes into the stdout pipe.
   bool MergeStdErr = false;
+  // The child is killed when the thread that started it ends (and so when the
+  // process dies, even by SIGKILL), where the system offers that (Linux). The
+  // starting thread must outlive the child it means to keep.
+  bool DieWithParent = false;
+  // The child leads a process group of its own: Kill, Stop and Continue then
+  // reach whatever it started too, and a terminal's Ctrl-C reaches only us.
+  bool OwnProcessGroup = false;
 };
 
 // The one owner of a child process: it starts the child, reads its output,
@@ -70,6 +77,7 @@ class TChildProcess {
   // The code once reaped.
   std::optional<int> ExitCode() const;
 
+  // To the child, and to its whole group when it leads one of its own.
   bool Kill();      // SIGKILL
   bool Stop();      // SIGSTOP: the whole process holds
   bool Continue();  // SIGCONT
@@ -92,6 +100,7 @@ class TChildProcess {
   int pidfd_ = -1;
   int out_ = -1;
   int err_ = -1;
+  bool group_ = false;  // the child leads its own process group
   std::optional<int> exitCode_;
 };
 
@@ -107,6 +116,9 @@ int RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds t
 
 // True when `name` is an executable file in one of the PATH folders.
 bool IsProgramOnPath(const std::string& name);
+// The executable file a program name stands for: a name with a slash as it
+// is, a bare name searched on PATH. Empty when there is no such file.
+std::string ResolveProgram(const std::string& name);
 
 // Whether a process with this id exists now (of any user). A record that names
 // the process holding something uses it to tell a live holder from a killed one.

@@ -17,6 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 extern char** environ;
 
 namespace pelk::platform {
@@ -59,6 +63,110 @@ bool Drain(int& fd, TChildProcess::Channel channel, const TChildProcess::TOutput
     CloseFd(fd);
     return false;
   }
+}
+
+// Closes every descriptor from `from` up, except `keep`, in a child between
+// fork and exec: nothing here may allocate or take a lock.
+void CloseDescriptorsFrom(int from, int keep) {
+#ifdef SYS_close_range
+  const auto upTo = [](int first, unsigned last) {
+    return ::syscall(SYS_close_range, static_cast<unsigned>(first), last, 0u) == 0;
+  };
+  if (keep < from ? upTo(from, ~0u) : (keep == from || upTo(from, static_cast<unsigned>(keep - 1))) && upTo(keep + 1, ~0u))
+    return;
+#endif
+  rlimit limit{};
+  const long top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                       : 65536;
+  for (long fd = from; fd < top; ++fd)
+    if (fd != keep) ::close(static_cast<int>(fd));
+}
+
+// Hands errno to the parent through the report pipe and ends the child.
+[[noreturn]] void ReportAndExit(int report) {
+  const int number = errno;
+  while (::write(report, &number, sizeof number) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The child's side of a start that posix_spawn cannot express: the death
+// signal must be asked for by the child itself. Between fork and exec only
+// async-signal-safe calls: another thread may have held malloc's lock at the
+// fork. Never returns.
+[[noreturn]] void RunChild(const char* path, char* const* argv, const TSpawnOptions& options, int outPipe[2],
+                           int errPipe[2], int report, pid_t parent) {
+  auto fail = [report] { ReportAndExit(report); };
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (options.OwnProcessGroup && ::setpgid(0, 0) != 0) fail();
+#ifdef __linux__
+  if (options.DieWithParent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    // The parent may have died before the request took effect; then no
+    // signal would ever come.
+    if (::getppid() != parent) ::_exit(127);
+  }
+#else
+  (void)parent;
+#endif
+  const int in = ::open("/dev/null", O_RDONLY);
+  if (in < 0 || ::dup2(in, 0) < 0) fail();
+  switch (options.OutputMode) {
+    case TSpawnOptions::Output::Discard:
+    case TSpawnOptions::Output::File: {
+      const int out = options.OutputMode == TSpawnOptions::Output::File
+                          ? ::open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)
+                          : ::open("/dev/null", O_WRONLY);
+      if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) fail();
+      break;
+    }
+    case TSpawnOptions::Output::Pipes:
+      if (::dup2(outPipe[1], 1) < 0 || ::dup2(options.MergeStdErr ? outPipe[1] : errPipe[1], 2) < 0) fail();
+      break;
+  }
+  if (!options.WorkDir.empty() && ::chdir(options.WorkDir.c_str()) != 0) fail();
+  // The report pipe is close-on-exec: a successful exec closes it.
+  CloseDescriptorsFrom(3, report);
+  ::execve(path, argv, environ);
+  ReportAndExit(report);
+}
+
+// Starts the child by fork and exec; 0 or the system's error number.
+int ForkExec(const std::vector<char*>& args, const TSpawnOptions& options, int outPipe[2], int errPipe[2],
+             pid_t& pid) {
+  // Resolved before the fork: the search allocates.
+  const std::string path = ResolveProgram(options.Argv[0]);
+  if (path.empty()) return ENOENT;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return e;
+  }
+  if (pid == 0) RunChild(path.c_str(), args.data(), options, outPipe, errPipe, report[1], parent);
+  ::close(report[1]);
+  // Also from this side, so a signal to the group right after the start
+  // cannot miss it.
+  if (options.OwnProcessGroup) ::setpgid(pid, pid);
+  int childErrno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &childErrno, sizeof childErrno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n != static_cast<ssize_t>(sizeof childErrno)) return 0;  // the exec closed the pipe: it runs
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  return childErrno != 0 ? childErrno : ECHILD;
 }
 
 }  // namespace
@@ -123,7 +231,19 @@ bool TChildProcess::Start(const TSpawnOptions& options, TError* error) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = 0;
+  if (options.DieWithParent) {
+    rc = ForkExec(args, options, outPipe, errPipe, pid);
+  } else {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.OwnProcessGroup) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+  }
   posix_spawn_file_actions_destroy(&actions);
   CloseFd(outPipe[1]);
   CloseFd(errPipe[1]);
@@ -141,6 +261,7 @@ bool TChildProcess::Start(const TSpawnOptions& options, TError* error) {
   if (pidfd_ >= 0) ::fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
   out_ = outPipe[0];
   err_ = errPipe[0];
+  group_ = options.OwnProcessGroup;
   return true;
 }
 
@@ -256,8 +377,10 @@ void TChildProcess::CloseAll() {
 bool TChildProcess::SendSignal(int signal) {
   std::lock_guard lock(mutex_);
   if (pid_ <= 0) return false;
+  // Not reaped yet (we hold the lock that reaping takes): the id, and the
+  // group named after it, are still ours.
+  if (group_) ::kill(-static_cast<pid_t>(pid_), signal);
   if (pidfd_ >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0) == 0;
-  // Not reaped yet (we hold the lock that reaping takes), so the id is still ours.
   return ::kill(static_cast<pid_t>(pid_), signal) == 0;
 }
 
@@ -320,8 +443,9 @@ bool ProcessExists(std::int64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-bool IsProgramOnPath(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return false;
+std::string ResolveProgram(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
   const char* path = std::getenv("PATH");
   std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
   while (!rest.empty()) {
@@ -329,9 +453,14 @@ bool IsProgramOnPath(const std::string& name) {
     const std::string_view dir = rest.substr(0, colon);
     rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
     if (dir.empty()) continue;
-    if (IsExecutableFile(std::string(dir) + "/" + name)) return true;
+    std::string candidate = std::string(dir) + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
   }
-  return false;
+  return {};
+}
+
+bool IsProgramOnPath(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && !ResolveProgram(name).empty();
 }
 
 }  // namespace pelk::platform

@@ -1062,5 +1062,83 @@ TEST_F(CliTest, VersionAndHelpWithAnExamplePerInputForm) {
   EXPECT_EQ(2, Run({"-j", "21", Url("/clip.bin")}));
 }
 
+// A job that needs the converter tool learns that it is missing before anything
+// is downloaded: no request reaches the site and no file is made.
+TEST_F(CliTest, AMissingConverterIsToldBeforeAnyDownload) {
+  AddConversion(program(), sandbox() / "www");
+  TSettingsStore settings((sandbox() / "config").string(), SettingsKeyPathFor("Testco", "Clipper"));
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"a conversion, a path", (sandbox() / "no-ffmpeg").string(), {"-f", "mp3", Url("/clip.mp4")}},
+      {"a conversion, a bare name", "no-such-ffmpeg-anywhere", {"-f", "mp3", Url("/clip.mp4")}},
+      {"a stream capture", (sandbox() / "no-ffmpeg").string(), {Url("/hls/clip.m3u8")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.SetSettingString("ConverterPath", c.tool);
+    ForgetRecord();
+    site_->ClearRequests();
+    stderr_.str("");
+    EXPECT_EQ(1, Run(c.args));
+    EXPECT_NE(std::string::npos, stderr_.str().find("ffmpeg not found: install it or set the converter path"))
+        << stderr_.str();
+    EXPECT_EQ(std::string::npos, stderr_.str().find("Error creating process")) << stderr_.str();
+    EXPECT_TRUE(site_->Requests().empty());
+    EXPECT_TRUE(FilesIn(out()).empty());
+    EXPECT_TRUE(Partials().empty());
+  }
+}
+
+// kill -9 of pelk-cli while ffmpeg converts: the tool dies with it, and what
+// it wrote is only ever under our temporary name, which the next start cleans.
+TEST_F(CliProcessTest, AKilledRunTakesItsConverterAlong) {
+  AddConversion(program(), sandbox() / "www");
+  // The real tool, made endless (the clip looped, read at its own pace); the
+  // wrapper names the tool's process before it becomes the tool.
+  const fs::path pidFile = sandbox() / "tool.pid";
+  const fs::path tool = sandbox() / "slow-ffmpeg";
+  WriteFile(tool, "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec ffmpeg -re -stream_loop -1 \"$@\"\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  // The program in the build runs with the branding beside it.
+  TSettingsStore settings((sandbox() / "config").string(), SettingsKeyPathFor("Marrowgate", "Reelcast"));
+  settings.SetSettingString("ConverterPath", tool.string());
+
+  std::vector<std::string> command = Command(Url("/clip.mp4"));
+  command.insert(command.end() - 1, {"-f", "mp3"});
+  const auto written = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(out(), ec))
+      if (SizeOf(e.path()) > 0) return true;
+    return false;
+  };
+  {
+    test::ChildProcess run(command, sandbox() / "run.log");
+    ASSERT_TRUE(test::WaitFor(written, std::chrono::seconds(30))) << ReadFile(sandbox() / "run.log");
+    run.Kill();
+  }
+  ASSERT_TRUE(fs::exists(pidFile)) << ReadFile(sandbox() / "run.log");
+  const std::int64_t pid = std::stoll(ReadFile(pidFile));
+  // Gone, or a zombie that only waits for a reaper that is not us.
+  const auto toolGone = [pid] {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto state = stat.rfind(") ");
+    return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
+  };
+  EXPECT_TRUE(test::WaitFor(toolGone, std::chrono::seconds(2)));
+  if (!toolGone()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  const auto left = FilesIn(out());
+  ASSERT_EQ(1u, left.size());
+  EXPECT_TRUE(left[0].starts_with("clip.part-") && left[0].ends_with(".mp3")) << left[0];
+
+  // The next start cleans it, and converts with the plain tool.
+  settings.SetSettingString("ConverterPath", "ffmpeg");
+  ASSERT_EQ(0, test::RunProgram(command, sandbox() / "run.log")) << ReadFile(sandbox() / "run.log");
+  EXPECT_EQ(std::vector<std::string>{"clip.mp3"}, FilesIn(out()));
+}
+
 }  // namespace
 }  // namespace pelk::cli

@@ -47,9 +47,8 @@ TEST_F(ConversionWorkerTest, ReportsProgressThenTheResultOnTheMainThread) {
   ASSERT_TRUE(WaitDone());
   EXPECT_TRUE(result_->Ok) << result_->Error;
   EXPECT_EQ((sandbox() / "out" / "Clip.mkv").string(), result_->OutputFile);
-  // The probe runs beside the conversion: the last report carries its duration.
-  ASSERT_FALSE(progress_.empty());
-  EXPECT_LE(progress_.size(), 2u);
+  // The duration came from the tool's own description of its input.
+  ASSERT_EQ(1u, progress_.size());
   EXPECT_EQ((std::pair<std::int32_t, std::int32_t>{1000, 2000}), progress_.back());
   EXPECT_FALSE(offMain_);
 }

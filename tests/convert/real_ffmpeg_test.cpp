@@ -66,7 +66,7 @@ TEST_F(RealConversionTest, EveryShippedFormatMakesAPlayableFile) {
   }
 }
 
-TEST_F(RealConversionTest, ProgressReachesTheMainThreadWithTheProbedDuration) {
+TEST_F(RealConversionTest, ProgressReachesTheMainThreadWithTheInputsDuration) {
   PlainDispatcher dispatcher;
   TVideoConverter c(&dispatcher);
   c.SourceFile = source_.string();
@@ -91,14 +91,35 @@ TEST_F(RealConversionTest, ProgressReachesTheMainThreadWithTheProbedDuration) {
   EXPECT_NEAR(1000, progress.back().first, 100);
 }
 
-TEST_F(RealConversionTest, TheToolsOwnErrorLineArrives) {
-  TVideoConverter c;
-  c.SourceFile = (sandbox() / "missing.mp4").string();
-  c.SetOutputFolder(sandbox().string());
-  c.Title = "x";
-  c.Extension = ".mp4";
-  EXPECT_FALSE(c.Encode());
-  EXPECT_NE(std::string::npos, c.LastOutputLine().find("No such file or directory")) << c.LastOutputLine();
+// A failing run leaves nothing in the output folder, and the tool's own error
+// line is the reason.
+TEST_F(RealConversionTest, AFailingRunLeavesNoOutputAndItsErrorLine) {
+  const fs::path corrupt = sandbox() / "corrupt.mp4";
+  test::WriteFile(corrupt, test::ReadFile(source_).substr(0, 3000));
+  struct Case {
+    const char* name;
+    fs::path input;
+    const char* option;
+    const char* lineHas;
+  };
+  const Case cases[] = {
+      {"missing input", sandbox() / "missing.mp4", "-c copy", "No such file or directory"},
+      {"corrupt input", corrupt, "-c copy", "Invalid data found"},
+      {"bad argument", source_, "-c:v no-such-encoder", "no-such-encoder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = sandbox() / "out";
+    TVideoConverter conv;
+    conv.SourceFile = c.input.string();
+    conv.SetOutputFolder(out.string());
+    conv.Title = "x";
+    conv.Extension = ".mkv";
+    conv.AddArg({"", c.option});
+    EXPECT_FALSE(conv.Encode());
+    EXPECT_NE(std::string::npos, conv.LastOutputLine().find(c.lineHas)) << conv.LastOutputLine();
+    EXPECT_TRUE(fs::is_empty(out));
+  }
   TVideoConverter v;
   EXPECT_EQ(0u, v.GetFFMPEGVersion().rfind("ffmpeg version", 0));
 }

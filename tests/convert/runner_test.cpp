@@ -230,5 +230,24 @@ TEST(Runner, DestroyingARunnerKillsItsChild) {
   EXPECT_NE(0, ::kill(static_cast<pid_t>(pid), 0));
 }
 
+// The child leads its own process group: a stop also ends what it started,
+// and the group is the child's own, not ours.
+TEST(Runner, StopReachesWhatTheChildStarted) {
+  TCmdRunner runner;
+  runner.ExePath = "/bin/sh";
+  runner.Params = {"-c", "sleep 30 & echo $!; wait"};
+  std::string out;
+  runner.OnStdOut = [&](TCmdRunner&, const std::string& t) { out += t; };
+  runner.Start();
+  ASSERT_EQ(::getpgid(static_cast<pid_t>(runner.ProcessId())), runner.ProcessId());
+  EXPECT_NE(::getpgrp(), runner.ProcessId());
+  ASSERT_TRUE(test::WaitFor([&] { return runner.WaitFor(10ms), out.find('\n') != std::string::npos; }, 10s));
+  const std::int64_t grandchild = std::stoll(out);
+  runner.Stop();
+  runner.WaitFor();
+  // Gone, or a zombie left to a reaper that is not us.
+  EXPECT_TRUE(test::WaitFor([&] { const char s = ProcessState(grandchild); return s == '?' || s == 'Z'; }, 5s));
+}
+
 }  // namespace
 }  // namespace pelk

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/conversion_temp.h"
 #include "convert/video_converter.h"
 #include "core/file_utils.h"
 #include "tests/support/http_test_server.h"
@@ -53,31 +54,46 @@ TEST_F(ConverterTest, SuccessMovesTheOutputToAFreeName) {
   EXPECT_EQ("converted\n", test::ReadFile(c->OutputFile));
   EXPECT_FALSE(fs::exists(c->TempOutputFile));
   EXPECT_EQ(1, finished_);
+  // One start of the tool: the duration came from its own description of the input.
+  EXPECT_EQ(1, Runs());
   EXPECT_EQ(2000, c->DurationMs);
-  // The probe runs beside the conversion: a report that came before the
-  // duration carries 0, and the last one carries the duration.
-  ASSERT_FALSE(progress_.empty());
-  ASSERT_LE(progress_.size(), 2u);
-  EXPECT_EQ((std::pair<std::int32_t, std::int32_t>{1000, 2000}), progress_.back());
-  if (progress_.size() == 2) {
-    EXPECT_EQ((std::pair<std::int32_t, std::int32_t>{1000, 0}), progress_.front());
-  }
+  EXPECT_EQ((std::vector<std::pair<std::int32_t, std::int32_t>>{{1000, 2000}}), progress_);
   EXPECT_EQ("older", test::ReadFile(fs::path(out_) / "Clip.mp4"));
+  // The tool wrote beside the final name, under a name of our form.
+  EXPECT_EQ(fs::path(out_), fs::path(c->TempOutputFile).parent_path());
+  EXPECT_TRUE(IsConversionTempName(fs::path(c->TempOutputFile).filename().string())) << c->TempOutputFile;
+  EXPECT_EQ(3u, ListFiles(out_).size());
 }
 
-TEST_F(ConverterTest, FailureKeepsTheLastErrorLine) {
-  auto c = Make("echo 'in.mp4: Invalid data found when processing input' >&2\nexit 1");
-  EXPECT_FALSE(c->Encode());
-  EXPECT_EQ("in.mp4: Invalid data found when processing input", c->LastOutputLine());
-  EXPECT_EQ(0, finished_);
-  EXPECT_FALSE(c->WasStopped());
-  EXPECT_TRUE(ListFiles(out_).empty());  // the empty reserved name went with the failure
-}
-
-TEST_F(ConverterTest, AKilledToolIsAFailure) {
-  auto c = Make("kill -9 $$");
-  EXPECT_FALSE(c->Encode());
-  EXPECT_EQ(0, finished_);
+// A run that fails in any way leaves no output, whatever the tool wrote, and
+// its last error line (without the level tag) is the reason.
+TEST_F(ConverterTest, AFailedRunLeavesNoOutput) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* lastLine;  // nullptr: not checked
+  };
+  const Case cases[] = {
+      {"an untagged error line", "echo 'in.mp4: Invalid data found when processing input' >&2\nexit 1",
+       "in.mp4: Invalid data found when processing input"},
+      {"tagged lines, info after the error",
+       "echo half > \"$out\"\necho '[mov,mp4 @ 0x55] [error] moov atom not found' >&2\n"
+       "echo '[info] Conversion failed!' >&2\nexit 1",
+       "[mov,mp4 @ 0x55] moov atom not found"},
+      {"killed by a signal", "echo half > \"$out\"\nkill -9 $$", nullptr},
+      {"success without an output", ": > \"$out\"", "the converter wrote no output file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conv = Make(c.body);
+    EXPECT_FALSE(conv->Encode());
+    if (c.lastLine) {
+      EXPECT_EQ(c.lastLine, conv->LastOutputLine());
+    }
+    EXPECT_EQ(0, finished_);
+    EXPECT_FALSE(conv->WasStopped());
+    EXPECT_TRUE(ListFiles(out_).empty());
+  }
 }
 
 TEST_F(ConverterTest, StopDuringTheRunRemovesTheTemporaryFile) {
@@ -116,40 +132,41 @@ TEST_F(ConverterTest, TheProbeHasATimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
-// The probe runs beside the conversion, not before it: here it can only
-// answer once the conversion has started. A probe that hangs does not hold
-// a finished conversion.
-TEST_F(ConverterTest, TheProbeRunsBesideTheConversion) {
-  const fs::path started = sandbox() / "conversion-started";
+// The percent starts once the tool has described its input; an input
+// without a duration (a live stream) shows none, and only the first input's
+// duration counts.
+TEST_F(ConverterTest, TheDurationComesFromTheConversionsOwnOutput) {
   struct Case {
     const char* name;
-    std::string probe;  // what the tool does when probed
-    std::int64_t wantDuration;
+    const char* description;  // what the tool prints before its progress
+    std::int32_t wantDuration;
   };
   const Case cases[] = {
-      {"answers once the conversion runs",
-       "for i in $(seq 100); do [ -e '" + started.string() + "' ] && break; sleep 0.05; done\n"
-       "[ -e '" + started.string() + "' ] && echo '  Duration: 00:00:02.00, start: 0.0, bitrate: 1 kb/s' >&2\n",
-       2000},
-      {"hangs", "exec sleep 30\n", 0},
+      {"a file", "[info]   Duration: 00:01:02.50, start: 0.000000, bitrate: 1 kb/s", 62500},
+      {"a stream", "[info]   Duration: N/A, start: 0.000000, bitrate: N/A", 0},
+      {"no description", "[info] Stream mapping:", 0},
+      {"two inputs", "  Duration: N/A, start: 0.0\n  Duration: 00:00:05.00, start: 0.0", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(started);
-    const fs::path tool = sandbox() / "ffmpeg-side-by-side";
-    test::WriteFile(tool, "#!/bin/sh\nfor a; do out=\"$a\"; done\ncase \"$*\" in *-stats*) ;; *)\n" + c.probe +
-                              "exit 1;;\nesac\n: > '" + started.string() +
-                              "'\nsleep 0.3\nprintf 'time=00:00:01.00 \\r' >&2\necho done > \"$out\"\n");
+    progress_.clear();
+    const fs::path tool = sandbox() / "ffmpeg-describes";
+    test::WriteFile(tool, std::string("#!/bin/sh\nfor a; do out=\"$a\"; done\nprintf '%s\\n' '") + c.description +
+                              "' | while IFS= read -r l; do echo \"$l\" >&2; done\n"
+                              "printf '[info] frame=1 time=00:00:01.00 speed=1x    \\r' >&2\n"
+                              "printf '[info] frame=2 time=00:00:02.00 speed=1x    \\r' >&2\necho done > \"$out\"\n");
     ::chmod(tool.c_str(), 0755);
     TVideoConverter conv(nullptr, tool.string());
     conv.SourceFile = (sandbox() / "in.mp4").string();
     conv.SetOutputFolder(out_);
     conv.Title = c.name;
     conv.Extension = ".mp4";
-    const auto begun = std::chrono::steady_clock::now();
+    conv.OnProgress = [this](TVideoConverter&, std::int32_t p, std::int32_t d) { progress_.push_back({p, d}); };
     ASSERT_TRUE(conv.Encode()) << conv.LastOutputLine();
     EXPECT_EQ(c.wantDuration, conv.DurationMs.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);  // the hanging probe was not waited for
+    ASSERT_FALSE(progress_.empty());
+    for (const auto& [position, duration] : progress_) EXPECT_EQ(c.wantDuration, duration) << position;
+    EXPECT_EQ(2000, progress_.back().first);
   }
 }
 
