@@ -739,6 +739,13 @@ TListingResult TServiceXMLParser::AddVirtualLinkGUI(const TVirtualWebsiteCallbac
     for (int pass = 1;; ++pass) {
       // The pause between pages spares the site; the first page needs none.
       if (aborted_ || (pass > 1 && wait && !wait())) return r;
+      // The time may run out during the pause: no page is begun after it.
+      if (pass > 1 && std::chrono::steady_clock::now() >= deadline) {
+        LogFmt("Listing: stopping after {} pages", pass - 1);
+        r.Bounded = true;
+        r.Total -= r.Count;  // the last pass read is the last one
+        break;
+      }
       if (onPage) onPage(pass);
       r.Pages = pass;
       GetVideoURL();

@@ -100,6 +100,47 @@ TEST_F(CliResolveTest, AListingPageDownloadsWhatItLists) {
   EXPECT_NE(std::string::npos, stdout_.str().find("Total video URLs added: 2")) << stdout_.str();
 }
 
+// A listing read once is taken from the record on a rerun, without a
+// request; --force reads it again. Each page is told as it begins.
+TEST_F(CliResolveTest, AListingIsReadOnceAndToldPageByPage) {
+  const std::string listing = Url("/pelk-demo/list/3.html");
+  const auto listingReads = [&] {
+    std::size_t n = 0;
+    for (const auto& r : site_->Requests()) n += r.Target.find("/pelk-demo/list/") != std::string::npos;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::size_t reads;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"first run", {listing}, 1, "Reading listing page 1: " + listing},
+      {"rerun", {listing}, 0, "2 videos as an earlier run read it"},
+      {"forced", {"--force", listing}, 1, "Reading listing page 1: " + listing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    site_->ClearRequests();
+    EXPECT_EQ(1, Run(c.args));  // the listed pages do not exist
+    EXPECT_EQ(c.reads, listingReads());
+    EXPECT_NE(std::string::npos, stdout_.str().find(c.says)) << stdout_.str();
+    // Either way its videos are the jobs.
+    EXPECT_NE(std::string::npos, stderr_.str().find(Url("/watch/clip6.html"))) << stderr_.str();
+  }
+}
+
+// A listing's links are resolved against it: none becomes a local file.
+TEST_F(CliResolveTest, AListingNeverHandsOnALocalFile) {
+  EXPECT_EQ(1, Run({Url("/pelk-demo/list/links.html")}));
+  const std::string all = stdout_.str() + stderr_.str();
+  EXPECT_EQ(std::string::npos, all.find("file:")) << all;
+  EXPECT_EQ(std::string::npos, all.find("/etc/")) << all;
+  EXPECT_NE(std::string::npos, all.find(Url("/home/user/long.mp4"))) << all;
+  EXPECT_NE(std::string::npos, all.find(Url("/watch/clip3.html"))) << all;
+}
+
 TEST_F(CliResolveTest, ListsTheDefinitionsWithTheirExamples) {
   EXPECT_EQ(0, Run({"--list-services"})) << stderr_.str();
   const std::string listed = stdout_.str();
