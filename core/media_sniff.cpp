@@ -129,7 +129,10 @@ TBodyVerdict JudgeDownloadedFile(const std::string& path, std::string_view conte
 }
 
 std::string DeliveredExtension(const std::string& path, std::string_view contentType) {
-  const std::string head = ReadHead(path);
+  return ExtensionFor(ReadHead(path), contentType);
+}
+
+std::string ExtensionFor(std::string_view head, std::string_view contentType) {
   if (std::string ext = ContainerExtension(head); !ext.empty()) return ext;
   if (std::string ext = MediaTypeExtension(contentType); !ext.empty()) return ext;
   return ".flv";

@@ -19,7 +19,10 @@ inline constexpr std::size_t kSniffBytes = 512;
 std::string ContainerExtension(std::string_view head);
 // The extension a media type names ("video/mp4; codecs=..." -> ".mp4"); empty when unknown.
 std::string MediaTypeExtension(std::string_view contentType);
-// The file's first bytes, then `contentType`, then ".flv".
+// The extension of a download whose first bytes are `head`: the container
+// they name, then `contentType`'s, then ".flv".
+std::string ExtensionFor(std::string_view head, std::string_view contentType);
+// ExtensionFor the file's first bytes.
 std::string DeliveredExtension(const std::string& path, std::string_view contentType);
 
 // What a finished download holds, before it is delivered as a video. A server

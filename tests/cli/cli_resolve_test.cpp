@@ -74,11 +74,56 @@ TEST_F(CliResolveTest, ExplainTracesWithoutDownloading) {
   EXPECT_NE(std::string::npos, trace.find(Url("/pelk-demo/sources/clip.html"))) << trace;
   EXPECT_NE(std::string::npos, trace.find("Param parsed ParamName=\"media\" ParamValue=\"/bytes/2500\"")) << trace;
   EXPECT_NE(std::string::npos, stdout_.str().find("Video URL: " + Url("/bytes/2500"))) << stdout_.str();
-  for (const auto& r : site_->Requests()) EXPECT_EQ(std::string::npos, r.Target.find("/bytes/")) << r.Target;
+  // The video is only looked at: its first bytes name the file's extension.
+  for (const auto& r : site_->Requests()) {
+    if (r.Target.find("/bytes/") == std::string::npos) continue;
+    EXPECT_TRUE(r.Method == "HEAD" || r.Range == "bytes=0-511") << r.Method << " " << r.Target << " " << r.Range;
+  }
   EXPECT_TRUE(fs::is_empty(out()));
 
   EXPECT_EQ(1, Run({"--explain", Url("/index.html")}));
   EXPECT_NE(std::string::npos, stderr_.str().find("Param parsed NOT FOUND Name=\"video\"")) << stderr_.str();
+}
+
+// --explain names the file as the run writes it: the delivered name's
+// sanitising, the extension the first bytes give, " - N" once it is taken.
+TEST_F(CliResolveTest, ExplainPredictsTheNameTheRunWrites) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> runFirst;  // a real run before the explain; empty: none
+    std::string link;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"a container the bytes name", {}, Url("/watch/demo1.html"), "Test card with a 440 Hz tone.mp4"},
+      {"bytes that name nothing", {}, Url("/pelk-demo/feed/clip.xml"), "A clip from a feed.flv"},
+      {"a name already taken", {Url("/watch/demo1.html")}, Url("/watch/demo1.html"),
+       "Test card with a 440 Hz tone - 1.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.runFirst.empty()) {
+      ASSERT_EQ(0, Run(c.runFirst)) << stderr_.str();
+    }
+    const auto before = fs::is_empty(out()) ? 0 : std::distance(fs::directory_iterator(out()), {});
+    EXPECT_EQ(0, Run({"--explain", c.link})) << stderr_.str();
+    EXPECT_NE(std::string::npos, stdout_.str().find("File name: " + c.name + "\n")) << stdout_.str();
+    EXPECT_EQ(before, fs::is_empty(out()) ? 0 : std::distance(fs::directory_iterator(out()), {}));
+    // And the run writes that very name.
+    if (!c.runFirst.empty()) {
+      ASSERT_EQ(0, Run({"--force", c.link})) << stderr_.str();
+      EXPECT_TRUE(fs::exists(out() / c.name));
+    }
+  }
+}
+
+// A page that offers no video says so, and pelk-cli points to --explain.
+TEST_F(CliResolveTest, APageWithoutAVideoSaysSoAndSuggestsExplain) {
+  EXPECT_EQ(1, Run({Url("/index.html")}));
+  const std::string err = stderr_.str();
+  EXPECT_NE(std::string::npos, err.find(Url("/index.html") + ": No video was found on the page.")) << err;
+  EXPECT_NE(std::string::npos, err.find("pelk-cli --explain '" + Url("/index.html") + "'")) << err;
+  EXPECT_EQ(std::string::npos, err.find("internet connection")) << err;
 }
 
 TEST_F(CliResolveTest, ALinkOfAnotherSchemeFailsWithTheReason) {
