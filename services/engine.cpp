@@ -341,7 +341,15 @@ bool TServiceXMLParser::TakeLinkAsFile() {
 
 std::optional<TResolvedVideo> TServiceXMLParser::Resolve() {
   if (!GetVideoURL()) return std::nullopt;
-  return ResolvedVideo();
+  TResolvedVideo video = ResolvedVideo();
+  // Whatever a definition computed from a page (a script's result, a pattern's
+  // value) is the site's word: only the user's own link may name a local file.
+  const bool local = video.Protocol == upFile || GetURLProtocol(VideoURL) == upFile || VideoURL.starts_with('/');
+  if (local && !video.UserLink) {
+    DoError(fmt::format("The page named a local file ({}); only a link you give may be one", VideoURL));
+    return std::nullopt;
+  }
+  return video;
 }
 
 TResolvedVideo TServiceXMLParser::ResolvedVideo() const {

@@ -503,6 +503,41 @@ TEST(EngineErrors, AnInheritanceToNothingKeepsTheTable) {
   EXPECT_EQ(std::vector<std::string>{"Service is not supported"}, rig.errors);
 }
 
+// A video address a definition computed from the site never names a local
+// file; the user's own file link still may.
+TEST(EngineErrors, OnlyTheUsersOwnLinkMayNameALocalFile) {
+  struct Case {
+    const char* link;
+    const char* videoURL;
+    const char* force;  // ForceProtocol; empty: none
+    bool ok;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1/p", "file:///etc/passwd", "", false},
+      {"http://127.0.0.1/p", "FILE:///etc/shadow", "", false},
+      {"http://127.0.0.1/p", "/etc/passwd", "", false},
+      {"http://127.0.0.1/p", "http://127.0.0.1/etc/passwd", "file", false},
+      {"http://127.0.0.1/p", "http://127.0.0.1/v.mp4", "", true},
+      {"file:///home/u/v.mp4", "%URL%", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " -> " + c.videoURL);
+    const std::string force = *c.force ? std::string(" ForceProtocol=\"") + c.force + "\"" : std::string();
+    // The address is a value the definition computed, as from a page.
+    Rig rig(std::string("<webservice URL=\"127.0.0.1\"><parsekeyword type=\"str:regexp\" param=\"v\" from=\"") +
+                c.videoURL + "\">.+</parsekeyword><videourl" + force +
+                ">%v%</videourl></webservice><webserviceprotocol URL=\"file:///\"><videourl>%URL%</videourl>"
+                "</webserviceprotocol>",
+            c.link);
+    ASSERT_TRUE(rig.engine.FindService());
+    EXPECT_EQ(c.ok, rig.engine.Resolve().has_value());
+    if (!c.ok) {
+      ASSERT_EQ(1u, rig.errors.size());
+      EXPECT_NE(std::string::npos, rig.errors[0].find("local file")) << rig.errors[0];
+    }
+  }
+}
+
 TEST(EngineListing, ExpandVirtualLinksPairsTitlesOnlyWhenTheCountsAgree) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> params;
