@@ -29,6 +29,7 @@
 #include "jobs/job_store.h"
 #include "jobs/listing_expander.h"
 #include "jobs/scheduler.h"
+#include "services/engine.h"
 
 namespace pelk::cli {
 namespace {
@@ -54,9 +55,14 @@ class InterruptGuard {
   void (*previous_)(int) = SIG_DFL;
 };
 
-// Some failures come without a text of their own.
+// Some failures come without a text of their own. A page without a video
+// is where --explain helps: it shows what the page offered and why none was taken.
 std::string ErrorText(const TTreeViewRecord& row) {
-  return row.Error.empty() ? GetLangString("cSErrorDownloadFailed") : row.Error;
+  if (row.Error.empty()) return GetLangString("cSErrorDownloadFailed");
+  if (!row.Error.starts_with(NoVideoOnPageText())) return row.Error;
+  std::string quoted = "'";  // as a shell reads it back
+  for (const char c : MaskURLUserInfo(row.Link)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return row.Error + " To see what the page offers: pelk-cli --explain " + quoted + "'";
 }
 
 std::string Shown(const TTreeViewRecord& row) {
@@ -214,25 +220,54 @@ bool InputJobs(const TBatchRun& run, TTreeViewArray& jobs, std::ostream& err) {
 }
 
 // A listing page becomes the videos it lists (one request for the page, none
-// for the videos). A listing that cannot be read stays as a row that failed
-// with the reason; `failed` names those rows.
-void ExpandListings(const TBatchRun& run, TTreeViewArray& jobs, std::unordered_set<std::string>& failed,
-                    std::ostream& out) {
+// for the videos). A listing read in an earlier run is taken from the record
+// without a request (--force reads it again); each page read is told as it
+// begins, since a long listing takes minutes. A listing that cannot be read
+// stays as a row that failed with the reason; `failed` names those rows.
+void ExpandListings(const TBatchRun& run, TJobStore& store, TTreeViewArray& jobs,
+                    std::unordered_set<std::string>& failed, std::ostream& out, std::ostream& err) {
   const std::string unknown = GetLangString(kUnknownKey);
-  std::vector<std::string> links;
-  for (const auto& job : jobs) links.push_back(job.Status == TJobStatus::OK ? std::string() : job.Link);
   std::map<std::size_t, TListingOutcome> listed;
+  std::vector<std::string> links;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto& job = jobs[i];
+    std::string link = job.Status == TJobStatus::OK ? std::string() : job.Link;
+    if (!link.empty() && !run.Force)
+      if (auto kept = store.FindListing(link)) {
+        TListingOutcome o;
+        o.Index = i;
+        o.Link = link;
+        o.Summary = fmt::format("{} videos as an earlier run read it (--force reads the listing again)", kept->size());
+        o.Videos = std::move(*kept);
+        listed.emplace(i, std::move(o));
+        link.clear();
+      }
+    links.push_back(std::move(link));
+  }
+  std::vector<std::size_t> fresh;
   {
     PlainDispatcher dispatcher;
     TListingExpanderOptions options;
     options.Trace = run.Resolve.DebugTrace;
     TListingExpander expander(dispatcher, std::move(links), std::move(options));
     bool ended = false;
-    expander.OnListing = [&](const TListingOutcome& o) { listed.emplace(o.Index, o); };
+    expander.OnPage = [&](const TListingPage& p) {
+      out << "Reading listing page " << p.Page << ": " << MaskURLUserInfo(p.Link) << '\n' << std::flush;
+    };
+    expander.OnListing = [&](const TListingOutcome& o) {
+      fresh.push_back(o.Index);
+      listed.emplace(o.Index, o);
+    };
     expander.OnEnded = [&](bool) { ended = true; };
     expander.Start();
-    // No deadline of our own: a listing takes as long as its pages do.
+    // No deadline of our own: the expander bounds each listing's walk.
     while (!dispatcher.RunUntil([&] { return ended; }, 1h)) continue;
+  }
+  for (const std::size_t i : fresh) {
+    const TListingOutcome& o = listed.at(i);
+    if (o.Error.IsSet() || o.Videos.empty()) continue;
+    if (TError why; !store.RememberListing(o.Link, o.Videos, &why))
+      err << "pelk-cli: cannot keep what " << MaskURLUserInfo(o.Link) << " listed: " << why.Message << '\n';
   }
   TTreeViewArray expanded;
   std::unordered_set<std::string> seen;
@@ -278,8 +313,6 @@ void ReleaseFinishedTempFiles(TScheduler& scheduler, std::vector<TJobId> ended) 
 int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   TTreeViewArray jobs;
   if (!InputJobs(run, jobs, err)) return 2;
-  std::unordered_set<std::string> failedListings;
-  ExpandListings(run, jobs, failedListings, out);
   if (jobs.empty()) {
     err << "pelk-cli: no links given\n";
     return 2;
@@ -300,6 +333,10 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
     err << "pelk-cli: " << storeError.Message << '\n';
     return storeError.Kind == TErrorKind::Busy ? 3 : 2;
   }
+  // Listings are read once the record is open: it knows those read before.
+  std::unordered_set<std::string> failedListings;
+  ExpandListings(run, *store, jobs, failedListings, out, err);
+  store->AutoSave(true);  // a long walk may have outlasted the heartbeat
   // The links are claimed first and the record read after, so what it says
   // of them is what the last run that held them left.
   std::vector<std::string> links;

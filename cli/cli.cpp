@@ -241,7 +241,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   }
   if (listFormats) return 0;
 
-  TResolveOptions resolve{stdin, &err, nullptr, trace.Sink()};
+  TResolveOptions resolve{stdin, &err, nullptr, trace.Sink(), nullptr, {}};
   if (update) {
     TSettingsStore store(context.Roots.ConfigHome, SettingsKeyPath());
     const int code = UpdateDefinitions(store, context.ProgramFolder,
@@ -257,7 +257,11 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: " << error.Message << '\n';
     return 2;
   }
-  if (explain) return ExplainLinks(urls, resolve, out, err);
+  if (explain) {
+    std::error_code here;
+    resolve.OutputFolder = app.count("--output-dir") > 0 ? outDir : fs::current_path(here).string();
+    return ExplainLinks(urls, resolve, out, err);
+  }
   const fs::path stateFolder =
       stateDir.empty() ? fs::path(GetDataFolder(context.Roots, {OEMCompany(), OEMProduct()})) : fs::path(stateDir);
   std::error_code ec;

@@ -11,6 +11,7 @@
 #include "core/debug_log.h"
 #include "core/file_utils.h"
 #include "core/language.h"
+#include "core/media_sniff.h"
 #include "core/text_utils.h"
 #include "core/url.h"
 #include "download/http_downloader.h"
@@ -24,40 +25,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDefaultExtension = ".mp4";
-
 std::string Lang(std::string_view key, std::string_view english) {
   std::string s = GetLangString(key);
   return s.empty() ? std::string(english) : s;
 }
 
-// The extension of the video address when it has a plausible one.
-std::string ExtensionOf(const std::string& videoURL) {
-  const std::string name = FileNameFromURL(videoURL);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name.size() - dot > 6) return std::string(kDefaultExtension);
-  for (std::size_t i = dot + 1; i < name.size(); ++i)
-    if (!IsAlphaBettic(static_cast<unsigned char>(name[i])) && !IsNumeric(static_cast<unsigned char>(name[i])))
-      return std::string(kDefaultExtension);
-  return name.substr(dot);
-}
-
-std::string FileNameFor(const std::string& title, const std::string& videoURL) {
-  std::string stem = Trim(ReplaceForbiddenChars(title, '_'));
-  while (!stem.empty() && (stem.front() == '.' || stem.back() == '.')) {
-    if (stem.front() == '.')
-      stem.erase(0, 1);
-    else
-      stem.pop_back();
+// The name delivery would give the video (jobs/reelcast_thread.cpp): the
+// title made a download name in the output folder, the extension from the
+// first bytes (else the answer's type, else ".flv"). The bytes come from a
+// ranged request; a server that ignores the range is cut off at the cap.
+std::string PredictedFileName(const TResolvedVideo& video, const std::string& folder, std::ostream& trace) {
+  std::string head, type;
+  if (video.Protocol == upHTTP || video.Protocol == upHTTPS) {
+    THTTPDownloader d;
+    d.SetCookies(video.Cookies);
+    TRequest request = video.Request;
+    request.Headers.push_back(fmt::format("Range: bytes=0-{}", kSniffBytes - 1));
+    request.MaxBodyBytes = 64 << 10;
+    d.DownloadToMemory(std::move(request), head);  // what arrived before a cut-off is enough
+    if (head.size() > kSniffBytes) head.resize(kSniffBytes);
+    if (ContainerExtension(head).empty()) d.CheckURL(video.Request.URL, &type);
   }
-  // Room for the extension, ".part" and a " - N" counter within a 255-byte name.
-  if (stem.size() > 200) {
-    std::size_t cut = 200;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.resize(cut);
-  }
-  if (stem.empty()) stem = "download";
-  return stem + ExtensionOf(videoURL);
+  const std::string ext = ExtensionFor(head, type);
+  trace << "  File name: extension " << ext << " from "
+        << (!ContainerExtension(head).empty() ? "the first bytes"
+            : !MediaTypeExtension(type).empty() ? "the type " + type
+                                                : std::string("neither the first bytes nor the type"))
+        << '\n';
+  const std::string path = PredictDownloadFileName(folder, video.Title, ext);
+  return path.empty() ? std::string() : fs::path(path).filename().string();
 }
 
 }  // namespace
@@ -68,8 +64,7 @@ TResolvedLink TheFileItself(const std::string& url, TResolvedVideo video) {
   TResolvedLink r;
   r.Ok = true;
   r.VideoURL = url;
-  r.FileName = FileNameFromURL(url);
-  r.Title = FileNameWithoutExt(r.FileName);
+  r.Title = FileNameWithoutExt(FileNameFromURL(url));
   r.Video = std::move(video);
   return r;
 }
@@ -137,7 +132,6 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
   r.Ok = true;
   r.VideoURL = engine->VideoURL;
   r.Title = engine->GetTitle();
-  r.FileName = FileNameFor(r.Title, r.VideoURL);
   r.Video = engine->ResolvedVideo();
   return r;
 }
@@ -149,7 +143,7 @@ int ExplainLinks(const std::vector<std::string>& urls, const TResolveOptions& op
     err << "Resolving " << url << '\n';
     TResolveOptions traced = options;
     traced.Trace = &err;
-    const TResolvedLink r = ResolveLink(url, traced);
+    TResolvedLink r = ResolveLink(url, traced);
     if (!r.Ok) {
       ++failed;
       err << "Failed: " << r.Error << '\n';
@@ -159,6 +153,7 @@ int ExplainLinks(const std::vector<std::string>& urls, const TResolveOptions& op
       for (const auto& [link, title] : r.ListingLinks) out << link << (title.empty() ? "" : "\t" + title) << '\n';
       continue;
     }
+    r.FileName = PredictedFileName(r.Video, options.OutputFolder, err);
     out << "Video URL: " << r.VideoURL << "\nTitle: " << r.Title << "\nFile name: " << r.FileName << '\n';
   }
   out << std::flush;

@@ -31,7 +31,9 @@ struct TResolvedLink {
   std::string Error;
   std::string VideoURL;
   std::string Title;
-  std::string FileName;  // the title made a safe file name, with the video's extension
+  // The name the run would deliver the video under (the first bytes name the
+  // extension, " - N" when the name is taken); set by --explain only.
+  std::string FileName;
   // A listing page gives the links it lists instead of a video.
   std::vector<std::pair<std::string, std::string>> ListingLinks;
   TResolvedVideo Video;  // what a transfer downloads
@@ -49,6 +51,8 @@ struct TResolveOptions {
   // Asked before the terminal: the run's credentials chain (stored
   // credentials for the page's host); null for none.
   std::shared_ptr<TCredentialsProvider> Credentials = nullptr;
+  // "--explain": the folder the run would write to, for the name it predicts.
+  std::string OutputFolder;
 };
 
 TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options);

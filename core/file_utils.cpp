@@ -308,6 +308,17 @@ std::string MakeDownloadFileName(const std::string& folder, std::string_view tit
   return UniqueFileName(DownloadBaseName(folder, title, ext), ext);
 }
 
+std::string PredictDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext) {
+  const std::string base = DownloadBaseName(folder, title, ext);
+  for (int counter = 0; counter < kMaxNumberedNames; ++counter) {
+    std::string candidate = NumberedName(base, counter, ext);
+    std::error_code ec;
+    // A dangling link takes the name as much as a file does.
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  }
+  return {};
+}
+
 std::string MoveToDownloadFileName(const std::string& source, const std::string& folder, std::string_view title,
                                    std::string_view ext, TError* error) {
   return MoveFileToUniqueName(source, DownloadBaseName(folder, title, ext), ext, error);

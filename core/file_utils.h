@@ -122,6 +122,9 @@ std::string ReplaceForbiddenChars(std::string_view text, char replacement);
 // leading dots made '_', so a download is never a hidden file.
 // `ext` with its dot (core/media_sniff.h says which one a download gets).
 std::string MakeDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext = ".flv");
+// The name MakeDownloadFileName would reserve now, without reserving it: a
+// prediction ("--explain"), which a file made meanwhile may prove wrong.
+std::string PredictDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext = ".flv");
 // Moves `source` to the name MakeDownloadFileName would reserve, through
 // MoveFileToUniqueName: the move itself takes the name, so no empty file is
 // left behind and no existing file is replaced. Returns the final path, or

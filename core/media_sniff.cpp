@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 #include "core/ascii.h"
@@ -81,11 +82,57 @@ std::string MediaTypeExtension(std::string_view contentType) {
   return {};
 }
 
-std::string DeliveredExtension(const std::string& path, std::string_view contentType) {
+namespace {
+
+std::string ReadHead(const std::string& path) {
   std::string head(kSniffBytes, '\0');
   std::ifstream in(path, std::ios::binary);
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(in ? head.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return head;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+bool LooksLikeHTML(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty() && IsSpace(head.front())) head.remove_prefix(1);
+  if (head.starts_with("<!--")) return true;
+  // The tags a web page starts with, each ended by a space or '>' so that
+  // "<bodyfoo" or binary data after '<' is not taken for one.
+  static constexpr std::string_view kTags[] = {"!doctype html", "html", "head",  "body",  "script", "iframe",
+                                               "h1",            "div",  "font",  "table", "a",      "style",
+                                               "title",         "b",    "br",    "p",     "meta",   "center"};
+  if (!head.starts_with('<')) return false;
+  head.remove_prefix(1);
+  for (std::string_view tag : kTags)
+    if (head.size() > tag.size() && StartsWithNoCase(head, tag) && (IsSpace(head[tag.size()]) || head[tag.size()] == '>'))
+      return true;
+  // An XML prologue in front of an XHTML page.
+  return StartsWithNoCase(head, "?xml") && FindNoCase(head, "<html") != std::string_view::npos;
+}
+
+TBodyVerdict JudgeBody(std::string_view head, std::int64_t size, std::string_view contentType) {
+  if (size <= 0) return TBodyVerdict::Empty;
+  if (!ContainerExtension(head).empty()) return TBodyVerdict::Media;
+  const std::string type = AsciiToLower(TrimView(contentType.substr(0, contentType.find(';'))));
+  if (type == "text/html" || type == "application/xhtml+xml" || LooksLikeHTML(head)) return TBodyVerdict::WebPage;
+  return TBodyVerdict::Media;
+}
+
+TBodyVerdict JudgeDownloadedFile(const std::string& path, std::string_view contentType) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return JudgeBody(ReadHead(path), ec ? 0 : static_cast<std::int64_t>(size), contentType);
+}
+
+std::string DeliveredExtension(const std::string& path, std::string_view contentType) {
+  return ExtensionFor(ReadHead(path), contentType);
+}
+
+std::string ExtensionFor(std::string_view head, std::string_view contentType) {
   if (std::string ext = ContainerExtension(head); !ext.empty()) return ext;
   if (std::string ext = MediaTypeExtension(contentType); !ext.empty()) return ext;
   return ".flv";

@@ -7,6 +7,9 @@
 namespace pelk {
 namespace {
 
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || (c >= '0' && c <= '9'); }
+
 struct Prefix {
   std::string_view text;
   TURLProtocol code;
@@ -107,6 +110,145 @@ std::string ConverterInput(std::string_view link) {
     default: break;
   }
   return std::string(link);
+}
+
+namespace {
+
+// The five parts of RFC 3986's appendix B; "defined" is kept apart from
+// "empty" because "?" alone and "//" alone still mean something.
+struct TReferenceParts {
+  std::string_view Scheme, Authority, Path, Query, Fragment;
+  bool HasScheme = false, HasAuthority = false, HasQuery = false, HasFragment = false;
+};
+
+TReferenceParts SplitReference(std::string_view s) {
+  TReferenceParts r;
+  const std::size_t colon = s.find_first_of(":/?#");
+  if (colon != std::string_view::npos && colon > 0 && s[colon] == ':' && IsAsciiAlpha(s[0])) {
+    const std::string_view scheme = s.substr(0, colon);
+    if (std::all_of(scheme.begin(), scheme.end(),
+                    [](char c) { return IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.'; })) {
+      r.HasScheme = true;
+      r.Scheme = scheme;
+      s.remove_prefix(colon + 1);
+    }
+  }
+  if (s.starts_with("//")) {
+    s.remove_prefix(2);
+    const std::size_t end = std::min(s.find_first_of("/?#"), s.size());
+    r.HasAuthority = true;
+    r.Authority = s.substr(0, end);
+    s.remove_prefix(end);
+  }
+  const std::size_t pathEnd = std::min(s.find_first_of("?#"), s.size());
+  r.Path = s.substr(0, pathEnd);
+  s.remove_prefix(pathEnd);
+  if (s.starts_with('?')) {
+    const std::size_t end = std::min(s.find('#'), s.size());
+    r.HasQuery = true;
+    r.Query = s.substr(1, end - 1);
+    s.remove_prefix(end);
+  }
+  if (s.starts_with('#')) {
+    r.HasFragment = true;
+    r.Fragment = s.substr(1);
+  }
+  return r;
+}
+
+// RFC 3986 section 5.2.4, step by step over an input and an output buffer.
+std::string RemoveDotSegments(std::string_view in) {
+  std::string out;
+  const auto dropLastSegment = [&out] {
+    const std::size_t slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../")) {
+      in.remove_prefix(3);
+      dropLastSegment();
+    } else if (in == "/..") {
+      in = "/";
+      dropLastSegment();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const std::size_t next = std::min(in.find('/', 1), in.size());
+      out.append(in.substr(0, next));
+      in.remove_prefix(next);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ResolveReference(std::string_view base, std::string_view reference) {
+  const TReferenceParts b = SplitReference(base);
+  const TReferenceParts r = SplitReference(reference);
+  if (!b.HasScheme) return std::string(reference);
+  std::string scheme, authority, path, query;
+  bool hasAuthority = false, hasQuery = false;
+  if (r.HasScheme) {
+    scheme = r.Scheme;
+    hasAuthority = r.HasAuthority;
+    authority = r.Authority;
+    path = RemoveDotSegments(r.Path);
+    hasQuery = r.HasQuery;
+    query = r.Query;
+  } else {
+    scheme = b.Scheme;
+    if (r.HasAuthority) {
+      hasAuthority = true;
+      authority = r.Authority;
+      path = RemoveDotSegments(r.Path);
+      hasQuery = r.HasQuery;
+      query = r.Query;
+    } else {
+      hasAuthority = b.HasAuthority;
+      authority = b.Authority;
+      if (r.Path.empty()) {
+        path = b.Path;
+        hasQuery = r.HasQuery || b.HasQuery;
+        query = r.HasQuery ? r.Query : b.Query;
+      } else {
+        if (r.Path.starts_with('/')) {
+          path = RemoveDotSegments(r.Path);
+        } else if (b.HasAuthority && b.Path.empty()) {
+          path = RemoveDotSegments("/" + std::string(r.Path));
+        } else {
+          const std::size_t slash = b.Path.rfind('/');
+          const std::string_view folder =
+              slash == std::string_view::npos ? std::string_view() : b.Path.substr(0, slash + 1);
+          path = RemoveDotSegments(std::string(folder) + std::string(r.Path));
+        }
+        hasQuery = r.HasQuery;
+        query = r.Query;
+      }
+    }
+  }
+  std::string out = scheme + ":";
+  if (hasAuthority) out += "//" + authority;
+  out += path;
+  if (hasQuery) out += "?" + query;
+  if (r.HasFragment) {
+    out += '#';
+    out += r.Fragment;
+  }
+  return out;
+}
+
+bool IsWebAddress(std::string_view address) noexcept {
+  const TURLProtocol protocol = GetURLProtocol(address);
+  return protocol == upHTTP || protocol == upHTTPS;
 }
 
 TURIParts ParseURI(std::string_view address) {

@@ -44,6 +44,17 @@ bool ConverterReadsAddress(std::string_view link) noexcept;
 // "/a/b". Any other address comes back unchanged.
 std::string ConverterInput(std::string_view link);
 
+// `reference` as written on the page at `base`, made absolute the way RFC 3986
+// (section 5.2) resolves it: a relative path merges with the base's folder,
+// "." and ".." segments go (a ".." above the root stays at the root), a
+// scheme-relative "//host/x" takes the base's scheme. A reference with a
+// scheme of its own comes back with its dot segments removed; a base without
+// a scheme leaves the reference as written. No characters are encoded.
+std::string ResolveReference(std::string_view base, std::string_view reference);
+// Whether the address is http:// or https:// (any case): the only addresses a
+// page may hand on, so nothing a site writes can name a local file.
+bool IsWebAddress(std::string_view address) noexcept;
+
 // An address split into its parts. Missing parts take defaults: protocol "http",
 // port "80" ("443" for https, "21" for ftp), host "localhost".
 struct TURIParts {

@@ -12,6 +12,7 @@
 #include "core/platform/process.h"
 #include "jobs/internal/sqlite.h"
 #include "jobs/link_record.h"
+#include "jobs/listing_expander.h"
 
 namespace pelk {
 namespace {
@@ -41,6 +42,17 @@ CREATE TABLE IF NOT EXISTS jobs(
 CREATE TABLE IF NOT EXISTS owners(owner TEXT PRIMARY KEY, pid INTEGER NOT NULL, beat INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS claims(link TEXT PRIMARY KEY, owner TEXT NOT NULL) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS claims_by_owner ON claims(owner);
+)";
+
+// Added after the first layout, so a record of an earlier version gains it on
+// its next open: what each listing link expanded to, in its order.
+constexpr const char* kListingSchema = R"(
+CREATE TABLE IF NOT EXISTS listings(
+  link TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  video TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY(link, position)) WITHOUT ROWID;
 )";
 
 constexpr const char* kColumns =
@@ -323,7 +335,7 @@ std::unique_ptr<TJobStore> TJobStore::Open(const TJobStoreOptions& options, TErr
   // log is in the system's cache) and costs no fsync; only a power cut may
   // lose the last moments, never the database itself.
   if (!sql::Exec(raw, "PRAGMA journal_mode=WAL") || !sql::Exec(raw, "PRAGMA synchronous=NORMAL") ||
-      !sql::Exec(raw, kSchema) || !impl->Prepare()) {
+      !sql::Exec(raw, kSchema) || !sql::Exec(raw, kListingSchema) || !impl->Prepare()) {
     impl->Fail(&error, "cannot be read");
     return nullptr;
   }
@@ -405,6 +417,27 @@ TTreeViewArray TJobStore::Rows() const {
   sql::TStatement all(impl_->Db.get(), fmt::format("SELECT {} FROM jobs ORDER BY id", kColumns));
   while (all.Step() == SQLITE_ROW) rows.push_back(RowFrom(all));
   return rows;
+}
+
+std::optional<std::vector<TListedVideo>> TJobStore::FindListing(std::string_view link) const {
+  sql::TStatement find(impl_->Db.get(), "SELECT video, title FROM listings WHERE link=?1 ORDER BY position");
+  find.Bind(1, link);
+  std::vector<TListedVideo> videos;
+  while (find.Step() == SQLITE_ROW) videos.push_back({find.Text(0), find.Text(1)});
+  if (videos.empty()) return std::nullopt;
+  return videos;
+}
+
+bool TJobStore::RememberListing(std::string_view link, std::span<const TListedVideo> videos, TError* error) {
+  TImpl& s = *impl_;
+  TImpl::TTransaction transaction(s.Db.get(), true);
+  sql::TStatement drop(s.Db.get(), "DELETE FROM listings WHERE link=?1");
+  sql::TStatement insert(s.Db.get(), "INSERT INTO listings(link, position, video, title) VALUES(?1, ?2, ?3, ?4)");
+  if (!transaction.Ok() || !drop.Bind(1, link).Run()) return s.Fail(error, "cannot be written");
+  for (std::size_t i = 0; i < videos.size(); ++i)
+    if (!insert.Bind(1, link).Bind(2, static_cast<std::int64_t>(i)).Bind(3, videos[i].Link).Bind(4, videos[i].Title).Run())
+      return s.Fail(error, "cannot be written");
+  return transaction.Commit() || s.Fail(error, "cannot be written");
 }
 
 void TJobStore::Stage(const TJobFields& row) {

@@ -40,6 +40,8 @@
 
 namespace pelk {
 
+struct TListedVideo;  // jobs/listing_expander.h
+
 struct TJobStoreOptions {
   std::filesystem::path Folder;  // the state folder; made (mode 0700) when missing
   bool Exclusive = false;        // the window: no other program may open the folder meanwhile
@@ -91,6 +93,12 @@ class TJobStore {
   std::optional<TJobFields> Find(std::string_view link) const;
   // Every stored row in the order the links first came.
   TTreeViewArray Rows() const;
+
+  // What a listing link expanded to when it was last read, so a rerun need
+  // not walk its pages again; nullopt when it never was. Remembering a
+  // listing replaces what was kept of it, at once (not at the next Commit).
+  std::optional<std::vector<TListedVideo>> FindListing(std::string_view link) const;
+  bool RememberListing(std::string_view link, std::span<const TListedVideo> videos, TError* error = nullptr);
 
   // A row changed; it is written at the next Commit (a later change of the
   // same link replaces it).

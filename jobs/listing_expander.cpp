@@ -48,7 +48,7 @@ void TListingExpander::Execute(std::stop_token stop) {
   }
 }
 
-TListingOutcome TListingExpander::Expand(std::size_t index, std::stop_token stop) const {
+TListingOutcome TListingExpander::Expand(std::size_t index, std::stop_token stop) {
   TListingOutcome r;
   r.Index = index;
   r.Link = links_[index];
@@ -70,15 +70,24 @@ TListingOutcome TListingExpander::Expand(std::size_t index, std::stop_token stop
     engine.OnTrace = [sink = options_.Trace](const std::string& line) { sink->Append(FormatDebugLine(line)); };
   }
   engine.SetStopToken(stop);
+  if (options_.MaxPages > 0) engine.Limits.MaxListingPasses = options_.MaxPages;
+  if (options_.MaxTime.count() > 0) engine.Limits.MaxListingTime = options_.MaxTime;
   engine.URL = r.Link;
   bool ok = engine.FindService() && engine.Website && engine.Website->IsVirtual;
   if (ok) {
     const auto wait = [&] {
       return options_.WaitBetweenPages ? options_.WaitBetweenPages(stop) : WaitBetweenListingPages(stop);
     };
+    const auto page = [&](int number) {
+      Post([this, p = TListingPage{index, r.Link, number}] {
+        if (OnPage) OnPage(p);
+      });
+    };
     const TListingResult listing = engine.AddVirtualLinkGUI(
-        [&](const std::string& link, const std::string& title) { r.Videos.push_back({link, title}); }, wait);
+        [&](const std::string& link, const std::string& title) { r.Videos.push_back({link, title}); }, wait, page);
     ok = listing.Ok && !r.Videos.empty();
+    r.Pages = listing.Pages;
+    r.Bounded = listing.Bounded;
     if (ok) r.Summary = listing.Message;
   }
   // The engine's events point into this frame.

@@ -8,11 +8,17 @@
 // Each listing is read page after page by an engine of its own, with the
 // pause between pages that spares the site.
 //
+// A listing whose "next" never ends is read up to a number of pages and a
+// time (TEngineLimits), and its outcome says it was cut there.
+//
 // Threads: construct, Start, RequestStop and destroy on the main thread (see
-// core/worker.h). OnListing runs on the main thread once per listing read, in
-// the order of the links; OnEnded runs last. A stop reaches the page being
+// core/worker.h). OnPage runs on the main thread before each page of a
+// listing is read (a front end shows "Reading listing page 37"); OnListing
+// runs there once per listing read, in the order of the links; OnEnded runs
+// last. A stop reaches the page being
 // fetched and the wait between pages: the listing being read then reports a
 // TErrorKind::Cancelled error, the ones after it are not reported.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -42,6 +48,17 @@ struct TListingOutcome {
   TError Error;
   std::vector<TListedVideo> Videos;
   std::string Summary;  // the engine's text for the user, on success
+  int Pages = 0;        // pages read
+  // The listing still named a next page when the page or time bound ended
+  // the walk: Videos are those of the pages read.
+  bool Bounded = false;
+};
+
+// A listing page about to be read.
+struct TListingPage {
+  std::size_t Index = 0;  // of the listing among the links given
+  std::string Link;
+  int Page = 1;  // counted from 1
 };
 
 struct TListingExpanderOptions {
@@ -56,11 +73,15 @@ struct TListingExpanderOptions {
   // The pause between two pages; empty takes WaitBetweenListingPages. False
   // cancels the listing.
   std::function<bool(std::stop_token)> WaitBetweenPages;
+  // Bounds of one listing's walk; zero keeps the engine's own (TEngineLimits).
+  int MaxPages = 0;
+  std::chrono::milliseconds MaxTime{0};
 };
 
 class TListingExpander final : public TWorker {
  public:
   using TListingEvent = std::function<void(const TListingOutcome&)>;
+  using TPageEvent = std::function<void(const TListingPage&)>;
   // `cancelled`: a stop ended the work before every listing was read.
   using TEndedEvent = std::function<void(bool cancelled)>;
 
@@ -68,6 +89,7 @@ class TListingExpander final : public TWorker {
   ~TListingExpander() override;
 
   // Set before Start; main thread.
+  TPageEvent OnPage;
   TListingEvent OnListing;
   TEndedEvent OnEnded;
 
@@ -77,7 +99,7 @@ class TListingExpander final : public TWorker {
   void Ended() override;
 
  private:
-  TListingOutcome Expand(std::size_t index, std::stop_token stop) const;
+  TListingOutcome Expand(std::size_t index, std::stop_token stop);
 
   const std::vector<std::string> links_;
   const TListingExpanderOptions options_;

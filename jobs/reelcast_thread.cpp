@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 #include "core/file_utils.h"
 #include "core/lang_format.h"
@@ -12,6 +13,27 @@
 #include "jobs/batch_file.h"
 
 namespace pelk {
+namespace {
+
+// A server may answer a media address with its error page (often with 200)
+// or with nothing at all: neither is a video to deliver or convert. A file
+// whose first bytes name a container is one, whatever its type says.
+std::optional<TError> NotAVideo(const TResolvedVideo& video, const std::string& path,
+                                const std::string& contentType) {
+  if (video.Protocol != upHTTP && video.Protocol != upHTTPS) return std::nullopt;
+  switch (JudgeDownloadedFile(path, contentType)) {
+    case TBodyVerdict::Media: break;
+    case TBodyVerdict::Empty:
+      return TError(0, TErrorKind::Server, "The server sent an empty file instead of the video.");
+    case TBodyVerdict::WebPage:
+      return TError(0, TErrorKind::Server,
+                    "The server sent a web page instead of the video" +
+                        (contentType.empty() ? std::string() : " (" + contentType + ")") + ".");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 TReelcastThread::TReelcastThread(Dispatcher& dispatcher, std::atomic<int>& counter)
     : TWorker(dispatcher), counter_(counter) {
@@ -292,7 +314,12 @@ bool TReelcastDownloader::DownloadVideo(std::stop_token stop) {
   events.OnError = [this](TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
     FetchError(kind, code, message);
   };
-  return transfer_->Download(*video_, TempFile, resume, std::move(stop), events);
+  if (!transfer_->Download(*video_, TempFile, resume, std::move(stop), events)) return false;
+  if (auto why = NotAVideo(*video_, TempFile, contentType_)) {
+    Fail(std::move(*why));
+    return false;
+  }
+  return true;
 }
 
 // --- conversion job -------------------------------------------------------

@@ -100,6 +100,8 @@ bool IsSecretParamName(std::string_view name) {
 
 }  // namespace
 
+std::string NoVideoOnPageText() { return LangText("cSErrorNoVideoOnPage", "No video was found on the page."); }
+
 bool WaitBetweenListingPages(std::stop_token stop) {
   static thread_local std::mt19937 random{std::random_device{}()};
   const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(1000, 2999)(random));
@@ -167,6 +169,8 @@ void TServiceXMLParser::Reset() {
   pendingInvalid_.clear();
   startURL_.clear();
   titleIsText_ = false;
+  pageURL_.clear();
+  costlyPatterns_.clear();
   ReleasePage();
   pageDownloader_->Reset();  // also lifts a cancel left by an earlier Abort
   pageDownloader_->SetOnProgress({});
@@ -337,7 +341,15 @@ bool TServiceXMLParser::TakeLinkAsFile() {
 
 std::optional<TResolvedVideo> TServiceXMLParser::Resolve() {
   if (!GetVideoURL()) return std::nullopt;
-  return ResolvedVideo();
+  TResolvedVideo video = ResolvedVideo();
+  // Whatever a definition computed from a page (a script's result, a pattern's
+  // value) is the site's word: only the user's own link may name a local file.
+  const bool local = video.Protocol == upFile || GetURLProtocol(VideoURL) == upFile || VideoURL.starts_with('/');
+  if (local && !video.UserLink) {
+    DoError(fmt::format("The page named a local file ({}); only a link you give may be one", VideoURL));
+    return std::nullopt;
+  }
+  return video;
 }
 
 TResolvedVideo TServiceXMLParser::ResolvedVideo() const {
@@ -499,6 +511,7 @@ bool TServiceXMLParser::RunGet(const TRCWebsiteActionGET& a, bool& byteMode) {
   std::string address = ReplaceParams(a.URL);
   if (a.EncodeURL) address = urldecode(address);
   options.URL = address;
+  pageURL_ = address;
   const TRequest request = MakeRequest(options);
   d.SetNextRequest(request);
   Log(Quoted("Accept types = ", request.Accept));
@@ -635,11 +648,13 @@ bool TServiceXMLParser::RunKeyword(const TRCWebsiteActionParseKeyword& a, bool b
         LogFmt("Regular expression error: {}", m.Error);
         break;
       }
-      // A pattern that backtracks without end would hold the job; it ends
-      // instead, with the reason.
+      // A pattern that backtracks without end would hold the job. It gives
+      // up instead, and the definition goes on to its next source as if it
+      // had found nothing; the reason is kept for the no-video text.
       if (m.LimitHit) {
-        DoError(fmt::format("The pattern for \"{}\" is too costly on this page: {}", a.ParamName, m.Error));
-        return false;
+        LogFmt("The pattern for \"{}\" is too costly on this page: {}", a.ParamName, m.Error);
+        costlyPatterns_.push_back(a.ParamName);
+        break;
       }
       for (const TRegexMatch& match : m.Matches) {
         const std::string& text = match.Value();
@@ -669,9 +684,15 @@ bool TServiceXMLParser::RunVideoURL(const TRCWebsiteActionVIDEOURL& a) {
   if (a.EncodeURL) VideoURL = urldecode(VideoURL);
   Log("Video URL: " + VideoURL);
   if (VideoURL == a.URL) {
-    DoError(LangText("sSErrorVideoURLError",
-                     "Failed to get video URL. Perhaps you entered incorrect URL or your internet connection "
-                     "settings is invalid"));
+    // Once a page was read, the connection worked: what is missing is the video.
+    std::string text = pageURL_.empty()
+                           ? LangText("sSErrorVideoURLError",
+                                      "Failed to get video URL. Perhaps you entered incorrect URL or your internet "
+                                      "connection settings is invalid")
+                           : NoVideoOnPageText();
+    for (const std::string& name : costlyPatterns_)
+      text += fmt::format(" The pattern for \"{}\" was too costly on this page and gave up.", name);
+    DoError(text);
     return false;
   }
   return true;
@@ -696,22 +717,45 @@ bool TServiceXMLParser::ExpandVirtualLinks(const TVirtualWebsiteCallback& callba
     else if (p.Name == "virtual-next")
       next = p.Value;
   }
+  // Links as the page wrote them: relative to the page, or worse, a local
+  // path or a file: address that a job would hand to the converter to read.
+  const std::string& base = pageURL_.empty() ? URL : pageURL_;
+  const auto absolute = [&](const std::string& written) -> std::optional<std::string> {
+    std::string address = ResolveReference(base, TrimView(written));
+    if (IsWebAddress(address)) return address;
+    LogFmt("Listing: \"{}\" is left out: only http and https addresses are taken from a page", written);
+    return std::nullopt;
+  };
   const bool withTitles = urls.size() == titles.size();
-  for (std::size_t i = 0; i < urls.size(); ++i) callback(urls[i], withTitles ? HTMLToPlainText(titles[i]) : "");
+  for (std::size_t i = 0; i < urls.size(); ++i)
+    if (auto address = absolute(urls[i])) callback(*address, withTitles ? HTMLToPlainText(titles[i]) : "");
   std::erase_if(Params, [](const TParsedParam& p) { return p.Name.starts_with("virtual-"); });
   if (next.empty()) return false;
-  Params.push_back({"virtual-prev", next});
+  const auto nextAddress = absolute(next);
+  if (!nextAddress) return false;
+  Params.push_back({"virtual-prev", *nextAddress});
   return true;
 }
 
 TListingResult TServiceXMLParser::AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink,
-                                                    const std::function<bool()>& wait) {
+                                                    const std::function<bool()>& wait,
+                                                    const std::function<void(int page)>& onPage) {
   TListingResult r;
+  const auto deadline = std::chrono::steady_clock::now() + Limits.MaxListingTime;
   try {
     std::set<std::string> seenPages;
     for (int pass = 1;; ++pass) {
       // The pause between pages spares the site; the first page needs none.
       if (aborted_ || (pass > 1 && wait && !wait())) return r;
+      // The time may run out during the pause: no page is begun after it.
+      if (pass > 1 && std::chrono::steady_clock::now() >= deadline) {
+        LogFmt("Listing: stopping after {} pages", pass - 1);
+        r.Bounded = true;
+        r.Total -= r.Count;  // the last pass read is the last one
+        break;
+      }
+      if (onPage) onPage(pass);
+      r.Pages = pass;
       GetVideoURL();
       if (aborted_) return r;
       int count = 0;
@@ -727,9 +771,10 @@ TListingResult TServiceXMLParser::AddVirtualLinkGUI(const TVirtualWebsiteCallbac
         if (!seenPages.insert(next).second) {
           Log("Listing: the next page was read before; stopping");
           more = false;
-        } else if (pass >= Limits.MaxListingPasses) {
+        } else if (pass >= Limits.MaxListingPasses || std::chrono::steady_clock::now() >= deadline) {
           LogFmt("Listing: stopping after {} pages", pass);
           more = false;
+          r.Bounded = true;
         }
       }
       if (!more) break;
@@ -748,6 +793,9 @@ TListingResult TServiceXMLParser::AddVirtualLinkGUI(const TVirtualWebsiteCallbac
                        r.Count, r.Total + r.Count - 1)
           : LangFormat(LangText("cSAutomatedAdd_small_total", "Automated add is complete. Total video URLs added: %d"),
                        r.Count);
+  if (r.Bounded)
+    r.Message += LangFormat(LangText("cSListingBounded", " The listing did not end; it was read up to page %d."),
+                            r.Pages);
   return r;
 }
 

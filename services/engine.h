@@ -14,6 +14,7 @@
 // Errors never escape: FindService, GetVideoURL, Resolve and AddVirtualLinkGUI
 // report through OnError (or the page downloader's error handler) and return false.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,9 @@ using TVirtualWebsiteCallback = std::function<void(const std::string& url, const
 struct TEngineLimits {
   int MaxInheritDepth = 16;                  // "inheritwebsite" hand-overs in one resolution
   int MaxListingPasses = 500;                // pages of one listing expansion
+  // A listing whose "next" never ends must not walk for a quarter of an hour
+  // in silence: the walk also ends after this long.
+  std::chrono::milliseconds MaxListingTime = std::chrono::minutes(5);
   std::int64_t MaxByteModePage = 8ll << 20;  // raw bytes turned into byte-text
   std::size_t MaxTemplateBytes = 16u << 20;  // a substituted template
 };
@@ -68,8 +72,15 @@ struct TListingResult {
   bool Ok = false;      // false: cancelled, or the first pass failed
   int Count = 0;        // links of the last pass
   int Total = 1;        // one more than the links of the earlier passes
+  int Pages = 0;        // pages read
+  // The walk ended at MaxListingPasses or MaxListingTime while the listing
+  // still named a next page: the links are those of the pages read.
+  bool Bounded = false;
   std::string Message;  // the summary text for the user
 };
+
+// The no-video text: a page was read and the definition found no video on it.
+std::string NoVideoOnPageText();
 
 class TServiceXMLParser {
  public:
@@ -136,10 +147,15 @@ class TServiceXMLParser {
   bool TakeLinkAsFile();
   bool ExpandVirtualLinks(const TVirtualWebsiteCallback& callback);
   // The listing loop, run off the main thread: pass after pass until the
-  // listing has no next page, a next page repeats, the pass limit is reached
-  // or the engine is aborted. `wait` is called between passes (normally
-  // WaitBetweenListingPages; tests pass none) and returns false to cancel.
-  TListingResult AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink, const std::function<bool()>& wait = {});
+  // listing has no next page, a next page repeats, the pass or time limit is
+  // reached or the engine is aborted. `wait` is called between passes
+  // (normally WaitBetweenListingPages; tests pass none) and returns false to
+  // cancel. `onPage` is told the number of each page before it is read.
+  // Listed links and next pages are resolved against the page they were read
+  // on; any that is not http or https is left out (a page never names a local
+  // file for us to read).
+  TListingResult AddVirtualLinkGUI(const TVirtualWebsiteCallback& addLink, const std::function<bool()>& wait = {},
+                                   const std::function<void(int page)>& onPage = {});
 
   // Any thread. Pause holds the resolution before its next action; Resume
   // and Abort release it.
@@ -221,6 +237,10 @@ class TServiceXMLParser {
   std::string startURL_;
   // The title came from "html:title", already decoded: GetTitle must not decode it again.
   bool titleIsText_ = false;
+  // The address of the last page fetched: the base of the links read from it.
+  std::string pageURL_;
+  // Patterns that gave up on this resolution's pages, for the no-video text.
+  std::vector<std::string> costlyPatterns_;
 };
 
 }  // namespace pelk

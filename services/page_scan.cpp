@@ -232,31 +232,6 @@ std::string EncodeUnsafe(std::string_view s) {
   return out;
 }
 
-std::string RemoveDotSegments(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  const bool trailing = path.ends_with("/.") || path.ends_with("/..") || path == "." || path == "..";
-  while (i <= path.size()) {
-    std::size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view seg = path.substr(i, slash - i);
-    if (seg == "..") {
-      if (parts.size() > 1) parts.pop_back();
-    } else if (seg != ".") {
-      parts.push_back(seg);
-    }
-    i = slash + 1;
-  }
-  std::string out;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  if (trailing) out += '/';
-  if (out.empty() || out[0] != '/') out.insert(out.begin(), '/');
-  return out;
-}
-
 std::string Cleaned(std::string_view written) {
   std::string s(TrimView(written));
   // Line breaks inside an attribute value are no part of the address.
@@ -565,41 +540,7 @@ bool HasMediaExtension(std::string_view address) {
 }
 
 std::string ResolvePageAddress(std::string_view base, std::string_view rel) {
-  if (!SchemeOf(rel).empty()) return EncodeUnsafe(rel);
-  const std::size_t schemeEnd = base.find("://");
-  if (schemeEnd == std::string_view::npos) return EncodeUnsafe(rel);
-  const std::string_view scheme = base.substr(0, schemeEnd);
-  const std::size_t pathStart = base.find_first_of("/?#", schemeEnd + 3);
-  const std::string_view authority =
-      base.substr(schemeEnd + 3, (pathStart == std::string_view::npos ? base.size() : pathStart) - schemeEnd - 3);
-  std::string_view rest = pathStart == std::string_view::npos ? std::string_view() : base.substr(pathStart);
-  rest = rest.substr(0, rest.find('#'));
-  const std::string_view path = rest.substr(0, rest.find('?'));
-  std::string out;
-  if (rel.starts_with("//")) {
-    out = std::string(scheme) + ":" + std::string(rel);
-  } else if (rel.empty()) {
-    out = std::string(base.substr(0, base.find('#')));
-  } else if (rel[0] == '#') {
-    out = std::string(scheme) + "://" + std::string(authority) + std::string(rest) + std::string(rel);
-  } else if (rel[0] == '?') {
-    out = std::string(scheme) + "://" + std::string(authority) + std::string(path.empty() ? "/" : path) +
-          std::string(rel);
-  } else {
-    const std::size_t cut = rel.find_first_of("?#");
-    const std::string_view relPath = rel.substr(0, cut);
-    const std::string_view relTail = cut == std::string_view::npos ? std::string_view() : rel.substr(cut);
-    std::string merged;
-    if (relPath[0] == '/') {
-      merged = std::string(relPath);
-    } else {
-      const std::size_t slash = path.rfind('/');
-      merged = (slash == std::string_view::npos ? std::string("/") : std::string(path.substr(0, slash + 1))) +
-               std::string(relPath);
-    }
-    out = std::string(scheme) + "://" + std::string(authority) + RemoveDotSegments(merged) + std::string(relTail);
-  }
-  return EncodeUnsafe(out);
+  return EncodeUnsafe(ResolveReference(base, rel));
 }
 
 std::vector<TPageMediaSource> ScanPageMedia(std::string_view html, std::string_view pageURL) {
@@ -616,7 +557,15 @@ std::vector<TPageMediaSource> ScanPageMedia(std::string_view html, std::string_v
                       [&](std::string_view u) { return scheme == u; }))
         s.Skipped = "a " + scheme + ": address cannot be fetched";
     }
-    if (s.Skipped.empty()) s.Address = ResolvePageAddress(pageURL, s.Written);
+    if (s.Skipped.empty()) {
+      std::string address = ResolvePageAddress(pageURL, s.Written);
+      // A page names addresses on the web; a file: or stream address written
+      // there would make us read the user's own disk or a place the page chose.
+      if (IsWebAddress(address))
+        s.Address = std::move(address);
+      else
+        s.Skipped = "only http and https addresses are taken from a page";
+    }
     out.push_back(std::move(s));
   }
   return out;

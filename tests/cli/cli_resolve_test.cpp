@@ -74,11 +74,56 @@ TEST_F(CliResolveTest, ExplainTracesWithoutDownloading) {
   EXPECT_NE(std::string::npos, trace.find(Url("/pelk-demo/sources/clip.html"))) << trace;
   EXPECT_NE(std::string::npos, trace.find("Param parsed ParamName=\"media\" ParamValue=\"/bytes/2500\"")) << trace;
   EXPECT_NE(std::string::npos, stdout_.str().find("Video URL: " + Url("/bytes/2500"))) << stdout_.str();
-  for (const auto& r : site_->Requests()) EXPECT_EQ(std::string::npos, r.Target.find("/bytes/")) << r.Target;
+  // The video is only looked at: its first bytes name the file's extension.
+  for (const auto& r : site_->Requests()) {
+    if (r.Target.find("/bytes/") == std::string::npos) continue;
+    EXPECT_TRUE(r.Method == "HEAD" || r.Range == "bytes=0-511") << r.Method << " " << r.Target << " " << r.Range;
+  }
   EXPECT_TRUE(fs::is_empty(out()));
 
   EXPECT_EQ(1, Run({"--explain", Url("/index.html")}));
   EXPECT_NE(std::string::npos, stderr_.str().find("Param parsed NOT FOUND Name=\"video\"")) << stderr_.str();
+}
+
+// --explain names the file as the run writes it: the delivered name's
+// sanitising, the extension the first bytes give, " - N" once it is taken.
+TEST_F(CliResolveTest, ExplainPredictsTheNameTheRunWrites) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> runFirst;  // a real run before the explain; empty: none
+    std::string link;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"a container the bytes name", {}, Url("/watch/demo1.html"), "Test card with a 440 Hz tone.mp4"},
+      {"bytes that name nothing", {}, Url("/pelk-demo/feed/clip.xml"), "A clip from a feed.flv"},
+      {"a name already taken", {Url("/watch/demo1.html")}, Url("/watch/demo1.html"),
+       "Test card with a 440 Hz tone - 1.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.runFirst.empty()) {
+      ASSERT_EQ(0, Run(c.runFirst)) << stderr_.str();
+    }
+    const auto before = fs::is_empty(out()) ? 0 : std::distance(fs::directory_iterator(out()), {});
+    EXPECT_EQ(0, Run({"--explain", c.link})) << stderr_.str();
+    EXPECT_NE(std::string::npos, stdout_.str().find("File name: " + c.name + "\n")) << stdout_.str();
+    EXPECT_EQ(before, fs::is_empty(out()) ? 0 : std::distance(fs::directory_iterator(out()), {}));
+    // And the run writes that very name.
+    if (!c.runFirst.empty()) {
+      ASSERT_EQ(0, Run({"--force", c.link})) << stderr_.str();
+      EXPECT_TRUE(fs::exists(out() / c.name));
+    }
+  }
+}
+
+// A page that offers no video says so, and pelk-cli points to --explain.
+TEST_F(CliResolveTest, APageWithoutAVideoSaysSoAndSuggestsExplain) {
+  EXPECT_EQ(1, Run({Url("/index.html")}));
+  const std::string err = stderr_.str();
+  EXPECT_NE(std::string::npos, err.find(Url("/index.html") + ": No video was found on the page.")) << err;
+  EXPECT_NE(std::string::npos, err.find("pelk-cli --explain '" + Url("/index.html") + "'")) << err;
+  EXPECT_EQ(std::string::npos, err.find("internet connection")) << err;
 }
 
 TEST_F(CliResolveTest, ALinkOfAnotherSchemeFailsWithTheReason) {
@@ -98,6 +143,47 @@ TEST_F(CliResolveTest, AListingPageDownloadsWhatItLists) {
   EXPECT_NE(std::string::npos, err.find(Url("/watch/clip5.html"))) << err;
   EXPECT_NE(std::string::npos, err.find(Url("/watch/clip6.html"))) << err;
   EXPECT_NE(std::string::npos, stdout_.str().find("Total video URLs added: 2")) << stdout_.str();
+}
+
+// A listing read once is taken from the record on a rerun, without a
+// request; --force reads it again. Each page is told as it begins.
+TEST_F(CliResolveTest, AListingIsReadOnceAndToldPageByPage) {
+  const std::string listing = Url("/pelk-demo/list/3.html");
+  const auto listingReads = [&] {
+    std::size_t n = 0;
+    for (const auto& r : site_->Requests()) n += r.Target.find("/pelk-demo/list/") != std::string::npos;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::size_t reads;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"first run", {listing}, 1, "Reading listing page 1: " + listing},
+      {"rerun", {listing}, 0, "2 videos as an earlier run read it"},
+      {"forced", {"--force", listing}, 1, "Reading listing page 1: " + listing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    site_->ClearRequests();
+    EXPECT_EQ(1, Run(c.args));  // the listed pages do not exist
+    EXPECT_EQ(c.reads, listingReads());
+    EXPECT_NE(std::string::npos, stdout_.str().find(c.says)) << stdout_.str();
+    // Either way its videos are the jobs.
+    EXPECT_NE(std::string::npos, stderr_.str().find(Url("/watch/clip6.html"))) << stderr_.str();
+  }
+}
+
+// A listing's links are resolved against it: none becomes a local file.
+TEST_F(CliResolveTest, AListingNeverHandsOnALocalFile) {
+  EXPECT_EQ(1, Run({Url("/pelk-demo/list/links.html")}));
+  const std::string all = stdout_.str() + stderr_.str();
+  EXPECT_EQ(std::string::npos, all.find("file:")) << all;
+  EXPECT_EQ(std::string::npos, all.find("/etc/")) << all;
+  EXPECT_NE(std::string::npos, all.find(Url("/home/user/long.mp4"))) << all;
+  EXPECT_NE(std::string::npos, all.find(Url("/watch/clip3.html"))) << all;
 }
 
 TEST_F(CliResolveTest, ListsTheDefinitionsWithTheirExamples) {

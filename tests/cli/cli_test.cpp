@@ -289,7 +289,8 @@ TEST_F(CliTest, ADirectLinkWithoutAnExtensionIsTheFileItself) {
     fs::create_directories(out());
     EXPECT_EQ(c.code, Run({Url(c.path)})) << stderr_.str();
     if (c.code != 0) {
-      EXPECT_NE(std::string::npos, stderr_.str().find("Failed to get video URL")) << stderr_.str();
+      EXPECT_NE(std::string::npos, stderr_.str().find("No video was found on the page.")) << stderr_.str();
+      EXPECT_NE(std::string::npos, stderr_.str().find("pelk-cli --explain '" + Url(c.path) + "'")) << stderr_.str();
       EXPECT_TRUE(FilesIn(out()).empty());
       continue;
     }
@@ -297,6 +298,40 @@ TEST_F(CliTest, ADirectLinkWithoutAnExtensionIsTheFileItself) {
     if (!c.bytes.empty()) {
       EXPECT_TRUE(c.bytes == ReadFile(out() / c.file));
     }
+  }
+}
+
+// A media address that answers with a web page is an error, never an
+// "x.flv"; a real file is delivered whatever its name suggests. (An empty
+// answer is a row of the job thread's own table: the demo site's way with an
+// empty file costs the transfer a minute of retries first.)
+TEST_F(CliTest, AWebPageOrNothingAtAMediaAddressIsNoDownload) {
+  const std::string flv = std::string("FLV\x01\x05\0\0\0\x09", 9) + std::string(100, '\x07');
+  WriteFile(sandbox() / "www" / "x.flv", "<!DOCTYPE html>\n<html><body>Sorry, this video is gone.</body></html>\n");
+  WriteFile(sandbox() / "www" / "named.html.mp4", flv);
+  struct Case {
+    const char* path;
+    int code;
+    std::string says;  // on the error stream; empty: delivered as `file`
+    std::string file;
+  };
+  const Case cases[] = {
+      {"/x.flv", 1, "a web page instead of the video", ""},
+      {"/named.html.mp4", 0, "", "named.html.flv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    EXPECT_EQ(c.code, Run({Url(c.path)})) << stderr_.str();
+    if (c.says.empty()) {
+      EXPECT_EQ(std::vector<std::string>{c.file}, FilesIn(out()));
+      EXPECT_TRUE(flv == ReadFile(out() / c.file));
+      continue;
+    }
+    EXPECT_NE(std::string::npos, stderr_.str().find(Url(c.path) + ": The server sent " + c.says)) << stderr_.str();
+    EXPECT_TRUE(FilesIn(out()).empty());
+    EXPECT_EQ(std::string::npos, stdout_.str().find("1 of 1 jobs OK")) << stdout_.str();
   }
 }
 

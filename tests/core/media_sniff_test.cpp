@@ -79,5 +79,39 @@ TEST_F(MediaSniffFile, DeliveredNameBytesThenTypeThenFlv) {
   EXPECT_EQ(".flv", DeliveredExtension((sandbox() / "missing").string(), ""));
 }
 
+TEST_F(MediaSniffFile, AWebPageOrNothingIsNoVideo) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string type;
+    TBodyVerdict want;
+  };
+  const std::string mp4 = Bytes({0, 0, 0, 0x18}) + "ftypisom" + std::string(100, '\0');
+  const Case cases[] = {
+      {"an error page served as a video", "<!DOCTYPE html>\n<html><title>404</title></html>", "video/x-flv",
+       TBodyVerdict::WebPage},
+      {"an error page with a byte order mark and blank lines", "\xEF\xBB\xBF\r\n  <HTML lang=en><body>gone", "",
+       TBodyVerdict::WebPage},
+      {"a comment first", "<!-- cache miss --><p>x</p>", "application/octet-stream", TBodyVerdict::WebPage},
+      {"XHTML behind an XML prologue", "<?xml version=\"1.0\"?>\n<html xmlns=\"x\"></html>", "",
+       TBodyVerdict::WebPage},
+      {"text/html with bytes that say nothing", std::string(64, '\x01'), "text/html; charset=utf-8",
+       TBodyVerdict::WebPage},
+      {"nothing at all", "", "video/mp4", TBodyVerdict::Empty},
+      {"a real file with a wrong type", mp4, "text/html", TBodyVerdict::Media},
+      {"unknown bytes with a media type", std::string(64, '\x01'), "video/mp4", TBodyVerdict::Media},
+      {"a playlist is text but no web page", "#EXTM3U\n#EXT-X-VERSION:3\n", "application/vnd.apple.mpegurl",
+       TBodyVerdict::Media},
+      {"a '<' that starts no tag", "<bodyguard>" + std::string(30, 'x'), "", TBodyVerdict::Media},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (sandbox() / "part").string();
+    test::WriteFile(path, c.bytes);
+    EXPECT_EQ(c.want, JudgeDownloadedFile(path, c.type));
+  }
+  EXPECT_EQ(TBodyVerdict::Empty, JudgeDownloadedFile((sandbox() / "missing").string(), "video/mp4"));
+}
+
 }  // namespace
 }  // namespace pelk

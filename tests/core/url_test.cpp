@@ -45,6 +45,54 @@ TEST(Url, NormalizeAndFileAddresses) {
   }
 }
 
+TEST(Url, ReferencesResolveAgainstThePageAddress) {
+  struct Case {
+    std::string_view base, ref, want;
+  };
+  // RFC 3986's own examples (section 5.4) and what listing pages write.
+  constexpr std::string_view kBase = "http://a/b/c/d;p?q";
+  constexpr Case kCases[] = {
+      {kBase, "g:h", "g:h"},
+      {kBase, "g", "http://a/b/c/g"},
+      {kBase, "./g", "http://a/b/c/g"},
+      {kBase, "g/", "http://a/b/c/g/"},
+      {kBase, "/g", "http://a/g"},
+      {kBase, "//g", "http://g"},
+      {kBase, "?y", "http://a/b/c/d;p?y"},
+      {kBase, "g?y#s", "http://a/b/c/g?y#s"},
+      {kBase, "#s", "http://a/b/c/d;p?q#s"},
+      {kBase, "", "http://a/b/c/d;p?q"},
+      {kBase, ".", "http://a/b/c/"},
+      {kBase, "..", "http://a/b/"},
+      {kBase, "../..", "http://a/"},
+      {kBase, "../../../g", "http://a/g"},
+      {kBase, "/./g", "http://a/g"},
+      {kBase, "/../g", "http://a/g"},
+      {kBase, "g.", "http://a/b/c/g."},
+      {kBase, "..g", "http://a/b/c/..g"},
+      {kBase, "./g/.", "http://a/b/c/g/"},
+      {kBase, "g/../h", "http://a/b/c/h"},
+      {kBase, "g;x=1/../y", "http://a/b/c/y"},
+      {kBase, "http:g", "http:g"},
+      // A listing's links: never a local path, never a host made of "..".
+      {"https://s.example/list/2.html", "/home/u/long.mp4", "https://s.example/home/u/long.mp4"},
+      {"https://s.example/list/2.html", "../x", "https://s.example/x"},
+      {"https://s.example/list.html", "../../x", "https://s.example/x"},
+      {"https://s.example/list/2.html", "//cdn.example/v/1.html", "https://cdn.example/v/1.html"},
+      {"https://s.example/list/2.html", "file:///etc/passwd", "file:///etc/passwd"},
+      {"https://s.example", "v.html", "https://s.example/v.html"},
+      {"https://s.example/a/b.html", "HTTP://Other.example/./x/../y", "HTTP://Other.example/y"},
+      {"not a url", "../x", "../x"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + std::string(c.ref));
+    EXPECT_EQ(c.want, ResolveReference(c.base, c.ref));
+  }
+  for (const auto* web : {"http://h/x", "HTTPS://h"}) EXPECT_TRUE(IsWebAddress(web)) << web;
+  for (const auto* other : {"file:///etc/passwd", "/etc/passwd", "javascript:alert(1)", "rtmp://h/a", "ftp://h/x", ""})
+    EXPECT_FALSE(IsWebAddress(other)) << other;
+}
+
 TEST(Url, ConverterReadsStreamsAndLocalFilesItself) {
   struct Case {
     std::string_view link;

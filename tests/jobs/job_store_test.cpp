@@ -4,6 +4,7 @@
 
 #include "core/platform/partial_file.h"
 #include "core/platform/process.h"
+#include "jobs/listing_expander.h"
 #include "tests/support/sandbox.h"
 
 namespace pelk {
@@ -75,6 +76,30 @@ TEST_F(JobStoreTest, ChangesAreKeptByLinkAcrossOpens) {
   // It holds links with their passwords.
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
             fs::status(store->DatabaseFile()).permissions() & fs::perms::all);
+}
+
+TEST_F(JobStoreTest, AListingIsRememberedAcrossOpensAndReplacedWhole) {
+  const std::vector<TListedVideo> first{{"http://s/v1", "One"}, {"http://s/v2", ""}, {"http://s/v3", "Three"}};
+  const std::vector<TListedVideo> again{{"http://s/v9", "Nine"}};
+  {
+    auto store = OpenStore();
+    EXPECT_FALSE(store->FindListing("http://s/list"));
+    ASSERT_TRUE(store->RememberListing("http://s/list", first));
+    ASSERT_TRUE(store->RememberListing("http://s/other", again));
+  }
+  auto store = OpenStore();
+  const auto kept = store->FindListing("http://s/list");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(first.size(), kept->size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].Link, (*kept)[i].Link);  // in the listing's own order
+    EXPECT_EQ(first[i].Title, (*kept)[i].Title);
+  }
+  ASSERT_TRUE(store->RememberListing("http://s/list", again));
+  ASSERT_EQ(1u, store->FindListing("http://s/list")->size());
+  EXPECT_EQ("http://s/v9", store->FindListing("http://s/list")->front().Link);
+  // Listings are no job rows.
+  EXPECT_TRUE(store->Rows().empty());
 }
 
 TEST_F(JobStoreTest, MergeGivesKnownLinksTheRecordsRow) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dispatcher.h"
@@ -36,11 +37,15 @@ class ListingExpanderTest : public test::DemoSiteTest {
   std::unique_ptr<TListingExpander> Make(std::vector<std::string> links,
                                          std::function<bool(std::stop_token)> wait = [](std::stop_token) {
                                            return true;
-                                         }) {
-    TListingExpanderOptions options;
+                                         },
+                                         TListingExpanderOptions options = {}) {
     options.Definitions = test::ShippedDefinitions();
     options.WaitBetweenPages = std::move(wait);
     auto e = std::make_unique<TListingExpander>(dispatcher_, std::move(links), std::move(options));
+    e->OnPage = [this](const TListingPage& p) {
+      EXPECT_TRUE(dispatcher_.IsMainThread());
+      pages_.push_back(p);
+    };
     e->OnListing = [this](const TListingOutcome& o) {
       EXPECT_TRUE(dispatcher_.IsMainThread());
       outcomes_.push_back(o);
@@ -53,6 +58,7 @@ class ListingExpanderTest : public test::DemoSiteTest {
   }
 
   PlainDispatcher dispatcher_;
+  std::vector<TListingPage> pages_;
   std::vector<TListingOutcome> outcomes_;
   bool ended_ = false;
   bool cancelled_ = false;
@@ -91,6 +97,81 @@ TEST_F(ListingExpanderTest, ListingsBecomeTheirVideosAndOtherLinksStayAlone) {
 
   // The video page and the file were never fetched.
   for (const auto& r : site_->Requests()) EXPECT_EQ(std::string::npos, r.Target.find("/watch/demo1")) << r.Target;
+}
+
+// Links as listing pages write them resolve against the page; none of them
+// may become a local file for a job (and the converter) to read.
+TEST_F(ListingExpanderTest, ListedLinksResolveAgainstTheirPageAndNeverNameALocalFile) {
+  auto e = Make({Url("/pelk-demo/list/links.html")});
+  e->Start();
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return ended_; }, 20s));
+  ASSERT_EQ(1u, outcomes_.size());
+  ASSERT_FALSE(outcomes_[0].Error.IsSet()) << outcomes_[0].Error.Message;
+  struct Case {
+    const char* written;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"relative", Url("/pelk-demo/list/clip1.html")},
+      {"from the root", Url("/watch/clip2.html")},
+      {"a local path is a path on the site", Url("/home/user/long.mp4")},
+      {"\"../\" past the root stays at the root", Url("/watch/clip3.html")},
+      {"scheme-relative", Url("/watch/clip4.html")},
+  };
+  ASSERT_EQ(std::size(cases), outcomes_[0].Videos.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].written);
+    EXPECT_EQ(cases[i].want, outcomes_[0].Videos[i].Link);
+  }
+  // file:///etc/passwd and FILE:///etc/shadow are left out.
+  for (const auto& v : outcomes_[0].Videos) EXPECT_EQ(0u, v.Link.find("http://")) << v.Link;
+}
+
+// A "next" that never ends is cut by pages or by time, says so, and tells
+// each page as it is read.
+TEST_F(ListingExpanderTest, AnEndlessListingIsBoundedAndToldPageByPage) {
+  struct Case {
+    const char* what;
+    int maxPages;
+    std::chrono::milliseconds maxTime;
+    int pages;
+  };
+  const Case cases[] = {
+      {"by pages", 4, 0ms, 4},
+      {"by time", 0, 1ms, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pages_.clear();
+    outcomes_.clear();
+    ended_ = false;
+    TListingExpanderOptions options;
+    options.MaxPages = c.maxPages;
+    options.MaxTime = c.maxTime;
+    // The pause outlasts the time bound: the walk ends before a second page.
+    auto e = Make(
+        {Url("/pelk-demo/list/endless/1.html")},
+        [](std::stop_token) {
+          std::this_thread::sleep_for(5ms);
+          return true;
+        },
+        options);
+    e->Start();
+    ASSERT_TRUE(dispatcher_.RunUntil([&] { return ended_; }, 20s));
+    ASSERT_EQ(1u, outcomes_.size());
+    const TListingOutcome& o = outcomes_[0];
+    EXPECT_FALSE(o.Error.IsSet()) << o.Error.Message;
+    EXPECT_TRUE(o.Bounded);
+    EXPECT_EQ(c.pages, o.Pages);
+    ASSERT_EQ(static_cast<std::size_t>(c.pages), o.Videos.size());
+    EXPECT_EQ(Url("/watch/endless" + std::to_string(c.pages) + ".html"), o.Videos.back().Link);
+    EXPECT_NE(std::string::npos, o.Summary.find("did not end")) << o.Summary;
+    ASSERT_EQ(static_cast<std::size_t>(c.pages), pages_.size());
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+      EXPECT_EQ(static_cast<int>(i + 1), pages_[i].Page);
+      EXPECT_EQ(Url("/pelk-demo/list/endless/1.html"), pages_[i].Link);
+    }
+  }
 }
 
 TEST_F(ListingExpanderTest, AStopEndsTheWorkPromptlyWhereverItWaits) {

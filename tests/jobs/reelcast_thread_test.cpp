@@ -350,6 +350,57 @@ TEST_F(JobThreadTest, DownloadsFromTheResolvedValueAndKeepsTheValidatorsBesideTh
   EXPECT_EQ((TValidators{"\"v2\"", "", 10}), ReadPartialValidators(partial));
 }
 
+// What a media address answers is judged by its bytes: a server's error page
+// or an empty body is no video, whatever the link's extension; a real file
+// with a wrong type is delivered.
+TEST_F(JobThreadTest, AWebPageOrAnEmptyBodyAtAMediaAddressIsAnError) {
+  HttpTestServer server;
+  const std::string flv = std::string("FLV\x01\x05\0\0\0\x09", 9) + std::string(64, '\0');
+  server.server().Get("/x.flv", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!DOCTYPE html><html><head><title>Not here</title></head></html>", "video/x-flv");
+  });
+  server.server().Get("/typed.flv", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("no tags here, only the type says it", "text/html; charset=utf-8");
+  });
+  server.server().Get("/empty.flv", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("", "video/x-flv");
+  });
+  server.server().Get("/real.flv", [flv](const httplib::Request&, httplib::Response& res) {
+    res.set_content(flv, "text/html");
+  });
+  server.Start();
+  struct Case {
+    const char* path;
+    std::vector<std::string> end;  // the last lines of the log
+  };
+  const Case cases[] = {
+      {"/x.flv", {"end:Error", "error:server:The server sent a web page instead of the video (video/x-flv)."}},
+      {"/typed.flv",
+       {"end:Error", "error:server:The server sent a web page instead of the video (text/html; charset=utf-8)."}},
+      {"/empty.flv", {"end:Error", "error:server:The server sent an empty file instead of the video."}},
+      {"/real.flv", {"end:OK", "file:<sb>/out/real.flv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    rec_.Clear();
+    ResolveScript script;
+    script.realTransfer = true;
+    TResolvedVideo video;
+    video.Request.URL = server.Url(c.path);
+    video.Protocol = upHTTP;
+    video.Title = std::filesystem::path(c.path).stem().string();
+    script.video = video;
+    auto thread = MakeDownloader(script, true);
+    thread->TempFile = settings_->TempFolder + "/" + video.Title + ".tmp";  // a fresh download each
+    RunToEnd(*thread);
+    ASSERT_GE(rec_.log.size(), c.end.size());
+    EXPECT_EQ(c.end, Log(rec_.log.end() - static_cast<std::ptrdiff_t>(c.end.size()), rec_.log.end()));
+  }
+  EXPECT_EQ(flv, ReadFile(settings_->OutputDir + "/real.flv"));
+  EXPECT_FALSE(std::filesystem::exists(settings_->OutputDir + "/x.flv"));
+  EXPECT_FALSE(std::filesystem::exists(settings_->OutputDir + "/empty.flv"));
+}
+
 // The converter reads a stream or a local file from its address: the job
 // only leaves an empty file to hand on, without any transfer.
 TEST_F(JobThreadTest, AStreamLinkToConvertGivesAnEmptyFileWithoutATransfer) {

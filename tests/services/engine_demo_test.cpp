@@ -178,7 +178,7 @@ TEST_F(EngineDemo, DecliningTheLoginGoesOnAfterIt) {
   EXPECT_FALSE(e->GetVideoURL());
   EXPECT_EQ(2u, credentials.requests.size());
   ASSERT_EQ(1u, errors_.size());
-  EXPECT_EQ(0u, errors_[0].find("Failed to get video URL."));
+  EXPECT_EQ(0u, errors_[0].find("No video was found on the page."));
 }
 
 TEST_F(EngineDemo, ShippedDemoDefinitionsResolveEachActionKind) {

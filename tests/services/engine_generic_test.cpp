@@ -49,7 +49,7 @@ TEST(EngineGeneric, ShippedDefinitionsOnPageFixtures) {
       {"/f/jsonld_array.html", "/ld/c.mp4", "Arr", ""},
       {"/f/cp1251.html", "http://cdn.example/r.mp4", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", ""},
       {"/f/shift_jis.html", "/j.mp4", "\xE6\x97\xA5\xE6\x9C\xAC", ""},
-      {"/f/none.html", "", "", "Failed to get video URL."},
+      {"/f/none.html", "", "", "No video was found on the page."},
       {"/f/missing.html", "", "", "404"},
       // Direct media links are not fetched; their name is the title.
       {"/media/My%20clip%C3%A9.MP4?token=1", "/media/My%20clip%C3%A9.MP4?token=1", "My clip\xC3\xA9", ""},
@@ -177,7 +177,7 @@ TEST(EngineGeneric, RealWorldPages) {
     const Resolution r = ResolveLink(set, pages.base + "/f/real/" + c.page);
     if (c.video.empty()) {
       EXPECT_FALSE(r.ok) << r.video;
-      EXPECT_NE(std::string::npos, r.error.find("Failed to get video URL")) << r.error;
+      EXPECT_NE(std::string::npos, r.error.find("No video was found on the page")) << r.error;
       continue;
     }
     ASSERT_TRUE(r.ok) << r.error;
@@ -257,7 +257,7 @@ TEST(EngineGeneric, DirectMediaByExtensionOrAnswer) {
       case kPage:
         // The abstract page announces no video: the page's error, its title read.
         EXPECT_FALSE(r.ok);
-        EXPECT_NE(std::string::npos, r.error.find("Failed to get video URL")) << r.error;
+        EXPECT_NE(std::string::npos, r.error.find("No video was found on the page")) << r.error;
         break;
     }
     EXPECT_EQ(c.title, r.title);
@@ -301,7 +301,7 @@ TEST(EngineGeneric, StreamAndLocalLinks) {
   EXPECT_EQ("Web page", engine.ServiceName);
 }
 
-TEST(EngineGeneric, AFileAddressNamedByAPageIsNotTheUsers) {
+TEST(EngineGeneric, AFileAddressNamedByAPageIsNeverTaken) {
   TError error;
   auto set = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
   ASSERT_TRUE(set) << error.Message;
@@ -313,12 +313,18 @@ TEST(EngineGeneric, AFileAddressNamedByAPageIsNotTheUsers) {
   });
   server.Start();
   TServiceXMLParser engine(set);
+  std::vector<std::string> errors, trace;
+  engine.OnError = [&](TServiceXMLParser&, const std::string& text) { errors.push_back(text); };
+  engine.OnTrace = [&](const std::string& line) { trace.push_back(line); };
   engine.URL = server.Url("/p.html");
   ASSERT_TRUE(engine.FindService());
-  const auto video = engine.Resolve();
-  ASSERT_TRUE(video);
-  EXPECT_EQ("file:///etc/hostname.mp4", video->Request.URL);
-  EXPECT_FALSE(video->UserLink);
+  EXPECT_FALSE(engine.Resolve());
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_NE(std::string::npos, errors[0].find("No video was found on the page")) << errors[0];
+  EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const std::string& line) {
+    return line.find("file:///etc/hostname.mp4") != std::string::npos &&
+           line.find("only http and https") != std::string::npos;
+  }));
 }
 
 }  // namespace

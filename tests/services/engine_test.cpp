@@ -344,7 +344,7 @@ TEST(EngineTesting, TestingModeSkipsAndProbesUnlessTheDefinitionAllows) {
   EXPECT_TRUE(b && !bSkip && bAllow);
 }
 
-TEST_F(EnginePages, ACostlyPatternEndsTheJobInBoundedTime) {
+TEST_F(EnginePages, ACostlyPatternGivesUpInBoundedTimeAndIsNamedWhenNothingElseFound) {
   const std::string url = Serve(std::string(30000, 'a') + "!");
   Rig rig(R"(<webservice URL="127.0.0.1"><get>%URL%</get>
                <parsekeyword param="v" type="str:regexp">(a+)+$</parsekeyword>
@@ -354,7 +354,30 @@ TEST_F(EnginePages, ACostlyPatternEndsTheJobInBoundedTime) {
   EXPECT_FALSE(rig.Resolve());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ASSERT_EQ(1u, rig.errors.size());
-  EXPECT_NE(std::string::npos, rig.errors[0].find("too costly")) << rig.errors[0];
+  EXPECT_EQ(0u, rig.errors[0].find("No video was found on the page.")) << rig.errors[0];
+  EXPECT_NE(std::string::npos, rig.errors[0].find("pattern for \"v\" was too costly")) << rig.errors[0];
+}
+
+// A large JSON-LD block beside Open Graph tags: the pattern that gives up on
+// it hands over to the next source of the title instead of failing the link.
+TEST_F(EnginePages, ACostlyTitlePatternMovesOnToTheNextSource) {
+  const std::string page =
+      "<html><head><meta property=\"og:video\" content=\"/media/clip.mp4\">\n"
+      "<meta property=\"og:title\" content=\"The real title\">\n"
+      "<script type=\"application/ld+json\">{\"@type\":\"Article\",\"text\":\"" +
+      std::string(10u << 20, 'a') + "!\"}</script></head><body></body></html>";
+  const std::string url = Serve(page);
+  Rig rig(R"x(<webservice URL="127.0.0.1"><get>%URL%</get>
+               <parsekeyword param="title" type="str:regexp" post-replace="$1">"text":"((a+)+)"</parsekeyword>
+               <parsekeyword type="html:title" param="title"></parsekeyword>
+               <parsekeyword type="html:media" param="video"></parsekeyword>
+               <videourl>%video%</videourl></webservice>)x",
+          url);
+  const auto video = rig.engine.FindService() ? rig.engine.Resolve() : std::nullopt;
+  ASSERT_TRUE(video) << (rig.errors.empty() ? "" : rig.errors[0]);
+  EXPECT_TRUE(rig.errors.empty());
+  EXPECT_EQ(server_.Url("/media/clip.mp4"), video->Request.URL);
+  EXPECT_EQ("The real title", video->Title);
 }
 
 TEST_F(EnginePages, OversizedAndBrokenPagesEndCleanly) {
@@ -480,38 +503,92 @@ TEST(EngineErrors, AnInheritanceToNothingKeepsTheTable) {
   EXPECT_EQ(std::vector<std::string>{"Service is not supported"}, rig.errors);
 }
 
+// A video address a definition computed from the site never names a local
+// file; the user's own file link still may.
+TEST(EngineErrors, OnlyTheUsersOwnLinkMayNameALocalFile) {
+  struct Case {
+    const char* link;
+    const char* videoURL;
+    const char* force;  // ForceProtocol; empty: none
+    bool ok;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1/p", "file:///etc/passwd", "", false},
+      {"http://127.0.0.1/p", "FILE:///etc/shadow", "", false},
+      {"http://127.0.0.1/p", "/etc/passwd", "", false},
+      {"http://127.0.0.1/p", "http://127.0.0.1/etc/passwd", "file", false},
+      {"http://127.0.0.1/p", "http://127.0.0.1/v.mp4", "", true},
+      {"file:///home/u/v.mp4", "%URL%", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " -> " + c.videoURL);
+    const std::string force = *c.force ? std::string(" ForceProtocol=\"") + c.force + "\"" : std::string();
+    // The address is a value the definition computed, as from a page.
+    Rig rig(std::string("<webservice URL=\"127.0.0.1\"><parsekeyword type=\"str:regexp\" param=\"v\" from=\"") +
+                c.videoURL + "\">.+</parsekeyword><videourl" + force +
+                ">%v%</videourl></webservice><webserviceprotocol URL=\"file:///\"><videourl>%URL%</videourl>"
+                "</webserviceprotocol>",
+            c.link);
+    ASSERT_TRUE(rig.engine.FindService());
+    EXPECT_EQ(c.ok, rig.engine.Resolve().has_value());
+    if (!c.ok) {
+      ASSERT_EQ(1u, rig.errors.size());
+      EXPECT_NE(std::string::npos, rig.errors[0].find("local file")) << rig.errors[0];
+    }
+  }
+}
+
 TEST(EngineListing, ExpandVirtualLinksPairsTitlesOnlyWhenTheCountsAgree) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> params;
     std::vector<std::pair<std::string, std::string>> calls;
-    bool more;
+    std::string next;  // the next page as it is kept; empty: no next page
   };
+  const std::string page = "http://s.example/list/2.html";
   const Case cases[] = {
       {{{"virtual-url", "u1"}, {"virtual-title", "A &amp; B"}, {"virtual-url", "u2"}, {"virtual-title", "<b>C</b>"}},
-       {{"u1", "A & B"}, {"u2", "C"}},
-       false},
+       {{"http://s.example/list/u1", "A & B"}, {"http://s.example/list/u2", "C"}},
+       ""},
       {{{"virtual-url", "u1"},
         {"virtual-url", "u2"},
         {"virtual-url", "u3"},
         {"virtual-title", "a"},
         {"virtual-title", "b"},
         {"virtual-next", "n1"},
-        {"virtual-next", "n2"}},
-       {{"u1", ""}, {"u2", ""}, {"u3", ""}},
-       true},
+        {"virtual-next", "3.html"}},
+       {{"http://s.example/list/u1", ""}, {"http://s.example/list/u2", ""}, {"http://s.example/list/u3", ""}},
+       "http://s.example/list/3.html"},
+      // Links as pages write them: relative to the page, never a local file.
+      {{{"virtual-url", "/watch/1.html"},
+        {"virtual-url", "/home/u/long.mp4"},
+        {"virtual-url", "../../../x.html"},
+        {"virtual-url", "//cdn.example/v.html"},
+        {"virtual-url", " https://other.example/v.html "},
+        {"virtual-url", "file:///etc/passwd"},
+        {"virtual-url", "FILE:///etc/shadow"},
+        {"virtual-url", "javascript:void(0)"},
+        {"virtual-url", "rtmp://s.example/live"},
+        {"virtual-next", "file:///etc/next"}},
+       {{"http://s.example/watch/1.html", ""},
+        {"http://s.example/home/u/long.mp4", ""},
+        {"http://s.example/x.html", ""},
+        {"http://cdn.example/v.html", ""},
+        {"https://other.example/v.html", ""}},
+       ""},
   };
   for (const auto& c : cases) {
     TServiceXMLParser engine(Load(""));
+    engine.URL = page;
     for (const auto& [n, v] : c.params) engine.Params.push_back({n, v});
     engine.Params.push_back({"Virtual-keep", "x"});
     std::vector<std::pair<std::string, std::string>> calls;
-    EXPECT_EQ(c.more,
+    EXPECT_EQ(!c.next.empty(),
               engine.ExpandVirtualLinks([&](const std::string& u, const std::string& t) { calls.emplace_back(u, t); }));
     EXPECT_EQ(c.calls, calls);
     std::vector<std::string> left;
     for (const auto& p : engine.Params) left.push_back(p.Name + "=" + p.Value);
     std::vector<std::string> want{"Virtual-keep=x"};
-    if (c.more) want.push_back("virtual-prev=n2");
+    if (!c.next.empty()) want.push_back("virtual-prev=" + c.next);
     EXPECT_EQ(want, left);
   }
 }

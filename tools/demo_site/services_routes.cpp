@@ -75,6 +75,23 @@ void InstallServicesRoutes(httplib::Server& s, const std::string& user, const st
   s.Get("/pelk-demo/list/loop.html", [](const httplib::Request& req, httplib::Response& res) {
     Html(res, "Clips, for ever", ListPage(req, 1, true));
   });
+  s.Get("/pelk-demo/list/links.html", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    std::string body = "<ul class=\"clips\">\n";
+    for (const std::string& href :
+         {std::string("clip1.html"), std::string("/watch/clip2.html"), std::string("file:///etc/passwd"),
+          std::string("/home/user/long.mp4"), std::string("../../../../watch/clip3.html"),
+          "//" + host + "/watch/clip4.html", std::string("FILE:///etc/shadow")})
+      body += fmt::format("<li><a class=\"clip\" href=\"{}\">{}</a></li>\n", href, href);
+    Html(res, "Clips written every way", body + "</ul>\n");
+  });
+  s.Get(R"(/pelk-demo/list/endless/(\d{1,6})\.html)", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string page = req.matches[1].str();
+    Html(res, "Clips, page " + page,
+         fmt::format("<ul class=\"clips\">\n<li><a class=\"clip\" href=\"/watch/endless{0}.html\">Clip {0}</a></li>\n"
+                     "</ul>\n<a class=\"next\" href=\"{1}.html\">Next</a>\n",
+                     page, std::stoll(page) + 1));
+  });
 }
 
 }  // namespace pelk::demo
