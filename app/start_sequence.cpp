@@ -89,6 +89,7 @@ void TStartSequence::RunFirstIdle() {
   if (steps_.UpdateDefinitions) steps_.UpdateDefinitions();
   if (steps_.LoadDefinitions) steps_.LoadDefinitions();
   queue_.SetReady();
+  DebugLog("Start-up finished");
   emit Ready();
 }
 
