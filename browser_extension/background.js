@@ -16,12 +16,19 @@ chrome.runtime.onInstalled.addListener(() => {
 // active tab" looked up afterwards, which may already be another page.
 async function handOver(tab, pageUrl) {
   const url = (tab && tab.url) || pageUrl;
-  if (typeof url !== "string" || url === "") return { ok: false, error: "no page address" };
-  try {
-    return await chrome.runtime.sendNativeMessage(HOST, { command: "add", url });
-  } catch (e) {
-    return { ok: false, error: String(e && e.message ? e.message : e) };
+  let answer;
+  if (typeof url !== "string" || url === "") {
+    answer = { ok: false, error: "no page address" };
+  } else {
+    try {
+      answer = await chrome.runtime.sendNativeMessage(HOST, { command: "add", url });
+    } catch (e) {
+      answer = { ok: false, error: String(e && e.message ? e.message : e) };
+    }
   }
+  // Seen in the extension's console: why a page did not reach the program.
+  if (!answer || !answer.ok) console.warn("Clipforge:", answer && answer.error);
+  return answer;
 }
 
 chrome.action.onClicked.addListener((tab) => handOver(tab));
