@@ -43,16 +43,24 @@ class InstanceTest : public test::SandboxedTest {
     fs::permissions(runtime_, fs::perms::owner_all);
     for (const auto& [name, folder] : {std::pair{"XDG_RUNTIME_DIR", runtime_}, {"XDG_CONFIG_HOME", sandbox() / "c"},
                                       {"XDG_DATA_HOME", sandbox() / "d"}, {"XDG_CACHE_HOME", sandbox() / "k"}}) {
-      saved_.emplace_back(name, qgetenv(name));
+      Save(name);
       qputenv(name, QByteArray::fromStdString(folder.string()));
     }
-    saved_.emplace_back("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM"));
+    Save("QT_QPA_PLATFORM");
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   void TearDown() override {
     children_.clear();  // kills and reaps whatever still runs
-    for (const auto& [name, value] : saved_) qputenv(name, value);
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        qputenv(name, *value);
+      else
+        qunsetenv(name);
+    }
     SandboxedTest::TearDown();
+  }
+  void Save(const char* name) {
+    saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
   }
 
   // Starts the program with a trace; the log collects stdout and stderr.
@@ -76,7 +84,7 @@ class InstanceTest : public test::SandboxedTest {
   fs::path Socket() const { return runtime_ / "Marrowgate-Reelcast.sock"; }
 
   fs::path runtime_;
-  std::vector<std::pair<const char*, QByteArray>> saved_;
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
   std::vector<std::unique_ptr<platform::TChildProcess>> children_;
 };
 
