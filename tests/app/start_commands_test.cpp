@@ -4,6 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include "app/command_queue.h"
@@ -217,6 +224,30 @@ TEST_F(DropLinksTest, FolderWalkTakesMediaFromAllDepthsAndSurvivesALinkLoop) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(want, got);
   EXPECT_EQ("file:///tmp/a b.mp4", FileLink("/tmp/a b.mp4"));
+}
+
+TEST_F(DropLinksTest, DropOnTheWindowAddsMediaLinks) {
+  test::WriteFile(sandbox() / "clips" / "a.mp4", "x");
+  test::WriteFile(sandbox() / "clips" / "skip.txt", "x");
+  test::WriteFile(sandbox() / "b.flv", "x");
+  RecordingTarget target;
+  QWidget window;
+  TDropLinksFilter filter(target);
+  filter.Attach(&window);
+  EXPECT_TRUE(window.acceptDrops());
+
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString((sandbox() / "clips").string())),
+                QUrl::fromLocalFile(QString::fromStdString((sandbox() / "b.flv").string())),
+                QUrl("http://not/local.mp4")});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &drop);
+  const std::vector<std::string> want = {"add file://" + (sandbox() / "clips" / "a.mp4").string(),
+                                         "add file://" + (sandbox() / "b.flv").string()};
+  EXPECT_EQ(want, target.log);
 }
 
 }  // namespace
