@@ -1,8 +1,9 @@
-// Pelk: the desktop application.
+// pelk-desktop: the desktop application, as the launcher "Pelk" (launcher/)
+// starts it when no running copy takes the command line.
 //
-// Start order: module initialisation; the running-copy check (a second copy
-// hands its commands over and ends without a window, unless "-instance");
-// the main window; at its first showing the own command line and the data
+// Start order: the running-copy check (a second copy hands its commands over
+// and ends without a window, unless "-instance"); module initialisation; the
+// main window; at its first showing the own command line and the data
 // files' check; at its first idle the default batch, the definitions update
 // and load, then the commands kept meanwhile.
 //
@@ -21,12 +22,12 @@
 #include "app/application.h"
 #include "app/command_queue.h"
 #include "app/drop_links.h"
+#include "app/hand_over.h"
 #include "app/instance_channel.h"
 #include "app/main_form_commands.h"
 #include "app/main_window.h"
 #include "app/message_dlg.h"
 #include "app/start_sequence.h"
-#include "core/branding.h"
 #include "core/debug_log.h"
 #include "core/file_utils.h"
 
@@ -67,20 +68,27 @@ int main(int argc, char** argv) {
 
   const std::filesystem::path programFolder = pelk::GetProgramFolder();
   const pelk::TFolderRoots roots = pelk::FolderRootsFromEnvironment();
-  pelk::TProgramStart started;
-  if (const pelk::TError error = InitializeModules(programFolder, roots, options, started); error.IsSet())
-    return FailStart(argc, argv, error.Message);
-
-  const std::string instanceName = pelk::OEMCompany() + "-" + pelk::OEMProduct();
-  TInstanceLock lock(InstancePathsFor(
-      RuntimeFolder(roots.CacheHome + "/" + pelk::OEMCompany() + "/" + pelk::OEMProduct() + "/run"), instanceName));
+  // The running-copy check comes before the branding is read: a copy is found
+  // by the program's own name, as the window class names it on other systems,
+  // whatever the branding, and a second start that only hands over never pays
+  // for deciphering the data files.
+  TInstanceLock lock(ProgramInstancePaths());
   std::string why;
-  const THandOver handOver = HandOverToRunningCopy(lock, line.Commands, {}, &why);
+  const THandOver handOver = HandOverToRunningCopy(lock.Paths(), &lock, line.Commands, {}, &why);
   if (handOver == THandOver::TimedOut || handOver == THandOver::Refused) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return handOver == THandOver::TimedOut ? 3 : 4;
   }
-  if (handOver == THandOver::Sent && !line.Instance) return 0;
+  if (handOver == THandOver::Sent && !line.Instance) {
+    // Nothing was built that needs tearing down; skipping the libraries'
+    // destructors keeps a hand-over as quick as the exchange itself.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  pelk::TProgramStart started;
+  if (const pelk::TError error = InitializeModules(programFolder, roots, options, started); error.IsSet())
+    return FailStart(argc, argv, error.Message);
   pelk::DebugLog(handOver == THandOver::Sent ? "Commands handed to the running copy; opening a further window"
                                              : "No running copy; this copy owns the list");
 

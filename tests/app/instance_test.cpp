@@ -81,7 +81,7 @@ class InstanceTest : public test::SandboxedTest {
     return child;
   }
   fs::path Log(const std::string& name) const { return sandbox() / (name + ".log"); }
-  fs::path Socket() const { return runtime_ / "Marrowgate-Reelcast.sock"; }
+  fs::path Socket() const { return runtime_ / "Pelk.sock"; }
 
   fs::path runtime_;
   std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;

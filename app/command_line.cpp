@@ -1,4 +1,4 @@
-#include "app/start_commands.h"
+#include "app/command_line.h"
 
 #include <array>
 #include <filesystem>
