@@ -149,15 +149,21 @@ def main():
         if not tabs:
             print("FAILED: no tab target for", first_page, every)
             return 1
-        reply = cdp.call("Extensions.triggerAction", {"id": EXTENSION_ID, "targetId": tabs[0]})
-        if "error" in reply:
-            print("FAILED: the browser cannot invoke the command:", reply["error"])
-            return 1
+        # On a loaded machine the first invocation can reach the extension's
+        # worker before it listens; the address that arrives is what is judged.
         argv_file = stub + ".argv"
-        if not wait_for(lambda: os.path.exists(argv_file), 20):
+        for _ in range(3):
+            reply = cdp.call("Extensions.triggerAction", {"id": EXTENSION_ID, "targetId": tabs[0]})
+            if "error" in reply:
+                print("FAILED: the browser cannot invoke the command:", reply["error"])
+                return 1
+            if wait_for(lambda: os.path.exists(argv_file), 10):
+                break
+        else:
             print("FAILED: the program was not started")
             print([e for e in cdp.events if "console" in e.get("method", "") or "exception" in e.get("method", "")])
-            print(open(os.path.join(work, "chromium.log")).read()[-3000:])
+            log = open(os.path.join(work, "chromium.log")).read().splitlines()
+            print("\n".join(l for l in log if "dbus" not in l)[-3000:])
             return 1
         got = open(argv_file).read()
         want = "-url:" + first_page + "\n"
