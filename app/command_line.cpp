@@ -82,6 +82,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::s
       line.Commands.push_back({TCopyMessage::Clear, {}});
     } else if (EqualsNoCase(arg, "-abort")) {
       line.Commands.push_back({TCopyMessage::Terminate, {}});
+    } else if (StartsWithNoCase(arg, "http://") || StartsWithNoCase(arg, "https://") ||
+               StartsWithNoCase(arg, "file://") || arg.starts_with('/')) {
+      // A launcher entry's field code stands alone ("Pelk %U"): desktops
+      // pass the link or file as an argument of its own.
+      line.Commands.push_back({TCopyMessage::AddLink, std::string(arg)});
     }
   }
   return line;

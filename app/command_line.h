@@ -56,8 +56,10 @@ struct TCommandLine {
 // "-abort" must be equal, "-url:" and "-xml:" must begin it and the rest of the
 // argument, with its letter case kept, is the link or the path. A relative
 // "-xml:" path is made absolute against `workFolder`, since the copy that
-// reads it may stand in another folder. Anything else is ignored. args[0] is
-// the program and never matches.
+// reads it may stand in another folder. An argument that is itself an http,
+// https or file address or an absolute path is a link too, as a desktop's
+// launcher entry passes it. Anything else is ignored. args[0] is the program
+// and never matches.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::string& workFolder);
 
 }  // namespace pelk::app

@@ -38,8 +38,11 @@ TEST(CommandLineTest, Grammar) {
       {{"-xml:/b/list.xml"}, {{M::AddXml, "/b/list.xml"}}},
       // A relative batch path is made absolute where the sender stands.
       {{"-xml:sub/../list.xml"}, {{M::AddXml, "/work/here/list.xml"}}},
-      // Only a prefix counts: a link that merely holds the switch is ignored.
-      {{"http://host/?q=-url:x", "x-xml:/a"}, {}},
+      // Only a prefix counts: an argument that merely holds a switch is no switch.
+      {{"x-url:http://a/", "x-xml:/a", "x-start"}, {}},
+      // A desktop entry's bare address or absolute path is a link; nothing else bare is.
+      {{"HTTPS://host/?q=-start", "file:///v/a.mp4", "/v/b.mkv", "clip.mp4", "ftp://h/"},
+       {{M::AddLink, "HTTPS://host/?q=-start"}, {M::AddLink, "file:///v/a.mp4"}, {M::AddLink, "/v/b.mkv"}}},
       {{"-starts", "-url", "start", "-debugx"}, {}},
       {{"-debug", "-testing", "-instance", "-url:a"}, {{M::AddLink, "a"}}, true, true, true},
   };
