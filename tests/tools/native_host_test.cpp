@@ -221,24 +221,62 @@ TEST_F(NativeHostTest, ProgramPathNeverComesFromTheMessage) {
 }
 
 TEST_F(NativeHostTest, RegisterAndUnregisterKeepOtherSettings) {
-  WriteUserStore(R"(<key name="IEPlugin"><value name="Action" type="dword">2</value></key>)");
-  const fs::path manifests = sandbox() / "profile" / "NativeMessagingHosts";
-  const TRun reg = RunHost("", {"--register", "--install-dir", install_.string(), "--manifest-dir", manifests.string()});
-  ASSERT_EQ(0, reg.Code);
-  const std::string manifest = test::ReadFile(manifests / (std::string(kHostName) + ".json"));
-  EXPECT_NE(std::string::npos, manifest.find("\"path\": \"" + std::string(PELK_NATIVE_HOST) + "\"")) << manifest;
-  EXPECT_NE(std::string::npos, manifest.find(kOrigin)) << manifest;
-  EXPECT_NE(std::string::npos, manifest.find("\"type\": \"stdio\"")) << manifest;
+  for (const bool system : {false, true}) {
+    SCOPED_TRACE(system ? "system-wide" : "per user");
+    const fs::path store = system ? StoreFile(systemConfig_.string()) : StoreFile(userConfig_.string());
+    test::WriteFile(store, R"(<settings><key name="IEPlugin"><value name="Action" type="dword">2</value></key></settings>)");
+    const fs::path manifests = sandbox() / (system ? "etc-chromium" : "profile") / "NativeMessagingHosts";
+    std::vector<std::string> args = {"--register", "--install-dir", install_.string(), "--manifest-dir",
+                                     manifests.string()};
+    if (system) args.push_back("--system");
+    ASSERT_EQ(0, RunHost("", args).Code);
+    const std::string manifest = test::ReadFile(manifests / (std::string(kHostName) + ".json"));
+    EXPECT_NE(std::string::npos, manifest.find("\"path\": \"" + std::string(PELK_NATIVE_HOST) + "\"")) << manifest;
+    EXPECT_NE(std::string::npos, manifest.find(kOrigin)) << manifest;
+    EXPECT_NE(std::string::npos, manifest.find("\"type\": \"stdio\"")) << manifest;
+    std::string folder;
+    std::int32_t action = 0;
+    EXPECT_TRUE(ReadStoreText(store.string(), "", "install_dir", folder));
+    EXPECT_EQ(install_.string(), folder);
+    EXPECT_TRUE(ReadStoreInteger(store.string(), "IEPlugin", "Action", action));
+    EXPECT_EQ(2, action);
+    // Every user reads the system-wide store; a user's own stays private.
+    const auto perms = fs::status(store).permissions();
+    EXPECT_EQ(system, (perms & fs::perms::others_read) != fs::perms::none);
 
-  const THostSettings settings = ReadHostSettings({userConfig_.string(), {systemConfig_.string()}});
-  EXPECT_EQ(install_.string(), settings.InstallDir);
-  EXPECT_EQ(2, settings.Action);
+    args[0] = "--unregister";
+    ASSERT_EQ(0, RunHost("", args).Code);
+    EXPECT_FALSE(fs::exists(manifests / (std::string(kHostName) + ".json")));
+    EXPECT_FALSE(ReadStoreText(store.string(), "", "Install_Dir", folder));
+    EXPECT_TRUE(ReadStoreInteger(store.string(), "IEPlugin", "Action", action))
+        << "unregistration removes only what registration wrote";
+  }
+}
 
-  ASSERT_EQ(0, RunHost("", {"--unregister", "--manifest-dir", manifests.string()}).Code);
-  EXPECT_FALSE(fs::exists(manifests / (std::string(kHostName) + ".json")));
-  const THostSettings after = ReadHostSettings({userConfig_.string(), {systemConfig_.string()}});
-  EXPECT_EQ("", after.InstallDir);
-  EXPECT_EQ(2, after.Action) << "unregistration removes only what registration wrote";
+TEST_F(NativeHostTest, StoreReaderAsTheStoreWritesValues) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string want;  // "-" when not set
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"(<settings><value name="Install_Dir" type="sz">/opt/a</value></settings>)", "/opt/a"},
+      {"names fold case", R"(<SETTINGS><VALUE NAME="install_dir" TYPE="SZ">/opt/b</VALUE></SETTINGS>)", "/opt/b"},
+      {"hex text", R"(<settings><value name="Install_Dir" type="sz" encoding="hex">2F6F70742F63</value></settings>)",
+       "/opt/c"},
+      {"bad hex", R"(<settings><value name="Install_Dir" type="sz" encoding="hex">2F6</value></settings>)", "-"},
+      {"an integer is no folder", R"(<settings><value name="Install_Dir" type="dword">5</value></settings>)", "-"},
+      {"under a sub-key", R"(<settings><key name="x"><value name="Install_Dir">/opt/d</value></key></settings>)", "-"},
+      {"not a settings file", R"(<other><value name="Install_Dir">/opt/e</value></other>)", "-"},
+      {"truncated", R"(<settings><value name="Install_Dir" type="sz">/opt/f)", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFile(sandbox() / "s.xml", c.file);
+    std::string got = "-";
+    ReadStoreText((sandbox() / "s.xml").string(), "", "Install_Dir", got);
+    EXPECT_EQ(c.want, got);
+  }
 }
 
 }  // namespace

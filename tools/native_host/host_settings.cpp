@@ -13,15 +13,6 @@
 namespace pelk::host {
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string FromHex(std::string_view hex, bool& ok) {
   std::string out;
   ok = hex.size() % 2 == 0;
@@ -47,14 +38,14 @@ pugi::xml_node FindValue(const pugi::xml_document& doc, const std::string& subKe
     if (level.empty()) continue;
     pugi::xml_node next;
     for (auto child : node.children())
-      if (EqualsNoCase(child.name(), "key") && EqualsNoCase(child.attribute("name").value(), level)) next = child;
+      if (EqualsNoCase(child.name(), "key") && EqualsNoCase(Attribute(child, "name"), level)) next = child;
     if (!next) return {};
     node = next;
   }
   pugi::xml_node found;
   // The last of equal names wins, as the store reads them.
   for (auto child : node.children())
-    if (EqualsNoCase(child.name(), "value") && EqualsNoCase(child.attribute("name").value(), name)) found = child;
+    if (EqualsNoCase(child.name(), "value") && EqualsNoCase(Attribute(child, "name"), name)) found = child;
   return found;
 }
 
@@ -64,11 +55,11 @@ bool ReadValue(const std::string& file, const std::string& subKey, const std::st
   if (!LoadStoreFile(file, doc)) return false;
   const pugi::xml_node value = FindValue(doc, subKey, name);
   if (!value) return false;
-  type = value.attribute("type").value();
+  type = Attribute(value, "type");
   text.clear();
   for (auto part : value.children())
     if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
-  if (EqualsNoCase(value.attribute("encoding").value(), "hex")) {
+  if (EqualsNoCase(Attribute(value, "encoding"), "hex")) {
     bool ok = false;
     text = FromHex(text, ok);
     if (!ok) return false;

@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,9 +92,7 @@ bool ChangeRoot(const std::string& file, bool shared, std::string* error, Change
 void RemoveInstallDir(pugi::xml_node root) {
   for (auto child = root.first_child(); child;) {
     auto next = child.next_sibling();
-    const std::string name = child.attribute("name").value();
-    if (std::string(child.name()) == "value" && name.size() == 11 &&
-        strncasecmp(name.c_str(), "Install_Dir", 11) == 0)
+    if (EqualsNoCase(child.name(), "value") && EqualsNoCase(Attribute(child, "name"), "Install_Dir"))
       root.remove_child(child);
     child = next;
   }
