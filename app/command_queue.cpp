@@ -42,12 +42,8 @@ void TStartCommandQueue::Execute(const TStartCommand& command) {
   if (CopyMessageHasText(command.Id)) DebugLog(command.Text);
   const QString text = QString::fromStdString(command.Text);
   switch (command.Id) {
-    case TCopyMessage::Activate:
-      target_.ActivateFromOtherCopy();
-      break;
-    case TCopyMessage::AddLink:
-      target_.AddLinks({text});
-      break;
+    case TCopyMessage::Activate: target_.ActivateFromOtherCopy(); break;
+    case TCopyMessage::AddLink: target_.AddLinks({text}); break;
     case TCopyMessage::StartDownload:
       target_.ActivateFromOtherCopy();
       target_.StartAll();
@@ -55,9 +51,7 @@ void TStartCommandQueue::Execute(const TStartCommand& command) {
     case TCopyMessage::AddXml:
       if (!target_.LoadBatchFile(text)) DebugLog("The batch file was not loaded");
       break;
-    case TCopyMessage::Clear:
-      target_.ClearList();
-      break;
+    case TCopyMessage::Clear: target_.ClearList(); break;
     case TCopyMessage::Terminate:
       target_.ActivateFromOtherCopy();
       target_.AbortAll();

@@ -74,8 +74,8 @@ bool TInstanceLock::TryLock(TError* error) {
 }
 
 THandOver HandOverToRunningCopy(const TInstancePaths& paths, TInstanceLock* lock,
-                                const std::vector<TStartCommand>& commands,
-                                const THandOverOptions& options, std::string* why) {
+                                const std::vector<TStartCommand>& commands, const THandOverOptions& options,
+                                std::string* why) {
   using TClock = std::chrono::steady_clock;
   const auto deadline = TClock::now() + options.ConnectTimeout;
   platform::TLocalStream stream;

@@ -100,7 +100,7 @@ struct THandOverOptions {
 // A copy started with "-instance" still sends when another copy owns.
 // Without a lock (the launcher) it only connects: NoOwner when nobody listens.
 THandOver HandOverToRunningCopy(const TInstancePaths& paths, TInstanceLock* lock,
-                                const std::vector<TStartCommand>& commands,
-                                const THandOverOptions& options = {}, std::string* why = nullptr);
+                                const std::vector<TStartCommand>& commands, const THandOverOptions& options = {},
+                                std::string* why = nullptr);
 
 }  // namespace pelk::app

@@ -29,7 +29,8 @@ bool TInstanceServer::Listen(TError* error) {
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &TInstanceServer::OnNewConnection);
   if (!server_->listen(name)) {
-    SetError(error, EADDRINUSE, "cannot listen on " + lock_.Paths().Socket + ": " + server_->errorString().toStdString());
+    SetError(error, EADDRINUSE,
+             "cannot listen on " + lock_.Paths().Socket + ": " + server_->errorString().toStdString());
     return false;
   }
   return true;

@@ -107,9 +107,11 @@ int main(int argc, char** argv) {
   TStartCommandQueue queue(target);
   std::unique_ptr<TInstanceServer> server;
   if (lock.Held()) {
-    server = std::make_unique<TInstanceServer>(
-        lock, [&queue](const TStartCommand& command, const std::string& sender) { return queue.Submit(command, sender); });
-    if (pelk::TError error; !server->Listen(&error)) pelk::DebugLog("Other copies cannot reach this one: " + error.Message);
+    server = std::make_unique<TInstanceServer>(lock, [&queue](const TStartCommand& command, const std::string& sender) {
+      return queue.Submit(command, sender);
+    });
+    if (pelk::TError error; !server->Listen(&error))
+      pelk::DebugLog("Other copies cannot reach this one: " + error.Message);
   }
   // A further copy ("-instance") has handed its commands over already; its
   // own window starts empty rather than running them twice.
@@ -120,7 +122,8 @@ int main(int argc, char** argv) {
   drops.Attach(&window);
   // The idle start-up benchmark's end mark: definitions loaded, commands replayed.
   if (qEnvironmentVariableIsSet("PELK_QUIT_AT_IDLE"))
-    QObject::connect(&sequence, &TStartSequence::Ready, &qt, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &sequence, &TStartSequence::Ready, &qt, [] { QApplication::quit(); }, Qt::QueuedConnection);
 
   window.show();
   const int code = qt.exec();

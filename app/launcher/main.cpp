@@ -26,16 +26,10 @@ int main(int argc, char** argv) {
   if (!line.Instance) {
     std::string why;
     switch (HandOverToRunningCopy(ProgramInstancePaths(), nullptr, line.Commands, {}, &why)) {
-      case THandOver::Sent:
-        return 0;
-      case THandOver::TimedOut:
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return 3;
-      case THandOver::Refused:
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return 4;
-      case THandOver::NoOwner:
-        break;
+      case THandOver::Sent: return 0;
+      case THandOver::TimedOut: std::fprintf(stderr, "%s\n", why.c_str()); return 3;
+      case THandOver::Refused: std::fprintf(stderr, "%s\n", why.c_str()); return 4;
+      case THandOver::NoOwner: break;
     }
   }
   // pelk-desktop reads the command line itself: a relative "-xml:" path still

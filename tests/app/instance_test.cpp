@@ -41,8 +41,10 @@ class InstanceTest : public test::SandboxedTest {
     runtime_ = sandbox() / "run";
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all);
-    for (const auto& [name, folder] : {std::pair{"XDG_RUNTIME_DIR", runtime_}, {"XDG_CONFIG_HOME", sandbox() / "c"},
-                                      {"XDG_DATA_HOME", sandbox() / "d"}, {"XDG_CACHE_HOME", sandbox() / "k"}}) {
+    for (const auto& [name, folder] : {std::pair{"XDG_RUNTIME_DIR", runtime_},
+                                       {"XDG_CONFIG_HOME", sandbox() / "c"},
+                                       {"XDG_DATA_HOME", sandbox() / "d"},
+                                       {"XDG_CACHE_HOME", sandbox() / "k"}}) {
       Save(name);
       qputenv(name, QByteArray::fromStdString(folder.string()));
     }

@@ -160,8 +160,7 @@ TEST(FrameReaderTest, CutsFramesAcrossArbitraryChunks) {
     std::string text;
     while (reader.Next(id, text) == TFrameReader::TState::Frame) got.emplace_back(id, text);
   }
-  const std::vector<std::pair<std::uint32_t, std::string>> want = {
-      {2, "http://h/\xC3\xA9"}, {3, ""}, {4, "/b.xml"}};
+  const std::vector<std::pair<std::uint32_t, std::string>> want = {{2, "http://h/\xC3\xA9"}, {3, ""}, {4, "/b.xml"}};
   EXPECT_EQ(want, got);
 }
 
@@ -199,9 +198,8 @@ TEST_F(DropLinksTest, MediaExtensions) {
     bool media;
   };
   constexpr Case kCases[] = {
-      {"a.mp4", true},   {"A.MKV", true},  {"b.Flac", true}, {"c.wave", true}, {"d.txt", false},
-      {"noext", false},  {".mp4", false},  {"e.mp", false},  {"f.mp44", false}, {"g.mpe", true},
-      {"h.tar.mp3", true}, {"i.", false},
+      {"a.mp4", true}, {"A.MKV", true}, {"b.Flac", true},  {"c.wave", true}, {"d.txt", false},    {"noext", false},
+      {".mp4", false}, {"e.mp", false}, {"f.mp44", false}, {"g.mpe", true},  {"h.tar.mp3", true}, {"i.", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -54,8 +54,8 @@ TEST_F(StartSequenceTest, FirstIdleLoadsThenReplaysOwnAndForeignCommandsInOrder)
   sequence.Attach(&window);
   window.show();
   ASSERT_TRUE(test::SpinUntil([&] { return ready; }));
-  const std::vector<std::string> want = {"batch", "update", "definitions", "add http://own/", "start",
-                                         "add http://other/"};
+  const std::vector<std::string> want = {"batch",           "update", "definitions",
+                                         "add http://own/", "start",  "add http://other/"};
   EXPECT_EQ(want, log);
 
   // Running: at once, and a second showing changes nothing.

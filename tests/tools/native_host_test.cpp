@@ -31,15 +31,10 @@ TEST(NativeHostArgumentsTest, ActionAndAutoStart) {
   };
   const std::string a = "http://host/v?id=1";
   const std::vector<Case> cases = {
-      {0, false, {"-url:" + a}},
-      {0, true, {"-url:" + a, "-start"}},
-      {1, false, {"-start"}},
+      {0, false, {"-url:" + a}}, {0, true, {"-url:" + a, "-start"}}, {1, false, {"-start"}},
       {1, true, {"-start"}},  // never a second "-start"
-      {2, false, {"-activate"}},
-      {2, true, {"-activate", "-start"}},
-      {3, false, {}},
-      {3, true, {"-start"}},
-      {0x102, false, {"-activate"}},  // only the low 8 bits count
+      {2, false, {"-activate"}}, {2, true, {"-activate", "-start"}}, {3, false, {}},
+      {3, true, {"-start"}},     {0x102, false, {"-activate"}},  // only the low 8 bits count
       {-1, true, {"-start"}},
   };
   for (const Case& c : cases) {
@@ -82,8 +77,9 @@ class NativeHostTest : public test::SandboxedTest {
     systemConfig_ = sandbox() / "etc";
     install_ = sandbox() / "install dir";
     // The stub program writes each argument on a line of its own.
-    test::WriteFile(install_ / "Pelk", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
-                                       "mv \"$0.tmp\" \"$0.argv\"\n");
+    test::WriteFile(install_ / "Pelk",
+                    "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
+                    "mv \"$0.tmp\" \"$0.argv\"\n");
     fs::permissions(install_ / "Pelk", fs::perms::owner_all);
   }
 
@@ -102,8 +98,8 @@ class NativeHostTest : public test::SandboxedTest {
   TRun RunHost(const std::string& input, const std::vector<std::string>& args) {
     test::WriteFile(sandbox() / "stdin", input);
     platform::TSpawnOptions options;
-    options.Argv = {"env", "XDG_CONFIG_HOME=" + userConfig_.string(), "XDG_CONFIG_DIRS=" + systemConfig_.string(),
-                    "sh", "-c", "exec \"$0\" \"$@\" < \"$STDIN\""};
+    options.Argv = {"env", "XDG_CONFIG_HOME=" + userConfig_.string(), "XDG_CONFIG_DIRS=" + systemConfig_.string(), "sh",
+                    "-c",  "exec \"$0\" \"$@\" < \"$STDIN\""};
     options.Argv.insert(options.Argv.begin() + 3, "STDIN=" + (sandbox() / "stdin").string());
     options.Argv.push_back(PELK_NATIVE_HOST);
     options.Argv.insert(options.Argv.end(), args.begin(), args.end());
@@ -195,7 +191,10 @@ TEST_F(NativeHostTest, Refusals) {
       {"no url", EncodeMessage(R"({"command":"add"})"), {kOrigin}, 0, "no address"},
       {"url not text", EncodeMessage(R"({"command":"add","url":5})"), {kOrigin}, 0, "no address"},
       {"ftp", EncodeMessage(R"({"command":"add","url":"ftp://h/a"})"), {kOrigin}, 0, "only http"},
-      {"control character", EncodeMessage(R"({"command":"add","url":"http://h/\n-clear"})"), {kOrigin}, 0,
+      {"control character",
+       EncodeMessage(R"({"command":"add","url":"http://h/\n-clear"})"),
+       {kOrigin},
+       0,
        "control characters"},
   };
   for (const Case& c : cases) {
@@ -213,9 +212,8 @@ TEST_F(NativeHostTest, Refusals) {
 TEST_F(NativeHostTest, ProgramPathNeverComesFromTheMessage) {
   // Not installed: nothing starts, whatever the message names.
   WriteUserStore("");
-  const TRun run =
-      RunHost(EncodeMessage(R"({"command":"add","url":"http://h/a","path":")" + install_.string() + R"("})"),
-              {kOrigin});
+  const TRun run = RunHost(
+      EncodeMessage(R"({"command":"add","url":"http://h/a","path":")" + install_.string() + R"("})"), {kOrigin});
   EXPECT_NE(std::string::npos, Answer(run.Out).find("not installed"));
   EXPECT_EQ("(not started)", StartedWith(200ms));
 }
@@ -224,7 +222,8 @@ TEST_F(NativeHostTest, RegisterAndUnregisterKeepOtherSettings) {
   for (const bool system : {false, true}) {
     SCOPED_TRACE(system ? "system-wide" : "per user");
     const fs::path store = system ? StoreFile(systemConfig_.string()) : StoreFile(userConfig_.string());
-    test::WriteFile(store, R"(<settings><key name="IEPlugin"><value name="Action" type="dword">2</value></key></settings>)");
+    test::WriteFile(store,
+                    R"(<settings><key name="IEPlugin"><value name="Action" type="dword">2</value></key></settings>)");
     const fs::path manifests = sandbox() / (system ? "etc-chromium" : "profile") / "NativeMessagingHosts";
     std::vector<std::string> args = {"--register", "--install-dir", install_.string(), "--manifest-dir",
                                      manifests.string()};

@@ -102,8 +102,7 @@ bool ReadStoreText(const std::string& file, const std::string& subKey, const std
   return true;
 }
 
-bool ReadStoreInteger(const std::string& file, const std::string& subKey, const std::string& name,
-                      std::int32_t& out) {
+bool ReadStoreInteger(const std::string& file, const std::string& subKey, const std::string& name, std::int32_t& out) {
   std::string type, text;
   if (!ReadValue(file, subKey, name, type, text) || !EqualsNoCase(type, "dword")) return false;
   std::int32_t value = 0;

@@ -23,7 +23,7 @@ inline constexpr const char* kStoreCompany = "Marrowgate";
 inline constexpr const char* kStoreProduct = "Clipforge";
 
 struct THostRoots {
-  std::string UserConfig;                // $XDG_CONFIG_HOME, else ~/.config
+  std::string UserConfig;                 // $XDG_CONFIG_HOME, else ~/.config
   std::vector<std::string> SystemConfig;  // $XDG_CONFIG_DIRS, else /etc/xdg
 };
 // From the environment, as the XDG rules say (relative values are ignored).
@@ -44,8 +44,7 @@ THostSettings ReadHostSettings(const THostRoots& roots);
 // One value of one store file; nothing when the file, the key or the value is
 // missing or of another type. `subKey` empty is the root; names fold ASCII case.
 bool ReadStoreText(const std::string& file, const std::string& subKey, const std::string& name, std::string& out);
-bool ReadStoreInteger(const std::string& file, const std::string& subKey, const std::string& name,
-                      std::int32_t& out);
+bool ReadStoreInteger(const std::string& file, const std::string& subKey, const std::string& name, std::int32_t& out);
 
 // Registration's one write: "Install_Dir" at the root of a store file, under
 // the store's own lock file and by a rename over the old file, keeping every

@@ -86,17 +86,10 @@ std::vector<std::string> ProgramArguments(std::int32_t action, bool autoStart, c
   std::vector<std::string> args;
   const auto low = static_cast<std::uint8_t>(action & 0xFF);
   switch (low) {
-    case 0:
-      args.push_back("-url:" + address);
-      break;
-    case 1:
-      args.push_back("-start");
-      break;
-    case 2:
-      args.push_back("-activate");
-      break;
-    default:
-      break;
+    case 0: args.push_back("-url:" + address); break;
+    case 1: args.push_back("-start"); break;
+    case 2: args.push_back("-activate"); break;
+    default: break;
   }
   if (autoStart && low != 1) args.push_back("-start");
   return args;
@@ -186,9 +179,8 @@ bool Register(const TRegistration& registration, const THostRoots& roots, std::s
     if (error) *error = "cannot write " + file + ": " + ec.message();
     return false;
   }
-  const std::string store =
-      StoreFile(registration.System ? (roots.SystemConfig.empty() ? "/etc/xdg" : roots.SystemConfig.front())
-                                    : roots.UserConfig);
+  const std::string store = StoreFile(
+      registration.System ? (roots.SystemConfig.empty() ? "/etc/xdg" : roots.SystemConfig.front()) : roots.UserConfig);
   return WriteInstallDir(store, registration.InstallDir, registration.System, error);
 }
 
@@ -201,9 +193,8 @@ bool Unregister(const TRegistration& registration, const THostRoots& roots, std:
     if (error) *error = "cannot remove the manifest: " + ec.message();
     return false;
   }
-  const std::string store =
-      StoreFile(registration.System ? (roots.SystemConfig.empty() ? "/etc/xdg" : roots.SystemConfig.front())
-                                    : roots.UserConfig);
+  const std::string store = StoreFile(
+      registration.System ? (roots.SystemConfig.empty() ? "/etc/xdg" : roots.SystemConfig.front()) : roots.UserConfig);
   return DeleteInstallDir(store, error);
 }
 

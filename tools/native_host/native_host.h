@@ -42,8 +42,8 @@ std::string RefuseAddress(std::string_view address);
 std::vector<std::string> ProgramArguments(std::int32_t action, bool autoStart, const std::string& address);
 
 struct THostOutcome {
-  std::string Answer;                    // the JSON answer
-  std::vector<std::string> Argv;         // empty: start nothing
+  std::string Answer;             // the JSON answer
+  std::vector<std::string> Argv;  // empty: start nothing
 };
 
 // Judges one message body against the settings; never throws.
