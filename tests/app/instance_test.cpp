@@ -117,6 +117,21 @@ TEST_F(InstanceTest, SecondStartHandsOverInOrderAndEndsWithoutAWindow) {
   EXPECT_NE(std::string::npos, owner.find("DW_REELCAST_START_DOWNLOAD handled", start));
 }
 
+TEST_F(InstanceTest, FurtherInstanceHandsOverAndStillOpensItsOwnWindow) {
+  StartOwner("owner");
+  auto& further = Start("further", {"-instance", "-url:http://host/further"});
+  EXPECT_TRUE(WaitForText(Log("owner"), "AddLinks http://host/further"));
+  EXPECT_TRUE(WaitForText(Log("further"), "Start-up finished")) << test::ReadFile(Log("further"));
+  EXPECT_FALSE(further.TryWait(0ms).has_value()) << "the further copy keeps its window open";
+  const std::string own = test::ReadFile(Log("further"));
+  EXPECT_NE(std::string::npos, own.find("opening a further window")) << own;
+  EXPECT_EQ(std::string::npos, own.find("AddLinks")) << "its commands are not run twice";
+  // The first copy still owns: a later start goes there.
+  auto& later = Start("later", {"-url:http://host/later"});
+  EXPECT_EQ(std::optional<int>(0), later.TryWait(10s));
+  EXPECT_TRUE(WaitForText(Log("owner"), "AddLinks http://host/later"));
+}
+
 TEST_F(InstanceTest, RelativeBatchPathIsResolvedBySenderAndMissingOneRefused) {
   StartOwner("owner");
   test::WriteFile(sandbox() / "lists" / "b.xml", "<Data/>");
