@@ -13,28 +13,29 @@ bool TStartCommandQueue::Submit(const TStartCommand& command, const std::string&
     DebugLogFmt("Refused message {}: {}", static_cast<std::uint32_t>(command.Id), why);
     return false;
   }
-  // A command that arrives while the queue replays (a nested event loop in a
-  // dialog) waits its turn behind the rest.
-  if (!ready_ || replaying_) {
-    pending_.push_back(command);
-    DebugLogFmt("{} kept until the definitions are loaded", CopyMessageName(command.Id));
-    return true;
-  }
-  Execute(command);
+  if (!ready_) DebugLogFmt("{} kept until the definitions are loaded", CopyMessageName(command.Id));
+  pending_.push_back(command);
+  if (ready_ && !busy_) Drain();
   return true;
 }
 
 void TStartCommandQueue::SetReady() {
   if (ready_) return;
   ready_ = true;
-  replaying_ = true;
-  // By index: a command executed here may run an event loop that submits more.
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    const TStartCommand command = pending_[i];
+  if (!busy_) Drain();
+}
+
+void TStartCommandQueue::Drain() {
+  // A command may run an event loop (a confirmation box) in which more
+  // commands arrive: they join the end of the queue and wait their turn
+  // instead of running inside the one before them.
+  busy_ = true;
+  while (!pending_.empty()) {
+    const TStartCommand command = pending_.front();
+    pending_.pop_front();
     Execute(command);
   }
-  pending_.clear();
-  replaying_ = false;
+  busy_ = false;
 }
 
 void TStartCommandQueue::Execute(const TStartCommand& command) {

@@ -6,8 +6,8 @@
 // adds before it starts.
 //
 // Threads: main thread only. The target outlives the queue.
+#include <deque>
 #include <string>
-#include <vector>
 
 #include "app/start_commands.h"
 
@@ -17,8 +17,9 @@ class TStartCommandQueue {
  public:
   explicit TStartCommandQueue(TStartCommandTarget& target) : target_(target) {}
 
-  // Executes at once when ready, else keeps the command. A refused command
-  // (RefuseCommand) is dropped with a debug line and reported false.
+  // Executes at once when ready and no other command is executing, else
+  // keeps the command for its turn. A refused command (RefuseCommand) is
+  // dropped with a debug line and reported false.
   // `sender` names the origin for the debug log ("PID: 1234", "own command line").
   bool Submit(const TStartCommand& command, const std::string& sender);
   // Replays what was kept, in order, then executes every later command at once.
@@ -27,12 +28,13 @@ class TStartCommandQueue {
   std::size_t Pending() const { return pending_.size(); }
 
  private:
+  void Drain();
   void Execute(const TStartCommand& command);
 
   TStartCommandTarget& target_;
   bool ready_ = false;
-  bool replaying_ = false;
-  std::vector<TStartCommand> pending_;
+  bool busy_ = false;  // a command is executing (maybe inside its own event loop)
+  std::deque<TStartCommand> pending_;
 };
 
 }  // namespace pelk::app

@@ -10,8 +10,11 @@
 //   u32 id (1..6), u32 length, `length` bytes of UTF-8 text   (big-endian)
 //
 // and waits for one byte after each (kAckHandled or kAckRefused), so the
-// owner handles the commands in order and "sent" means "handled" (or, while
-// the owner is still starting, kept in its queue for the replay). Peers of
+// owner takes the commands in order and "sent" means the owner has judged the
+// command and put it in its command queue, which runs it in that order (at
+// once, or after start-up). The answer never waits for the command itself: a
+// command may open a confirmation box, and the rest must not be lost to a
+// time-out meanwhile. Peers of
 // another user are refused (the kernel's peer credentials), as are frames
 // with another id, a text over kMaxCommandText or a text RefuseCommand rejects;
 // a malformed frame ends the connection.
@@ -84,7 +87,7 @@ class TInstanceLock {
 
 enum class THandOver {
   NoOwner,   // this copy took the lock: it owns, and nothing was sent
-  Sent,      // every command was handled by the owner
+  Sent,      // the owner took every command
   TimedOut,  // another copy holds the lock but did not accept or answer in time
   Refused,   // the owner refused a command; the later ones were not sent
 };

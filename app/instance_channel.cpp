@@ -61,11 +61,18 @@ void TInstanceServer::OnNewConnection() {
           socket->disconnectFromServer();
           return;
         }
-        const bool handled = handler_(TStartCommand{static_cast<TCopyMessage>(id), text}, sender);
-        // The socket may have gone while a command ran a nested event loop.
-        if (socket->state() != QLocalSocket::ConnectedState) return;
-        socket->write(handled ? &kAckHandled : &kAckRefused, 1);
+        // Judged now, executed right after: the answer must not wait for a
+        // command that opens a confirmation box, or the sender would time out
+        // and drop the rest of its command line. Posted calls run in arrival
+        // order, and the command queue keeps that order through nested loops.
+        const TStartCommand command{static_cast<TCopyMessage>(id), text};
+        const std::string why = RefuseCommand(command);
+        if (!why.empty()) DebugLogFmt("Refused message {} from {}: {}", id, sender, why);
+        socket->write(why.empty() ? &kAckHandled : &kAckRefused, 1);
         socket->flush();
+        if (why.empty())
+          QMetaObject::invokeMethod(
+              this, [this, command, sender] { handler_(command, sender); }, Qt::QueuedConnection);
       }
     });
   }

@@ -20,8 +20,8 @@ namespace pelk::app {
 class TInstanceServer : public QObject {
   Q_OBJECT
  public:
-  // Called for each accepted command; true when it was executed or queued.
-  // `sender` is "PID: <n>" of the peer.
+  // Called for each accepted command, in arrival order, from the event loop
+  // just after the sender has had its answer. `sender` is "PID: <n>" of the peer.
   using THandler = std::function<bool(const TStartCommand& command, const std::string& sender)>;
 
   TInstanceServer(const TInstanceLock& lock, THandler handler, QObject* parent = nullptr);

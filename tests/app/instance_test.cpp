@@ -108,13 +108,16 @@ TEST_F(InstanceTest, SecondStartHandsOverInOrderAndEndsWithoutAWindow) {
   EXPECT_EQ(std::string::npos, Pos(secondLog, "owns the list")) << secondLog;
   EXPECT_EQ(std::string::npos, Pos(secondLog, "started")) << "the second copy built a window:\n" << secondLog;
 
-  // "Sent" means handled: the owner's lines are there when the sender has ended.
-  owner = test::ReadFile(Log("owner"));
-  const std::size_t add = Pos(owner, "AddLinks http://host/V?id=1");
-  ASSERT_NE(std::string::npos, add) << owner;
-  const std::size_t start = owner.find("StartAll", add);
-  ASSERT_NE(std::string::npos, start) << owner;
-  EXPECT_NE(std::string::npos, owner.find("DW_REELCAST_START_DOWNLOAD handled", start));
+  // The owner runs them in the order they were sent.
+  ASSERT_TRUE(WaitForText(Log("owner"), "AddLinks http://host/V?id=1", 5s));
+  const auto startAfterAdd = [&] {
+    owner = test::ReadFile(Log("owner"));
+    return owner.find("DW_REELCAST_START_DOWNLOAD handled", Pos(owner, "AddLinks http://host/V?id=1"));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (startAfterAdd() == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(std::string::npos, startAfterAdd()) << owner;
 }
 
 TEST_F(InstanceTest, FurtherInstanceHandsOverAndStillOpensItsOwnWindow) {

@@ -131,13 +131,14 @@ TEST(CommandQueueTest, KeepsCommandsUntilReadyThenReplaysInOrder) {
 }
 
 // A command that runs an event loop (a confirmation box) may let another
-// command in; it waits behind those being replayed.
+// command in; it waits behind the one running and those being replayed.
 TEST(CommandQueueTest, CommandArrivingDuringReplayWaitsItsTurn) {
   struct ReentrantTarget : RecordingTarget {
     TStartCommandQueue* queue = nullptr;
     void AddLinks(const QStringList& links) override {
       RecordingTarget::AddLinks(links);
       if (links.front() == "http://first/") queue->Submit({M::AddLink, "http://nested/"}, "PID: 3");
+      if (links.front() == "http://running/") queue->Submit({M::StartDownload, ""}, "PID: 4");
     }
   } target;
   TStartCommandQueue queue(target);
@@ -147,6 +148,12 @@ TEST(CommandQueueTest, CommandArrivingDuringReplayWaitsItsTurn) {
   queue.SetReady();
   const std::vector<std::string> want = {"add http://first/", "add http://second/", "add http://nested/"};
   EXPECT_EQ(want, target.log);
+
+  // Also once running: the command that arrived inside another runs after it.
+  target.log.clear();
+  queue.Submit({M::AddLink, "http://running/"}, "PID: 4");
+  const std::vector<std::string> running = {"add http://running/", "activate", "start"};
+  EXPECT_EQ(running, target.log);
 }
 
 TEST(FrameReaderTest, CutsFramesAcrossArbitraryChunks) {
