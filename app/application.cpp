@@ -35,6 +35,17 @@ TApplicationContext::TApplicationContext(std::filesystem::path programFolder, TF
 
 TApplicationContext::~TApplicationContext() { SetDebugSink(nullptr); }
 
+TError InitializeModules(const std::filesystem::path& programFolder, const TFolderRoots& roots,
+                         const TStartOptions& options, TProgramStart& started) {
+  TProgramStartOptions start;
+  start.ProgramFolder = programFolder;
+  start.Roots = roots;
+  start.Debug = options.Debug;
+  start.Testing = options.Testing;
+  start.PublishSettings = true;
+  return StartProgram(start, &started);
+}
+
 TError TApplicationContext::Initialize() {
   TProgramStartOptions start;
   start.ProgramFolder = programFolder_;
@@ -43,7 +54,13 @@ TError TApplicationContext::Initialize() {
   start.Testing = options_.Testing;
   start.PublishSettings = true;
   start.Definitions = TStartPart::Try;
-  if (TError error = StartProgram(start, &started_); error.IsSet()) return error;
+  TProgramStart started;
+  if (TError error = StartProgram(start, &started); error.IsSet()) return error;
+  return Initialize(std::move(started));
+}
+
+TError TApplicationContext::Initialize(TProgramStart started) {
+  started_ = std::move(started);
   store_ = std::make_unique<TSettingsStore>(roots_.ConfigHome, SettingsKeyPath());
 
   SetThemeFile(programFolder_ / "Themes.xml");

@@ -28,6 +28,13 @@ struct TStartOptions {
 };
 TStartOptions ParseStartOptions(int argc, char** argv);
 
+// Module initialisation (jobs/program_start.h: data key, branding, language,
+// settings), without the definitions and without Qt, so a second copy can
+// hand over to the running one before it touches the window system. The
+// definitions are loaded at the window's first idle.
+TError InitializeModules(const std::filesystem::path& programFolder, const TFolderRoots& roots,
+                         const TStartOptions& options, TProgramStart& started);
+
 class TApplicationContext {
  public:
   TApplicationContext(std::filesystem::path programFolder, TFolderRoots roots, TStartOptions options);
@@ -39,6 +46,9 @@ class TApplicationContext {
   // Set with a message for the user when the program cannot run (no branding
   // data).
   TError Initialize();
+  // The same after InitializeModules: only the window-side parts (the theme
+  // and the shared styles).
+  TError Initialize(TProgramStart started);
 
   TQtDispatcher& Dispatch() { return dispatcher_; }
   TShell& Shell() { return *shell_; }
