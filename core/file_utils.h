@@ -10,6 +10,7 @@
 // ForceFolder raises.
 #include <cstdint>
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,17 @@ std::string MakeDownloadFileName(const std::string& folder, std::string_view tit
 // empty with `error` set and the source where it was.
 std::string MoveToDownloadFileName(const std::string& source, const std::string& folder, std::string_view title,
                                    std::string_view ext = ".flv", TError* error = nullptr);
+
+// The first of MakeDownloadFileName's names that no file has now and that
+// `promised` (when given) does not claim, without taking it: a delivery puts
+// the name on record first and then moves the file there under the no-replace
+// rule. Empty when none is free.
+std::string FreeDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext,
+                                 const std::function<bool(const std::string&)>& promised = {});
+
+// What a move across file systems that was killed half-way left beside its
+// target: the copies "TARGET.tmp-XXXXXX" (regular files only, never a link).
+void DeleteUnfinishedMoves(const std::string& target);
 
 // The file-name part without its final extension: "/v/x.mp4" -> "x",
 // "/v/a.tar.gz" -> "a.tar", "/v/.hidden" -> ".hidden".
