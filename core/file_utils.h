@@ -9,8 +9,8 @@
 // none keeps state. Failures come back as false or an empty text; only
 // ForceFolder raises.
 #include <cstdint>
-#include <stdexcept>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>

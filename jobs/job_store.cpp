@@ -44,8 +44,8 @@ CREATE INDEX IF NOT EXISTS claims_by_owner ON claims(owner);
 )";
 
 constexpr const char* kColumns =
-    "link, name, progress, status, temp_file, file_path, is_downloaded, is_converted, error, format, folder, file_size, "
-    "reserved_file";
+    "link, name, progress, status, temp_file, file_path, is_downloaded, is_converted, error, format, folder, "
+    "file_size, reserved_file";
 
 std::int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

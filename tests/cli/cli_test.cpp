@@ -22,12 +22,12 @@
 #include "core/container.h"
 #include "core/debug_log.h"
 #include "core/language.h"
+#include "core/platform/partial_file.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "jobs/batch_file.h"
 #include "download/partial_download.h"
 #include "jobs/job_store.h"
-#include "core/platform/partial_file.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/media.h"
@@ -159,9 +159,9 @@ class CliTest : public test::SandboxedTest {
   // Partial downloads on another file system than the output folder, so a
   // delivery is a copy that takes a while; empty when the machine has none.
   fs::path TempOnAnotherFileSystem() {
-    struct stat shm {}, here {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(sandbox().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
-      return {};
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(sandbox().c_str(), &here) != 0 || shm.st_dev == here.st_dev) return {};
     otherTemp_ = fs::path("/dev/shm") / sandbox().filename();
     fs::create_directories(otherTemp_);
     TSettingsStore((sandbox() / "config").string(), SettingsKeyPathFor("Testco", "Clipper"))

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.h"
+#include "download/partial_download.h"
 #include "jobs/batch_file.h"
 #include "jobs/batch_list.h"
 #include "jobs/scheduler.h"
-#include "download/partial_download.h"
 #include "tests/jobs/job_fakes.h"
 #include "tests/jobs/job_test_support.h"
 
