@@ -324,6 +324,33 @@ std::string MoveToDownloadFileName(const std::string& source, const std::string&
   return MoveFileToUniqueName(source, DownloadBaseName(folder, title, ext), ext, error);
 }
 
+std::string FreeDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext,
+                                 const std::function<bool(const std::string&)>& promised) {
+  const std::string base = DownloadBaseName(folder, title, ext);
+  return FirstFreeName(
+      kMaxNumberedNames, [&](int counter) { return NumberedName(base, counter, ext); },
+      [&](const std::string& candidate) {
+        std::error_code ec;
+        const bool exists = fs::exists(fs::symlink_status(candidate, ec));
+        if (ec && ec != std::errc::no_such_file_or_directory) return TTake::Failed;
+        return exists || (promised && promised(candidate)) ? TTake::Taken : TTake::Done;
+      });
+}
+
+void DeleteUnfinishedMoves(const std::string& target) {
+  const fs::path path(target);
+  // The form the platform's copy takes: the target's name, ".tmp-" and six characters.
+  const std::string prefix = path.filename().string() + ".tmp-";
+  constexpr std::size_t kRandom = 6;
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kRandom || !name.starts_with(prefix)) continue;
+    std::error_code typeError;
+    if (fs::is_regular_file(it->symlink_status(typeError))) fs::remove(it->path(), typeError);
+  }
+}
+
 std::string FileNameWithoutExt(std::string_view path) {
   const auto slash = path.find_last_of('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -9,6 +9,7 @@
 // none keeps state. Failures come back as false or an empty text; only
 // ForceFolder raises.
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -131,6 +132,17 @@ std::string PredictDownloadFileName(const std::string& folder, std::string_view 
 // empty with `error` set and the source where it was.
 std::string MoveToDownloadFileName(const std::string& source, const std::string& folder, std::string_view title,
                                    std::string_view ext = ".flv", TError* error = nullptr);
+
+// The first of MakeDownloadFileName's names that no file has now and that
+// `promised` (when given) does not claim, without taking it: a delivery puts
+// the name on record first and then moves the file there under the no-replace
+// rule. Empty when none is free.
+std::string FreeDownloadFileName(const std::string& folder, std::string_view title, std::string_view ext,
+                                 const std::function<bool(const std::string&)>& promised = {});
+
+// What a move across file systems that was killed half-way left beside its
+// target: the copies "TARGET.tmp-XXXXXX" (regular files only, never a link).
+void DeleteUnfinishedMoves(const std::string& target);
 
 // The file-name part without its final extension: "/v/x.mp4" -> "x",
 // "/v/a.tar.gz" -> "a.tar", "/v/.hidden" -> ".hidden".

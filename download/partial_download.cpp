@@ -1,5 +1,6 @@
 #include "download/partial_download.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,24 @@ bool WritePartialSegments(const std::string& partial, const TValidators& v, cons
   text += '\n';
   text += std::string(kTotal) + std::to_string(v.Total) + '\n';
   return platform::WriteFileAtomic(ValidatorsFileFor(partial), text, 0600, error);
+}
+
+bool HasTempFileNameForm(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  constexpr std::string_view kExt = ".tmp";
+  constexpr std::size_t kDigits = 8;
+  if (name.size() != kDigits + kExt.size() || !name.ends_with(kExt)) return false;
+  return std::all_of(name.begin(), name.begin() + kDigits,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+bool IsOwnPartial(const std::string& path, const std::string& tempFolder, bool madeHere) {
+  if (path.empty() || tempFolder.empty() || !HasTempFileNameForm(path)) return false;
+  // Checked before anything opens it: opening a FIFO would block the run.
+  if (!IsRegularFileInFolder(path, tempFolder)) return false;
+  if (PartialFileInUse(path)) return false;  // another run's live download
+  return madeHere || GetFileSize64(path) == 0 || PartialFileExists(ValidatorsFileFor(path));
 }
 
 void DeletePartialValidators(const std::string& partial) { DeleteFileIfExists(ValidatorsFileFor(partial)); }

@@ -10,6 +10,7 @@
 // Threads: any; one partial is written by one job at a time.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,20 @@ bool WritePartialSegments(const std::string& partial, const TValidators& validat
 std::optional<TValidators> ReadPartialValidators(const std::string& partial);
 bool WritePartialValidators(const std::string& partial, const TValidators& validators, TError* error = nullptr);
 void DeletePartialValidators(const std::string& partial);
+
+// Whether the file name has the form of the temporary names the program makes
+// for downloads: eight upper-case hex digits and ".tmp" ("0A1B2C3D.tmp").
+bool HasTempFileNameForm(std::string_view path);
+
+// Whether a temporary path that came from a record or a batch file names a
+// partial this run may resume into or delete: a regular file (never a symbolic
+// link, a FIFO or a device) directly inside `tempFolder` (canonical paths, so
+// ".." cannot lead out), named in the program's own form, held locked by no
+// other run, and shown to be ours: empty (a name just reserved), with its
+// validators beside it (written before its first byte), or `madeHere` (the
+// caller reserved the name itself in this run). Anything else belongs to
+// someone else and is left alone. Never opens a file that is not regular.
+bool IsOwnPartial(const std::string& path, const std::string& tempFolder, bool madeHere = false);
 
 // What killed runs left in `tempFolder`: restart files ("X.tmp.restart-XXXXXX")
 // whose partial no run holds, and validators ("X.tmp.validators") whose partial

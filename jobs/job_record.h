@@ -53,6 +53,10 @@ struct TJobFields {
   std::string Format;         // this job's own conversion format; empty = the panel's
   std::string Folder;         // this job's own output folder; empty = the global one
   std::int64_t FileSize = 0;  // bytes as the download engine reports them; 0 = unknown
+  // The output name a delivery took before its file began to move there; kept
+  // in the record (not in batch files) until the job ends, so a run killed
+  // mid-delivery is finished under the same name, never beside its own leftovers.
+  std::string ReservedFile;
 };
 
 // Names one row for as long as it lives; reports from job threads carry it

@@ -38,7 +38,8 @@ CREATE TABLE IF NOT EXISTS jobs(
   error TEXT NOT NULL DEFAULT '',
   format TEXT NOT NULL DEFAULT '',
   folder TEXT NOT NULL DEFAULT '',
-  file_size INTEGER NOT NULL DEFAULT 0);
+  file_size INTEGER NOT NULL DEFAULT 0,
+  reserved_file TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS owners(owner TEXT PRIMARY KEY, pid INTEGER NOT NULL, beat INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS claims(link TEXT PRIMARY KEY, owner TEXT NOT NULL) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS claims_by_owner ON claims(owner);
@@ -56,7 +57,8 @@ CREATE TABLE IF NOT EXISTS listings(
 )";
 
 constexpr const char* kColumns =
-    "link, name, progress, status, temp_file, file_path, is_downloaded, is_converted, error, format, folder, file_size";
+    "link, name, progress, status, temp_file, file_path, is_downloaded, is_converted, error, format, folder, "
+    "file_size, reserved_file";
 
 std::int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -82,6 +84,7 @@ TJobFields RowFrom(const sql::TStatement& s) {
   row.Format = s.Text(9);
   row.Folder = s.Text(10);
   row.FileSize = s.Int(11);
+  row.ReservedFile = s.Text(12);
   return row;
 }
 
@@ -97,7 +100,19 @@ void BindRow(sql::TStatement& s, const TJobFields& row) {
       .Bind(9, row.Error)
       .Bind(10, row.Format)
       .Bind(11, row.Folder)
-      .Bind(12, row.FileSize);
+      .Bind(12, row.FileSize)
+      .Bind(13, row.ReservedFile);
+}
+
+// A record written before deliveries reserved their names has no column for
+// them; its rows load with none reserved.
+bool AddReservedColumn(sqlite3* db) {
+  bool present = false;
+  {
+    sql::TStatement columns(db, "PRAGMA table_info(jobs)");
+    while (columns.Step() == SQLITE_ROW) present = present || columns.Text(1) == "reserved_file";
+  }
+  return present || sql::Exec(db, "ALTER TABLE jobs ADD COLUMN reserved_file TEXT NOT NULL DEFAULT ''");
 }
 
 // Saves of an XML record that a killed run never renamed.
@@ -157,10 +172,10 @@ struct TJobStore::TImpl {
 
   bool Prepare() {
     sqlite3* db = Db.get();
-    Upsert = sql::TStatement(db, fmt::format("INSERT INTO jobs({}) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) "
+    Upsert = sql::TStatement(db, fmt::format("INSERT INTO jobs({}) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13) "
                                              "ON CONFLICT(link) DO UPDATE SET name=?2, progress=?3, status=?4, "
                                              "temp_file=?5, file_path=?6, is_downloaded=?7, is_converted=?8, "
-                                             "error=?9, format=?10, folder=?11, file_size=?12",
+                                             "error=?9, format=?10, folder=?11, file_size=?12, reserved_file=?13",
                                              kColumns));
     FindLink = sql::TStatement(db, fmt::format("SELECT {} FROM jobs WHERE link=?1", kColumns));
     ClaimOf = sql::TStatement(db, "SELECT owner FROM claims WHERE link=?1");
@@ -223,6 +238,22 @@ struct TJobStore::TImpl {
       if (!Upsert.Run()) return false;
     }
     return true;
+  }
+
+  // The partials of links that a live other run has claimed: that run may be
+  // writing into them right now, even before it holds their lock.
+  std::unordered_set<std::string> TempFilesOfOthers() {
+    std::unordered_set<std::string> held;
+    std::unordered_map<std::string, bool> live;
+    sql::TStatement all(Db.get(),
+                        "SELECT jobs.temp_file, claims.link FROM jobs JOIN claims ON claims.link = jobs.link "
+                        "WHERE jobs.temp_file <> '' AND claims.owner <> ?1");
+    all.Bind(1, Owner);
+    while (all.Step() == SQLITE_ROW) {
+      const std::string temp = all.Text(0);
+      if (ClaimedByOther(all.Text(1), live)) held.insert(temp);
+    }
+    return held;
   }
 
   std::unordered_set<std::string> NamedTempFiles() {
@@ -335,7 +366,7 @@ std::unique_ptr<TJobStore> TJobStore::Open(const TJobStoreOptions& options, TErr
   // log is in the system's cache) and costs no fsync; only a power cut may
   // lose the last moments, never the database itself.
   if (!sql::Exec(raw, "PRAGMA journal_mode=WAL") || !sql::Exec(raw, "PRAGMA synchronous=NORMAL") ||
-      !sql::Exec(raw, kSchema) || !sql::Exec(raw, kListingSchema) || !impl->Prepare()) {
+      !sql::Exec(raw, kSchema) || !sql::Exec(raw, kListingSchema) || !AddReservedColumn(raw) || !impl->Prepare()) {
     impl->Fail(&error, "cannot be read");
     return nullptr;
   }
@@ -396,6 +427,9 @@ void TJobStore::Merge(TTreeViewArray& jobs, const TMergeOptions& options) const 
         job.Status = TJobStatus::None;
         job.IsDownloaded = job.IsConverted = false;
         job.TempFilePath.clear();
+        // The file delivered then is the user's now: this run names its own.
+        job.FilePath.clear();
+        job.ReservedFile.clear();
       }
       if (job.Status != TJobStatus::OK) {
         job.Status = TJobStatus::None;
@@ -408,6 +442,14 @@ void TJobStore::Merge(TTreeViewArray& jobs, const TMergeOptions& options) const 
   }
   // The record is outside input as much as a batch file is.
   ConfineBatchPaths(jobs, s.Options.TempFolder);
+  std::unordered_set<std::string> othersHold;
+  {
+    TImpl::TTransaction transaction(s.Db.get(), false);
+    othersHold = s.TempFilesOfOthers();
+    transaction.Commit();
+  }
+  for (auto& job : jobs)
+    if (!job.TempFilePath.empty() && othersHold.count(job.TempFilePath)) job.TempFilePath.clear();
 }
 
 std::optional<TJobFields> TJobStore::Find(std::string_view link) const { return impl_->Find(link); }
@@ -497,6 +539,9 @@ void TJobStoreSync::Inserted() {
 
 void TJobStoreSync::Changed(std::size_t index, TRowFields fields) {
   if (fields & ~TRowFields{rfRate | rfVideoURL}) store_.Stage(scheduler_.Row(index));
+  // A delivery waits for this: the name must be on record before a byte moves
+  // there, or a kill in between leaves a file no later run knows of.
+  if (fields & rfReservedFile) store_.Commit();
 }
 
 }  // namespace pelk

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "core/file_utils.h"
 #include "core/lang_format.h"
 #include "core/media_sniff.h"
+#include "core/platform/file.h"
 #include "core/url.h"
 #include "download/partial_download.h"
 #include "jobs/batch_file.h"
@@ -152,6 +155,54 @@ void TReelcastThread::Ended() {
 
 // --- download job ---------------------------------------------------------
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Output names that deliveries of this process have reserved and not yet
+// moved their file to: two jobs of one title never put one name on record.
+std::mutex gPromisedMutex;
+std::set<std::string> gPromised;
+
+std::string PromiseFreeName(const std::string& folder, const std::string& name, const std::string& extension) {
+  std::lock_guard lock(gPromisedMutex);
+  std::string target =
+      FreeDownloadFileName(folder, name, extension, [](const std::string& c) { return gPromised.count(c) > 0; });
+  if (!target.empty()) gPromised.insert(target);
+  return target;
+}
+
+void Promise(const std::string& target) {
+  std::lock_guard lock(gPromisedMutex);
+  gPromised.insert(target);
+}
+
+void Unpromise(const std::string& target) {
+  if (target.empty()) return;
+  std::lock_guard lock(gPromisedMutex);
+  gPromised.erase(target);
+}
+
+bool InOutputFolder(const std::string& file, const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  const fs::path parent = fs::weakly_canonical(fs::path(file).parent_path(), ec);
+  if (ec) return false;
+  std::string_view spelled = folder;
+  while (spelled.size() > 1 && spelled.back() == '/') spelled.remove_suffix(1);
+  const fs::path home = fs::weakly_canonical(fs::path(spelled), ec);
+  return !ec && parent == home && !fs::path(file).filename().empty();
+}
+
+// -1 for anything but a regular file (a link, a folder, nothing).
+std::int64_t RegularFileSize(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return -1;
+  return GetFileSize64(path);
+}
+
+}  // namespace
+
 TReelcastDownloader::TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine,
                                          std::atomic<int>& counter)
     : TReelcastThread(dispatcher, counter), engine_(std::move(engine)), transfer_(engine_->MakeTransfer()) {
@@ -172,12 +223,29 @@ TReelcastDownloader::~TReelcastDownloader() {
 
 void TReelcastDownloader::Pause() {
   if (Finished()) return;
-  TReelcastThread::Pause();
+  {
+    std::unique_lock lock(moveMutex_);
+    if (moving_) {
+      moveDone_.wait(lock, [this] { return !moving_; });
+      lock.unlock();
+      // Nothing after the move waits for this thread, so the join is short
+      // and the end report is queued when Pause returns.
+      Join();
+      return;
+    }
+    // Under the lock: a move that has not begun sees the gate closed.
+    pauseRequested_ = true;
+    TReelcastThread::Pause();
+  }
   transfer_->Pause();  // a capture's tool cannot wait at the gate: it is held
 }
 
 void TReelcastDownloader::Resume() {
   if (Finished()) return;
+  {
+    std::lock_guard lock(moveMutex_);
+    pauseRequested_ = false;
+  }
   TReelcastThread::Resume();
   transfer_->Resume();
 }
@@ -227,19 +295,106 @@ void TReelcastDownloader::TestingReport() {
   Done({}, 0);
 }
 
+bool TReelcastDownloader::Reserve(const std::string& file) {
+  ReservedFile = file;
+  if (!OnReserve) return true;
+  return Invoke([this, file] { OnReserve(*this, file); });
+}
+
+bool TReelcastDownloader::BeginMove() {
+  std::unique_lock lock(moveMutex_);
+  while (pauseRequested_) {
+    lock.unlock();
+    if (!WaitWhilePaused()) return false;
+    lock.lock();
+  }
+  moving_ = true;
+  return true;
+}
+
+void TReelcastDownloader::EndMove() {
+  {
+    std::lock_guard lock(moveMutex_);
+    moving_ = false;
+  }
+  moveDone_.notify_all();
+}
+
+// An earlier run put the name on record and was killed (or stopped) before
+// its end report: whatever the move got to, the outcome is finished here.
+bool TReelcastDownloader::FinishInterruptedDelivery() {
+  if (ReservedFile.empty()) return false;
+  const std::string folder = Settings ? Settings->OutputDir : std::string();
+  // The record is outside input too: a name elsewhere is no reservation of ours.
+  if (!InOutputFolder(ReservedFile, folder)) {
+    Reserve({});
+    return false;
+  }
+  // A copy across file systems that was cut off: it never became the file.
+  DeleteUnfinishedMoves(ReservedFile);
+  const std::int64_t delivered = RegularFileSize(ReservedFile);
+  if (delivered <= 0) return false;  // not moved yet: the delivery takes the name
+  const std::int64_t partial = GetFileSize64(TempFile);
+  if (partial > 0 && partial != delivered) {
+    Reserve({});  // another file took the name meanwhile
+    return false;
+  }
+  // The move went through: a rename leaves no partial (this run's temporary
+  // file is a fresh, empty one); a copy killed before it deleted its source
+  // leaves the partial beside a whole copy.
+  if (partial > 0) DeleteFileIfExists(TempFile);
+  DeletePartialValidators(TempFile);
+  Done({}, delivered);  // downloaded, as a finished transfer would say
+  EndWith(TJobStatus::OK, ReservedFile);
+  return true;
+}
+
+std::string TReelcastDownloader::MoveUnderReservedName(const std::string& folder, const std::string& name,
+                                                       const std::string& extension, TError& failure) {
+  // Another file may take a name between its reservation and the move (the
+  // move never replaces it): then the next free name is reserved. Bounded, so
+  // a folder that refuses every name cannot hold the job for ever.
+  constexpr int kMaxAttempts = 100;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    std::string target = ReservedFile;
+    if (target.empty()) {
+      target = PromiseFreeName(folder, name, extension);
+      if (target.empty() || !Reserve(target)) {
+        Unpromise(target);
+        return {};
+      }
+    } else {
+      Promise(target);
+    }
+    DeleteUnfinishedMoves(target);
+    if (!BeginMove()) {
+      Unpromise(target);
+      return {};
+    }
+    const auto moved = platform::MoveFileNoReplace(TempFile, target, &failure);
+    EndMove();
+    Unpromise(target);
+    if (moved == platform::TMoveResult::Moved) return target;
+    if (moved == platform::TMoveResult::Failed) return {};
+    ReservedFile.clear();  // taken: the next reservation replaces it on record
+  }
+  return {};
+}
+
 void TReelcastDownloader::Deliver() {
   const std::string unknown = Text(kUnknownKey);
   const std::string name = !UserTitle.empty() && UserTitle != unknown ? UserTitle : video_->Title;
   const std::string folder = Settings ? Settings->OutputDir : std::string();
   std::string destination;
   std::string extension = ".flv";
+  TError failure;
   try {
     ForceFolder(folder);
     // A rename on one file system, a kernel copy across two; either way the
-    // name is taken by the move itself and never replaces a file. The
+    // name is put on record first, and the move never replaces a file. The
     // extension says what the file holds, so it is read before the move.
     extension = DeliveredExtension(TempFile, contentType_);
-    destination = MoveToDownloadFileName(TempFile, folder, name, extension);
+    destination = MoveUnderReservedName(folder, name, extension, failure);
   } catch (const EFolderError&) {
   }
   if (!destination.empty()) {
@@ -247,6 +402,7 @@ void TReelcastDownloader::Deliver() {
     EndWith(TJobStatus::OK, destination);
     return;
   }
+  if (StopToken().stop_requested()) return;  // stopped before the move: the partial and the name stay on record
   destination = IncludeTrailingDelimiter(folder) + ReplaceForbiddenChars(name, '_') + extension;
   Fail({0, TErrorKind::File, LangFormat(Text("cSErrorMoveFailed"), destination)});
 }
@@ -265,6 +421,7 @@ void TReelcastDownloader::DoWork(std::stop_token stop) {
   };
   engine_->SetEvents(std::move(events));
 
+  if (MoveToOutput && !(Settings && Settings->TestingMode) && FinishInterruptedDelivery()) return;
   if (!WaitWhilePaused() || !engine_->FindService() || stop.stop_requested()) return;
   if (Skipped()) return;
   if (!WaitWhilePaused()) return;

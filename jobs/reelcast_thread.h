@@ -16,9 +16,11 @@
 // at construction has dropped; the owner destroys the thread after it (not
 // inside it), which joins the worker.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -129,6 +131,10 @@ class TReelcastDownloader final : public TReelcastThread {
  public:
   using TDoneEvent = std::function<void(TReelcastThread& sender, const std::string& text, std::int64_t number)>;
   using TAutorizeEvent = std::function<TLoginAnswer(TReelcastThread& sender, const TLoginRequest& request)>;
+  // The output name a delivery reserves, before its file moves there (empty:
+  // the reservation is given up). The handler must put it on record before it
+  // returns: the worker waits for it.
+  using TReserveEvent = std::function<void(TReelcastThread& sender, const std::string& file)>;
 
   TReelcastDownloader(Dispatcher& dispatcher, std::unique_ptr<TResolveEngine> engine, std::atomic<int>& counter);
   ~TReelcastDownloader() override;
@@ -137,9 +143,16 @@ class TReelcastDownloader final : public TReelcastThread {
   std::string TempFile;       // the job's TempFilePath; always set before the start
   bool MoveToOutput = false;  // not converted: this thread delivers the file
   std::string UserTitle;      // the job's Name at the start
+  // The job's ReservedFile at the start: an earlier run's delivery that a kill
+  // or a pause cut short is finished under this name.
+  std::string ReservedFile;
   TDoneEvent OnDone;
   TAutorizeEvent OnAutorize;
+  TReserveEvent OnReserve;
 
+  // A pause that comes while the file moves into the output folder waits until
+  // it is there (a rename, or a copy that cannot stop half-way) and the job has
+  // ended: the job ends delivered, never "Paused" with its file already moved.
   void Pause() override;
   void Resume() override;
   void Stop() override;
@@ -153,8 +166,20 @@ class TReelcastDownloader final : public TReelcastThread {
   bool DownloadVideo(std::stop_token stop);
   void TestingReport();
   void Deliver();
+  bool FinishInterruptedDelivery();
+  std::string MoveUnderReservedName(const std::string& folder, const std::string& name, const std::string& extension,
+                                    TError& failure);
+  bool Reserve(const std::string& file);
+  bool BeginMove();
+  void EndMove();
 
   std::unique_ptr<TResolveEngine> engine_;
+  // A pause and the move into the output folder exclude each other: a pause
+  // that comes first holds the move; one that comes during it waits for it.
+  std::mutex moveMutex_;
+  std::condition_variable moveDone_;
+  bool moving_ = false;
+  bool pauseRequested_ = false;
   std::unique_ptr<TVideoTransfer> transfer_;  // made with the thread: Pause may come before the worker runs
   std::optional<TResolvedVideo> video_;       // worker thread only
   std::string contentType_;                   // of the finished transfer; worker thread only

@@ -76,6 +76,7 @@ TRowFields TScheduler::ChangedFields(const TTreeViewRecord& a, const TTreeViewRe
       a.Aborted != b.Aborted || a.Downloader != b.Downloader || a.Converter != b.Converter)
     f |= rfState;
   if (a.VideoURL != b.VideoURL) f |= rfVideoURL;
+  if (a.ReservedFile != b.ReservedFile) f |= rfReservedFile;
   return f;
 }
 
@@ -188,12 +189,12 @@ bool TScheduler::TempFileShared(const TRow& row) const {
   return it != tempUse_.end() && it->second > 1;
 }
 
-// Only a file of ours: inside the temp folder, a regular file, and named by no
-// other row (a loaded batch may name anything).
+// Only a file of ours (a loaded batch may name anything, another run's live
+// partial included) and named by no other row.
 void TScheduler::DeleteTempFile(const TRow& row) {
   if (row.TempFilePath.empty() || TempFileShared(row)) return;
   const auto settings = CurrentSettings();
-  if (settings->TempFolder.empty() || !IsRegularFileInFolder(row.TempFilePath, settings->TempFolder)) return;
+  if (!IsOwnPartial(row.TempFilePath, settings->TempFolder, madeTemps_.count(row.TempFilePath) > 0)) return;
   DeleteFileIfExists(row.TempFilePath);
   DeletePartialValidators(row.TempFilePath);
 }
@@ -391,11 +392,12 @@ void TScheduler::StartDownload(TRow& row, const std::shared_ptr<const TRunningSe
   auto engine = context_.Engines.MakeResolveEngine();
   if (!engine) return;
   // Keep a partial download to resume, but only a file of ours that no other
-  // row names; anything else gets a fresh reserved name.
+  // row names; anything else gets a fresh reserved name and is left alone.
   std::string temp = row.TempFilePath;
-  if (temp.empty() || TempFileShared(row) || settings->TempFolder.empty() ||
-      !IsRegularFileInFolder(temp, settings->TempFolder))
+  if (temp.empty() || TempFileShared(row) || !IsOwnPartial(temp, settings->TempFolder, madeTemps_.count(temp) > 0)) {
     temp = UniqueGuidFileName(".tmp", settings->TempFolder, context_.Roots);
+    if (!temp.empty()) madeTemps_.insert(temp);
+  }
   if (temp.empty()) {
     Update(row, [&](TRow& r) {
       r.Status = TJobStatus::Error;
@@ -410,6 +412,7 @@ void TScheduler::StartDownload(TRow& row, const std::shared_ptr<const TRunningSe
   downloader.TempFile = temp;
   downloader.MoveToOutput = !convert_;
   downloader.UserTitle = row.Name;
+  downloader.ReservedFile = row.ReservedFile;
   downloader.Settings = settings;
   downloader.Lang = context_.Lang ? context_.Lang : TLangLookup(GetLangString);
   WireReports(downloader);
@@ -422,6 +425,9 @@ void TScheduler::StartDownload(TRow& row, const std::shared_ptr<const TRunningSe
       if (!testing) x.Status = TJobStatus::Queued;
     });
     context_.View.TitleChanged();
+  };
+  downloader.OnReserve = [this](TReelcastThread& sender, const std::string& file) {
+    if (TRow* r = FindRow(sender.Node)) Update(*r, [&](TRow& x) { x.ReservedFile = file; });
   };
   downloader.OnAutorize = [this](TReelcastThread&, const TLoginRequest& request) {
     return context_.View.AskLogin(request);
@@ -574,6 +580,7 @@ void TScheduler::OnThreadTerminate(TReelcastThread& thread, const TJobEnd& end) 
       }
       if (end.Error.IsSet()) r.Error = end.Error.Message;
       if (!end.File.empty()) r.FilePath = end.File;
+      if (r.Status == TJobStatus::OK) r.ReservedFile.clear();  // delivered: nothing left to finish
     });
     UndoLatePause(*row, aborted);
     if (download && !aborted) {

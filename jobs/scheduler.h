@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,9 @@ class TScheduler {
   std::vector<std::unique_ptr<TRow>> rows_;
   std::unordered_map<TJobId, TRow*> index_;
   std::unordered_map<std::string, int> tempUse_;  // temporary file -> rows naming it
+  // Temporary names this list reserved itself: ours even before a byte or a
+  // validator lands in them (a capture writes none).
+  std::unordered_set<std::string> madeTemps_;
   std::unordered_map<TReelcastThread*, std::unique_ptr<TReelcastThread>> threads_;
   std::unordered_map<TJobId, TJobStatus> pausedFrom_;  // a paused row's status before the pause
   TJobId nextId_ = 1;

@@ -44,6 +44,7 @@ enum TRowField : std::uint32_t {
   rfTempFile = 1u << 10,
   rfState = 1u << 11,  // downloaded, converted, paused, aborted, its thread
   rfVideoURL = 1u << 12,
+  rfReservedFile = 1u << 13,  // the output name a delivery reserved
 };
 using TRowFields = std::uint32_t;
 

@@ -183,7 +183,8 @@ bool PartialFileExists(const std::string& path) {
 }
 
 bool PartialFileInUse(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // A path from outside may be a FIFO by now: an open must never wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct flock lock {};
   lock.l_type = F_WRLCK;

@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 #include "tests/cli/cli_run.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "core/container.h"
 #include "core/debug_log.h"
 #include "core/language.h"
+#include "core/platform/partial_file.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "jobs/batch_file.h"
@@ -149,7 +152,41 @@ class CliTest : public test::SandboxedTest {
   }
   void TearDown() override {
     site_.reset();
+    if (!otherTemp_.empty()) fs::remove_all(otherTemp_);
     SandboxedTest::TearDown();
+  }
+
+  // Partial downloads on another file system than the output folder, so a
+  // delivery is a copy that takes a while; empty when the machine has none.
+  fs::path TempOnAnotherFileSystem() {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(sandbox().c_str(), &here) != 0 || shm.st_dev == here.st_dev) return {};
+    otherTemp_ = fs::path("/dev/shm") / sandbox().filename();
+    fs::create_directories(otherTemp_);
+    TSettingsStore((sandbox() / "config").string(), SettingsKeyPathFor("Testco", "Clipper"))
+        .SetSettingString("TempFolder", otherTemp_.string());
+    return otherTemp_;
+  }
+  // A copy into the output folder is under way.
+  bool Moving() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(out(), ec))
+      if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+  }
+  // Each file of the output folder is one whole file of the demo's bytes.
+  void ExpectWholeFiles(const std::vector<std::uint64_t>& sizes) {
+    std::vector<std::uint64_t> found;
+    for (const auto& name : FilesIn(out())) {
+      const std::string bytes = ReadFile(out() / name);
+      found.push_back(bytes.size());
+      EXPECT_TRUE(bytes == demo::DemoBytes(0, bytes.size())) << name;
+    }
+    std::vector<std::uint64_t> want = sizes;
+    std::sort(found.begin(), found.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, found) << ::testing::PrintToString(FilesIn(out()));
   }
 
   // The site again over the same tree, every body capped at this rate.
@@ -205,12 +242,13 @@ class CliTest : public test::SandboxedTest {
     return found;
   }
   // A record of one unfinished row, as a killed run leaves it.
-  void RecordPartial(const std::string& link, const fs::path& partial) {
+  void RecordPartial(const std::string& link, const fs::path& partial, const fs::path& reserved = {}) {
     const auto store = OpenRecord();
     ASSERT_TRUE(store);
     TJobFields row;
     row.Link = link;
     row.TempFilePath = partial.string();
+    row.ReservedFile = reserved.string();
     store->Stage(row);
     TError why;
     ASSERT_TRUE(store->Commit(&why)) << why.Message;
@@ -235,6 +273,7 @@ class CliTest : public test::SandboxedTest {
   std::unique_ptr<demo::TDemoSite> site_;
   std::ostringstream stdout_, stderr_;
   std::FILE* debugOut_ = stderr;
+  fs::path otherTemp_;
 };
 
 TEST_F(CliTest, DownloadsEveryLinkAndFailsOnlyForTheBadOne) {
@@ -438,6 +477,7 @@ TEST_F(CliTest, AWebPageInPlaceOfTheFileIsAnErrorAndThePartialStays) {
   const std::string link = Url("/integrity/login/1000.mp4");
   const fs::path partial = temp() / "0000BEEF.tmp";
   WriteFile(partial, "earlier bytes");
+  ASSERT_TRUE(WritePartialValidators(partial.string(), {"", "", 1000}));
   ASSERT_NO_FATAL_FAILURE(RecordPartial(link, partial));
   EXPECT_EQ(1, Run({link}));
   EXPECT_NE(std::string::npos, stderr_.str().find("web page instead of the file")) << stderr_.str();
@@ -463,6 +503,174 @@ TEST_F(CliTest, IgnoresARecordedPartialFileOutsideTheTempFolder) {
   EXPECT_EQ("precious", ReadFile(elsewhere));
   for (const auto& request : site_->Requests()) EXPECT_EQ("", request.Range);
   EXPECT_TRUE(Content() == ReadFile(out() / "clip.flv"));
+}
+
+// A batch row names any path as its temporary file. Only a partial of the
+// program's own making that no other run holds is resumed or deleted; every
+// other file stays byte for byte as it was, and the row downloads afresh.
+TEST_F(CliTest, ABatchRowNeverTouchesAFileTheProgramDidNotMake) {
+  fs::create_directories(temp());
+  const std::string user = "the user's own bytes";
+  const std::string link = Url("/clip.bin");
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;  // lays the named file out, returns the path the row names
+  };
+  // A file with the validators a partial of ours would have beside it.
+  const auto withValidators = [&](const fs::path& path) {
+    WriteFile(path, user);
+    EXPECT_TRUE(WritePartialValidators(path.string(), {"\"v1\"", "", 300000}));
+    return path;
+  };
+  std::unique_ptr<TPartialFile> held;
+  std::unique_ptr<TJobStore> otherRun;
+  const Case cases[] = {
+      {"a user's file in the temp folder",
+       [&] {
+         WriteFile(temp() / "notes.txt", user);
+         return temp() / "notes.txt";
+       }},
+      {"a user's file of the temporary form, with no validators",
+       [&] {
+         WriteFile(temp() / "0123ABCD.tmp", user);
+         return temp() / "0123ABCD.tmp";
+       }},
+      {"another run's partial, held by its lock",
+       [&] {
+         const fs::path path = withValidators(temp() / "0A0A0A0A.tmp");
+         held = std::make_unique<TPartialFile>();
+         TError error;
+         EXPECT_TRUE(held->Open(path.string(), error)) << error.Message;
+         return path;
+       }},
+      {"another run's partial, claimed in the record",
+       [&] {
+         const fs::path path = withValidators(temp() / "0B0B0B0B.tmp");
+         otherRun = OpenRecord();
+         TJobFields row;
+         row.Link = Url("/other.bin");
+         row.TempFilePath = path.string();
+         otherRun->Stage(row);
+         EXPECT_TRUE(otherRun->Commit());
+         const std::string links[] = {row.Link};
+         EXPECT_TRUE(otherRun->Claim(links).empty());
+         return path;
+       }},
+      {"a symbolic link to a user's file",
+       [&] {
+         WriteFile(sandbox() / "mine.bin", user);
+         fs::create_symlink(sandbox() / "mine.bin", temp() / "0C0C0C0C.tmp");
+         EXPECT_TRUE(WritePartialValidators((temp() / "0C0C0C0C.tmp").string(), {"\"v1\"", "", 300000}));
+         return temp() / "0C0C0C0C.tmp";
+       }},
+      {"a symbolic link of the temporary form to one of the temp folder",
+       [&] {
+         withValidators(temp() / "0C0C0C0D.tmp");
+         fs::create_symlink(temp() / "0C0C0C0D.tmp", temp() / "0C0C0C0E.tmp");
+         return temp() / "0C0C0C0E.tmp";
+       }},
+      {"a FIFO",
+       [&] {
+         const fs::path path = temp() / "0D0D0D0D.tmp";
+         EXPECT_EQ(0, ::mkfifo(path.c_str(), 0600));
+         EXPECT_TRUE(WritePartialValidators(path.string(), {"\"v1\"", "", 300000}));
+         return path;
+       }},
+      {"'..' out of the temp folder",
+       [&] {
+         withValidators(temp().parent_path() / "0E0E0E0E.tmp");
+         return temp() / ".." / "0E0E0E0E.tmp";
+       }},
+      {"a path outside the temp folder", [&] { return withValidators(sandbox() / "0F0F0F0F.tmp"); }},
+  };
+  for (const auto& c : cases) {
+    for (const char* status : {"", "OK"}) {
+      SCOPED_TRACE(std::string(c.what) + ", status \"" + status + "\"");
+      ForgetRecord();
+      for (const fs::path& folder : {out(), temp().parent_path()}) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+      }
+      fs::create_directories(temp());
+      for (const char* name : {"mine.bin", "0F0F0F0F.tmp"}) fs::remove(sandbox() / name);
+      const fs::path named = c.make();
+      const bool fifo = fs::is_fifo(named);
+      const std::string before = fifo ? std::string() : ReadFile(named);
+      TJobFields row;
+      row.Link = link;
+      row.TempFilePath = named.string();
+      row.Status = *status ? TJobStatus::OK : TJobStatus::None;
+      const TJobFields* rows[] = {&row};
+      const fs::path batch = sandbox() / "hostile.xml";
+      ASSERT_TRUE(WriteXMLBatch(batch.string(), rows));
+      site_->ClearRequests();
+      EXPECT_EQ(0, Run({"-a", batch.string()})) << stdout_.str() << stderr_.str();
+      if (fifo)
+        EXPECT_TRUE(fs::is_fifo(named));
+      else
+        EXPECT_EQ(before, ReadFile(named));
+      if (*status) continue;  // a finished row gives its temporary file back: the deletion above
+      for (const auto& request : site_->Requests()) EXPECT_EQ("", request.Range);
+      EXPECT_EQ(std::vector<std::string>{"clip.flv"}, FilesIn(out()));
+      EXPECT_TRUE(Content() == ReadFile(out() / "clip.flv"));
+    }
+    held.reset();
+    otherRun.reset();
+  }
+}
+
+// A run killed while it delivered left its record naming the output file it
+// had reserved. Whatever the move got to, the next run ends with that one
+// whole file and nothing beside it, and fetches nothing it already has.
+TEST_F(CliTest, AnInterruptedDeliveryIsFinishedUnderItsReservedName) {
+  const std::string link = Url("/clip.bin");
+  const fs::path reserved = out() / "clip.flv";
+  struct Case {
+    const char* what;
+    bool partial;           // the whole download is still in the temp folder
+    const char* delivered;  // what the reserved name holds: nothing, the file, another file
+    bool copyLeft;          // a copy across file systems cut off half-way
+    bool fetches;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"killed before the move", true, nullptr, false, true, {"clip.flv"}},
+      {"killed during a copy", true, nullptr, true, true, {"clip.flv"}},
+      {"killed after a rename", false, "file", false, false, {"clip.flv"}},
+      {"killed after a copy, before its source went", true, "file", false, false, {"clip.flv"}},
+      {"the name taken by another file meanwhile", true, "other", false, true, {"clip - 1.flv", "clip.flv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgetRecord();
+    for (const fs::path& folder : {out(), temp()}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    const fs::path partial = temp() / "0000CAFE.tmp";
+    if (c.partial) {
+      WriteFile(partial, Content());
+      ASSERT_TRUE(WritePartialValidators(partial.string(), {"", "", static_cast<std::int64_t>(Content().size())}));
+    }
+    if (c.delivered) WriteFile(reserved, std::string_view(c.delivered) == "file" ? Content() : "the user's");
+    if (c.copyLeft) WriteFile(out() / "clip.flv.tmp-a1B2c3", Content().substr(0, 1000));
+    ASSERT_NO_FATAL_FAILURE(RecordPartial(link, partial, reserved));
+    site_->ClearRequests();
+    EXPECT_EQ(0, Run({link})) << stdout_.str() << stderr_.str();
+    EXPECT_EQ(c.want, FilesIn(out()));
+    EXPECT_TRUE(Content() == ReadFile(out() / c.want.front()));
+    if (c.want.size() > 1) {
+      EXPECT_EQ("the user's", ReadFile(reserved));
+    }
+    EXPECT_EQ(c.fetches, !site_->Requests().empty());
+    EXPECT_TRUE(Partials().empty());
+    EXPECT_FALSE(fs::exists(ValidatorsFileFor(partial.string())));
+    const auto recorded = Recorded(link);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(TJobStatus::OK, recorded->Status);
+    EXPECT_EQ((out() / c.want.front()).string(), recorded->FilePath);
+    EXPECT_EQ("", recorded->ReservedFile);
+  }
 }
 
 // The record that pelk-cli kept before every link ran on the scheduler is
@@ -923,6 +1131,52 @@ TEST_F(CliProcessTest, AKilledBatchFinishesOnRerunWithWholeFiles) {
   EXPECT_EQ((std::vector<std::uint64_t>{kSizes[1], kSizes[0]}), sizes);
 }
 
+// kill -9 while files move into the output folder across file systems, again
+// and again: a clean run then leaves one whole file per link and nothing else
+// (no copy cut off half-way, no " - 1" beside a file an earlier run delivered).
+TEST_F(CliProcessTest, KilledDuringDeliveryLeavesOneWholeFilePerLink) {
+  const fs::path cache = TempOnAnotherFileSystem();
+  if (cache.empty()) GTEST_SKIP() << "no second file system for the temporary files";
+  std::vector<std::uint64_t> sizes;
+  std::string batchText;
+  for (int i = 0; i < 2; ++i) {
+    const std::uint64_t size = (64ull << 20) + static_cast<std::uint64_t>(i) * 4096;
+    WriteFile(sandbox() / "www" / fmt::format("big{}.bin", i), demo::DemoBytes(0, size));
+    batchText += Url(fmt::format("/big{}.bin", i)) + "\n";
+    sizes.push_back(size);
+  }
+  const fs::path batch = sandbox() / "batch.txt";
+  WriteFile(batch, batchText);
+  std::vector<std::string> command = Command("--");
+  command.pop_back();
+  command.insert(command.end(), {"-j", "2", "-a", batch.string()});
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause(0, 150);  // into the copy, or past it before the record says OK
+  for (int kill = 0; kill < 6; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    // Both delivered already: nothing left to cut short.
+    const auto finished = [&] {
+      const auto names = FilesIn(out());
+      return names.size() == sizes.size() && !Moving();
+    };
+    if (finished()) break;
+    test::ChildProcess run(command, sandbox() / "run.log");
+    test::WaitFor([&] { return Moving() || finished(); }, std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    run.Kill();
+  }
+  ASSERT_EQ(0, test::RunProgram(command, sandbox() / "run.log")) << ReadFile(sandbox() / "run.log");
+  ExpectWholeFiles(sizes);
+  EXPECT_EQ((std::vector<std::string>{"big0.flv", "big1.flv"}), FilesIn(out()));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(cache))
+    if (e.path().extension() == ".tmp") left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
 // Conversion and capture: the shipped catalogue beside the program, a real
 // one-second clip and a file that is no video on the site.
 void AddConversion(const fs::path& program, const fs::path& www) {
@@ -953,6 +1207,38 @@ TEST_F(CliTest, ConvertsEachDownloadAndKeepsItWhenConversionFails) {
   EXPECT_NE(std::string::npos, stderr_.str().find("Invalid data found")) << stderr_.str();
   ASSERT_EQ(1u, Partials().size());
   EXPECT_EQ("this is no video", ReadFile(Partials()[0]));
+}
+
+// --force downloads again beside the earlier file: the OK line, the printed
+// path and the record name the file really written.
+TEST_F(CliTest, TheOKLineNamesTheFileReallyWritten) {
+  AddConversion(program(), sandbox() / "www");
+  struct Case {
+    std::vector<std::string> args;
+    std::string link, first, second, third;
+  };
+  const Case cases[] = {
+      {{}, "/clip.bin", "clip.flv", "clip - 1.flv", "clip - 2.flv"},
+      {{"-f", "mp3"}, "/clip.mp4", "clip.mp3", "clip - 1.mp3", "clip - 2.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    const std::string link = Url(c.link);
+    std::vector<std::string> args = c.args;
+    args.push_back(link);
+    ASSERT_EQ(0, Run(args)) << stderr_.str();
+    args.insert(args.begin(), "--force");
+    ASSERT_EQ(0, Run(args)) << stderr_.str();
+    EXPECT_EQ((std::vector<std::string>{c.second, c.first}), FilesIn(out()));
+    const std::string written = (out() / c.second).string();
+    EXPECT_NE(std::string::npos, stdout_.str().find("-> " + written + " (")) << stdout_.str();
+    EXPECT_EQ(written, Recorded(link)->FilePath);
+    args.insert(args.begin(), "--print-path");
+    ASSERT_EQ(0, Run(args)) << stderr_.str();
+    EXPECT_NE(std::string::npos, stdout_.str().find((out() / c.third).string() + "\n")) << stdout_.str();
+  }
 }
 
 TEST_F(CliTest, CapturesStreamAddresses) {
@@ -1085,6 +1371,44 @@ TEST_F(CliTest, CtrlCPausesABatchAndTheNextRunResumes) {
   const auto files = FilesIn(out());
   ASSERT_EQ(1u, files.size());
   EXPECT_TRUE(content == ReadFile(out() / files[0]));
+}
+
+// Ctrl+C while files move into the output folder: a delivery under way is
+// finished before the pause is told, so every file there is reported OK, and
+// the next run delivers none of them again.
+TEST_F(CliTest, CtrlCDuringDeliveryReportsWhatWasDeliveredAndNeverDuplicates) {
+  if (TempOnAnotherFileSystem().empty()) GTEST_SKIP() << "no second file system for the temporary files";
+  constexpr std::uint64_t kSize = 32ull << 20;
+  std::vector<std::string> links;
+  std::vector<std::uint64_t> sizes;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint64_t size = kSize + static_cast<std::uint64_t>(i) * 4096;
+    WriteFile(sandbox() / "www" / fmt::format("big{}.bin", i), demo::DemoBytes(0, size));
+    links.push_back(Url(fmt::format("/big{}.bin", i)));
+    sizes.push_back(size);
+  }
+  std::atomic<bool> running{true};
+  std::thread interrupter([&] {
+    while (running && !Moving()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (running) std::raise(SIGINT);
+  });
+  std::vector<std::string> args{"-j", "4"};
+  args.insert(args.end(), links.begin(), links.end());
+  const int code = Run(args);
+  running = false;
+  interrupter.join();
+  EXPECT_TRUE(code == 130 || code == 0) << code;  // 0: every file was there before the signal landed
+  const std::string said = stdout_.str();
+  std::size_t okLines = 0;
+  for (std::size_t at = said.find("\nOK "); at != std::string::npos; at = said.find("\nOK ", at + 1)) ++okLines;
+  okLines += said.starts_with("OK ");
+  EXPECT_FALSE(Moving());
+  const auto delivered = FilesIn(out());
+  EXPECT_EQ(delivered.size(), okLines) << said;
+  for (const auto& name : delivered) EXPECT_NE(std::string::npos, said.find((out() / name).string())) << said;
+
+  ASSERT_EQ(0, Run(args)) << stdout_.str() << stderr_.str();
+  ExpectWholeFiles(sizes);
 }
 
 TEST_F(CliTest, VersionAndHelpWithAnExamplePerInputForm) {

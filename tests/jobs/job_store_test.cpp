@@ -1,5 +1,7 @@
 #include "jobs/job_store.h"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "core/platform/partial_file.h"
@@ -100,6 +102,53 @@ TEST_F(JobStoreTest, AListingIsRememberedAcrossOpensAndReplacedWhole) {
   EXPECT_EQ("http://s/v9", store->FindListing("http://s/list")->front().Link);
   // Listings are no job rows.
   EXPECT_TRUE(store->Rows().empty());
+}
+
+// A record written before deliveries reserved their names loads with none
+// reserved, and keeps the names from then on.
+TEST_F(JobStoreTest, AnOlderRecordWithoutReservedNamesLoads) {
+  fs::create_directories(State());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((State() / TJobStore::kDatabaseName).c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                    "CREATE TABLE jobs(id INTEGER PRIMARY KEY, link TEXT NOT NULL UNIQUE, "
+                                    "name TEXT NOT NULL DEFAULT '', progress INTEGER NOT NULL DEFAULT 0, "
+                                    "status TEXT NOT NULL DEFAULT '', temp_file TEXT NOT NULL DEFAULT '', "
+                                    "file_path TEXT NOT NULL DEFAULT '', is_downloaded INTEGER NOT NULL DEFAULT 0, "
+                                    "is_converted INTEGER NOT NULL DEFAULT 0, error TEXT NOT NULL DEFAULT '', "
+                                    "format TEXT NOT NULL DEFAULT '', folder TEXT NOT NULL DEFAULT '', "
+                                    "file_size INTEGER NOT NULL DEFAULT 0);"
+                                    "INSERT INTO jobs(link, name, status) VALUES('http://old', 'Old', 'Paused');",
+                                    nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  {
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    const auto old = store->Find("http://old");
+    ASSERT_TRUE(old);
+    EXPECT_EQ("Old", old->Name);
+    EXPECT_EQ(TJobStatus::Paused, old->Status);
+    EXPECT_EQ("", old->ReservedFile);
+    TJobFields row = *old;
+    row.ReservedFile = "/out/Old.flv";
+    store->Stage(row);
+    ASSERT_TRUE(store->Commit());
+  }
+  auto store = OpenStore();
+  EXPECT_EQ("/out/Old.flv", store->Find("http://old")->ReservedFile);
+  // --force starts a finished link afresh: its file is the user's now.
+  TJobFields done = Row("http://old", TJobStatus::OK);
+  done.FilePath = "/out/Old.flv";
+  done.ReservedFile = "/out/Old.flv";
+  store->Stage(done);
+  ASSERT_TRUE(store->Commit());
+  TTreeViewArray jobs{Row("http://old")};
+  TMergeOptions force;
+  force.Force = true;
+  store->Merge(jobs, force);
+  EXPECT_EQ(TJobStatus::None, jobs[0].Status);
+  EXPECT_EQ("", jobs[0].FilePath);
+  EXPECT_EQ("", jobs[0].ReservedFile);
 }
 
 TEST_F(JobStoreTest, MergeGivesKnownLinksTheRecordsRow) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.h"
+#include "download/partial_download.h"
 #include "jobs/batch_file.h"
 #include "jobs/batch_list.h"
 #include "jobs/scheduler.h"
@@ -531,9 +532,10 @@ TEST_F(SchedulerTest, AnUnusableTempFolderFailsTheJobNotTheBatch) {
 }
 
 TEST_F(SchedulerTest, ResetDeletesOnlyItsOwnTemporaryFile) {
-  const std::string ours = settings_->TempFolder + "/OURS.tmp";
+  const std::string ours = settings_->TempFolder + "/0A1B2C3D.tmp";
   const std::string outside = sandbox().string() + "/keep.tmp";
   WriteFile(ours, "part");
+  ASSERT_TRUE(WritePartialValidators(ours, {"\"v1\"", "", 4}));  // a partial of ours has them beside it
   WriteFile(outside, "user data");
   TJobFields a;
   a.Link = "http://127.0.0.1/a";
