@@ -341,13 +341,12 @@ TEST_F(CliTest, ADirectLinkWithoutAnExtensionIsTheFileItself) {
 }
 
 // A media address that answers with a web page is an error, never an
-// "x.flv"; a real file is delivered whatever its name suggests. (An empty
-// answer is a row of the job thread's own table: the demo site's way with an
-// empty file costs the transfer a minute of retries first.)
+// "x.flv"; a real file is delivered whatever its name suggests.
 TEST_F(CliTest, AWebPageOrNothingAtAMediaAddressIsNoDownload) {
   const std::string flv = std::string("FLV\x01\x05\0\0\0\x09", 9) + std::string(100, '\x07');
   WriteFile(sandbox() / "www" / "x.flv", "<!DOCTYPE html>\n<html><body>Sorry, this video is gone.</body></html>\n");
   WriteFile(sandbox() / "www" / "named.html.mp4", flv);
+  WriteFile(sandbox() / "www" / "empty.flv", "");
   struct Case {
     const char* path;
     int code;
@@ -356,6 +355,7 @@ TEST_F(CliTest, AWebPageOrNothingAtAMediaAddressIsNoDownload) {
   };
   const Case cases[] = {
       {"/x.flv", 1, "a web page instead of the video", ""},
+      {"/empty.flv", 1, "an empty file instead of the video", ""},
       {"/named.html.mp4", 0, "", "named.html.flv"},
   };
   for (const auto& c : cases) {

@@ -305,6 +305,12 @@ struct TDemoSite::Impl {
 
     switch (mode.Body) {
       case BodyKind::Length:
+        // A provider of length 0 would be taken as an unsized body that never
+        // ends: an empty file is answered with an empty body of its own.
+        if (length == 0) {
+          res.set_content(std::string(), resource.ContentType);
+          break;
+        }
         res.set_content_provider(static_cast<std::size_t>(length), resource.ContentType,
                                  [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                    return provide(offset, sink);
