@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     pelk::app::MessageDlgZq(nullptr, error.Message, {}, pelk::app::mbOK, pelk::app::TMsgDlgType::mtError);
     return 1;
   }
-  pelk::app::TMainForm window(context);
+  pelk::app::TReelcastMainForm window(context);
   window.show();
   const int code = qt.exec();
   context.Dispatch().Shutdown();

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
 
-  TMainForm main(context);
+  TReelcastMainForm main(context);
   main.move(40, 30);
   main.show();
   pelk::DebugLog("Screenshot run: a line in the debug window");
