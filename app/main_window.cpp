@@ -159,7 +159,7 @@ bool StatusOfARun(TJobStatus s) {
 
 // ---------------------------------------------------------------- building
 
-TReelcastMainForm::TReelcastMainForm(TApplicationContext& context)
+TReelcastMainForm::TReelcastMainForm(TApplicationContext& context, TJobEngineFactory* engines)
     : context_(context), credentials_(std::make_shared<TCredentialsChain>()) {
   setObjectName("MainForm");
   setWindowIcon(QIcon(":/resources/app_icon.svg"));
@@ -176,8 +176,8 @@ TReelcastMainForm::TReelcastMainForm(TApplicationContext& context)
   BuildCredentialsChain();
   engines_ = std::make_unique<TProgramEngineFactory>(GetRunningSettings()->ConverterPath);
   engines_->SetCredentials(credentials_);
-  TSchedulerContext schedulerContext{context_.Dispatch(), *this, *engines_, {}, context_.Roots(), OEMProduct(),
-                                     {}, {}};
+  TSchedulerContext schedulerContext{context_.Dispatch(), *this, engines ? *engines : *engines_, {}, context_.Roots(),
+                                     OEMProduct(),        {},     {}};
   schedulerContext.ChooseFormat = [this](const std::string& rowFormat) {
     return ChooseCatalogueFormat(catalogue_, rowFormat);
   };
@@ -369,7 +369,7 @@ void TReelcastMainForm::CreateWidgets() {
     running.OutputDir = text.toStdString();
     PublishRunningSettings(std::move(running));
   });
-  auto* browse = new QToolButton(pnlBottom_);
+  auto* browse = btnOutputFolder_ = new QToolButton(pnlBottom_);
   browse->setObjectName("btnSelectOutputFolder");
   browse->setText("...");
   connect(browse, &QToolButton::clicked, this, &TReelcastMainForm::SelectOutputFolder);
@@ -1184,6 +1184,8 @@ void TReelcastMainForm::SetTaskbarProgress(bool visible, int percent) {
 void TReelcastMainForm::SetPanelEnabled(bool enabled) {
   panel_->SetBatchLocked(!enabled);
   edtOutputFolder_->setEnabled(enabled);
+  btnOutputFolder_->setEnabled(enabled);
+  lOutputFolder_->setEnabled(enabled);
   ScheduleActionUpdate();
 }
 

@@ -35,9 +35,11 @@ class QMenu;
 class QSystemTrayIcon;
 class QTableView;
 class QTimer;
+class QToolButton;
 
 namespace pelk {
 class TCredentialsChain;
+class TJobEngineFactory;
 class TJobStore;
 class TJobStoreSync;
 class TListingExpander;
@@ -59,7 +61,9 @@ class TZqGradientPanel2;
 class TReelcastMainForm : public QMainWindow, private TSchedulerView, private TAutoShutdownHost {
   Q_OBJECT
  public:
-  explicit TReelcastMainForm(TApplicationContext& context);
+  // `engines`: where the jobs' engines come from; null makes the program's own
+  // (the benchmark and the screenshots run jobs that download nothing).
+  explicit TReelcastMainForm(TApplicationContext& context, TJobEngineFactory* engines = nullptr);
   ~TReelcastMainForm() override;
 
   // --- for the start-up and the messages of other copies ---
@@ -207,6 +211,7 @@ class TReelcastMainForm : public QMainWindow, private TSchedulerView, private TA
   TZqGradientPanel2* pnlToolbar_ = nullptr;
   TZqGradientPanel2* pnlBottom_ = nullptr;
   QLineEdit* edtOutputFolder_ = nullptr;
+  QToolButton* btnOutputFolder_ = nullptr;
   QLabel* lOutputFolder_ = nullptr;
   QLabel* status1_ = nullptr;
   QLabel* status2_ = nullptr;
