@@ -476,20 +476,34 @@ void TReelcastMainForm::LoadDefaultList() {
     }
   }
   MapLoadedStatuses(jobs, GetLangString);
+  // Rows the record already holds as they are need no writing again.
+  std::vector<bool> recorded(jobs.size(), false);
   if (store_ && !jobs.empty()) {
     // The record is at least as new as the file: it follows every change
     // within seconds, the file is written at close. After a crash it holds
     // the partial files and the ends the file never heard of.
     std::unordered_map<std::string, TJobFields> record;
     for (auto& row : store_->Rows()) record.emplace(row.Link, std::move(row));
-    for (auto& job : jobs)
-      if (auto found = record.find(job.Link); found != record.end()) job = std::move(found->second);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      auto found = record.find(jobs[i].Link);
+      if (found == record.end()) continue;
+      jobs[i] = std::move(found->second);
+      recorded[i] = true;
+    }
   }
   ConfineBatchPaths(jobs, GetRunningSettings()->TempFolder);
-  for (auto& job : jobs)
-    if (StatusOfARun(job.Status)) job.Status = TJobStatus::Terminated;
-  if (store_) sync_ = std::make_unique<TJobStoreSync>(*store_, *scheduler_);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (!StatusOfARun(jobs[i].Status)) continue;
+    jobs[i].Status = TJobStatus::Terminated;
+    recorded[i] = false;
+  }
+  if (store_) {
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      if (!recorded[i]) store_->Stage(jobs[i]);
+  }
   scheduler_->AppendJobs(std::move(jobs));
+  // From here on every change of a row reaches the record.
+  if (store_) sync_ = std::make_unique<TJobStoreSync>(*store_, *scheduler_);
 }
 
 void TReelcastMainForm::RestoreLayout() {

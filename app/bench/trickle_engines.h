@@ -22,6 +22,8 @@ struct TTrickle {
   std::chrono::milliseconds Interval{50};  // between two reports
   std::int64_t Size = 500'000'000;         // the file the jobs pretend to fetch
   std::int64_t BytesPerReport = 100'000;
+  // At the end the count starts again, so every report can move the bar.
+  bool Wrap = false;
 };
 
 class TTrickleTransfer final : public TVideoTransfer {
@@ -34,6 +36,7 @@ class TTrickleTransfer final : public TVideoTransfer {
     while (!stop.stop_requested() && !aborted_) {
       if (gate_ && !gate_->Wait(stop)) return false;
       progress.Downloaded = std::min(progress.Total, progress.Downloaded + trickle_.BytesPerReport);
+      if (trickle_.Wrap && progress.Downloaded >= progress.Total) progress.Downloaded = trickle_.BytesPerReport;
       progress.Percent = static_cast<std::uint8_t>(progress.Downloaded * 100 / progress.Total);
       progress.Speed = 1953.1f;
       progress.TimeLeft = 250;
