@@ -1,6 +1,8 @@
 #include "app/job_list_model.h"
 
 #include <filesystem>
+
+#include <QTimerEvent>
 #include <utility>
 
 #include "app/action_rules.h"
@@ -160,6 +162,31 @@ void TJobListModel::AboutToReset() { beginResetModel(); }
 void TJobListModel::Reset() { endResetModel(); }
 
 void TJobListModel::Changed(std::size_t index, TRowFields fields) {
+  constexpr TRowFields kFrequent = rfProgress | rfRate | rfSize;
+  if ((fields & ~kFrequent) == 0) {
+    pending_[scheduler_.Row(index).Id] |= fields;
+    if (flushTimer_ == 0) flushTimer_ = startTimer(kProgressIntervalMs);
+    return;
+  }
+  EmitChanged(index, fields);
+}
+
+void TJobListModel::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != flushTimer_) return QAbstractTableModel::timerEvent(event);
+  FlushProgress();
+}
+
+void TJobListModel::FlushProgress() {
+  if (flushTimer_ != 0) {
+    killTimer(flushTimer_);
+    flushTimer_ = 0;
+  }
+  // Rows are found by job id: they may have moved, or gone, meanwhile.
+  for (const auto& [id, fields] : std::exchange(pending_, {}))
+    if (const auto index = scheduler_.IndexOf(id)) EmitChanged(*index, fields);
+}
+
+void TJobListModel::EmitChanged(std::size_t index, TRowFields fields) {
   int left = colCount, right = -1;
   const auto touch = [&](TRowFields mask, int column) {
     if (!(fields & mask)) return;

@@ -8,9 +8,15 @@
 // Edits go back through the scheduler (a name, a folder, a format), under the
 // editing rules of app/action_rules.h.
 //
+// Progress, size and rate changes of running jobs arrive many times a second;
+// they are gathered by job id and told to the views at most every
+// kProgressInterval, so a busy batch repaints a few times a second instead of
+// once per report. Every other change is told at once.
+//
 // Threads: the main thread, as the scheduler.
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include <QAbstractTableModel>
 
@@ -69,6 +75,9 @@ class TJobListModel final : public QAbstractTableModel, private TJobListObserver
   TJobId JobAt(int row) const;
   // Headers are worded again (a language change).
   void Retranslate();
+  static constexpr int kProgressIntervalMs = 100;
+  // Tells the views of the gathered progress changes now.
+  void FlushProgress();
 
  private:
   void AboutToInsert(std::size_t first, std::size_t last) override;
@@ -83,8 +92,15 @@ class TJobListModel final : public QAbstractTableModel, private TJobListObserver
 
   bool Editable(const TTreeViewRecord& row, int column) const;
 
+  void EmitChanged(std::size_t index, TRowFields fields);
+
   TScheduler& scheduler_;
   TLangLookup lang_;
+  std::unordered_map<TJobId, TRowFields> pending_;  // progress changes not yet told
+  int flushTimer_ = 0;
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
 };
 
 }  // namespace pelk::app

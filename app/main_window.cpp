@@ -395,6 +395,11 @@ void TReelcastMainForm::CreateWidgets() {
   layout->addWidget(statusPanel);
   setCentralWidget(central);
 
+  totalsTimer_ = new QTimer(this);
+  totalsTimer_->setSingleShot(true);
+  totalsTimer_->setInterval(TJobListModel::kProgressIntervalMs);
+  connect(totalsTimer_, &QTimer::timeout, this, [this] { status2_->setText(Q(totals_)); });
+
   saveTimer_ = new QTimer(this);
   saveTimer_->setInterval(1000);
   // The live record follows the list within seconds; a crash loses no more.
@@ -1184,9 +1189,10 @@ void TReelcastMainForm::AllPausedChanged(bool paused) {
 }
 
 void TReelcastMainForm::TotalsChanged(const TQueueTotals& totals) {
+  // Every progress report of every job changes the totals: the line is
+  // redrawn as often as the list's bars, not once per report.
   totals_ = TotalsText(totals, {});
-  status2_->setText(Q(totals_));
-  ScheduleActionUpdate();
+  if (!totalsTimer_->isActive()) totalsTimer_->start();
 }
 
 void TReelcastMainForm::SetTaskbarProgress(bool visible, int percent) {

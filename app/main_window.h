@@ -220,6 +220,7 @@ class TReelcastMainForm : public QMainWindow, private TSchedulerView, private TA
   QSystemTrayIcon* tray_ = nullptr;
   QTimer* trayTimer_ = nullptr;
   QTimer* saveTimer_ = nullptr;
+  QTimer* totalsTimer_ = nullptr;
   QTimer* actionTimer_ = nullptr;
   std::vector<TImageButton*> buttons_;
   TImageButton* downloadButton_ = nullptr;
