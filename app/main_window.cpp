@@ -1060,7 +1060,12 @@ void TReelcastMainForm::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TReelcastMainForm::dropEvent(QDropEvent* event) {
-  const QMimeData* mime = event->mimeData();
+  event->acceptProposedAction();
+  AddDropped(*event->mimeData());
+}
+
+void TReelcastMainForm::AddDropped(const QMimeData& dropped) {
+  const QMimeData* mime = &dropped;
   QStringList links;
   TTreeViewArray files;
   const bool running = scheduler_->IsRunning();
@@ -1089,7 +1094,6 @@ void TReelcastMainForm::dropEvent(QDropEvent* event) {
   } else if (mime->hasText()) {
     links = mime->text().split('\n', Qt::SkipEmptyParts);
   }
-  event->acceptProposedAction();
   AppendAddedJobs(std::move(files));
   AddLinks(links);
 }

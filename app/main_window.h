@@ -32,6 +32,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QSystemTrayIcon;
 class QTableView;
 class QTimer;
@@ -81,6 +82,9 @@ class TReelcastMainForm : public QMainWindow, private TSchedulerView, private TA
   // The session ends (logout, SIGTERM): the list, its record and the settings
   // are saved atomically, without asking anything.
   void SaveSession();
+  // What a drop on the window brings: files become rows at once (a folder
+  // gives the files directly inside it), links take the add-link road.
+  void AddDropped(const QMimeData& mime);
 
   // --- commands ---
   // Runs the command when its rule holds at this moment; false otherwise.

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include <QHeaderView>
+#include <QMimeData>
+#include <QUrl>
 #include <QTableView>
 #include <gtest/gtest.h>
 
@@ -263,6 +265,65 @@ TEST_F(MainWindowTest, EditingALinkStartsItsJobAfresh) {
   ASSERT_TRUE(Jobs().RemoveJob(id));
   window_->ApplyRowEdit(id, "http://127.0.0.1:1/other");
   EXPECT_EQ(0u, Jobs().RowCount());
+}
+
+TEST_F(MainWindowTest, ClearingDeletesOnlyTheProgramsOwnTemporaryFiles) {
+  Start();
+  const fs::path tempFolder = GetRunningSettings()->TempFolder;
+  const fs::path ours = tempFolder / "0A1B2C3F.tmp";
+  const fs::path foreign = tempFolder / "holiday.mp4";  // a batch file may name any file
+  const fs::path outside = sandbox() / "0A1B2C40.tmp";
+  for (const auto& p : {ours, foreign, outside}) pelk::test::WriteFile(p, "x");
+  TJobFields a, b, c;
+  a.Link = "http://127.0.0.1:1/a";
+  a.TempFilePath = ours.string();
+  b.Link = "http://127.0.0.1:1/b";
+  b.TempFilePath = foreign.string();
+  c.Link = "http://127.0.0.1:1/c";
+  c.TempFilePath = outside.string();
+  Jobs().AppendJobs({a, b, c});
+  window_->ClearList();
+  EXPECT_EQ(0u, Jobs().RowCount());
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(MainWindowTest, DroppedFilesFoldersAndLinksBecomeRows) {
+  Start();
+  const fs::path clip = sandbox() / "drop" / "clip one.mp4";
+  const fs::path folder = sandbox() / "drop" / "more";
+  pelk::test::WriteFile(clip, "x");
+  pelk::test::WriteFile(folder / "b.mkv", "x");
+  pelk::test::WriteFile(folder / "a.webm", "x");
+  fs::create_directories(folder / "inner");  // folders inside are not walked
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(clip.string())),
+                QUrl::fromLocalFile(QString::fromStdString(folder.string())),
+                QUrl(QString::fromStdString(Url("/pelk-demo/sources/clip.html")))});
+  window_->AddDropped(mime);
+  ASSERT_TRUE(test::SpinUntil([&] { return Jobs().RowCount() == 4; })) << Jobs().RowCount();
+  EXPECT_EQ("clip one", Jobs().Row(0).Name);
+  EXPECT_EQ(0u, Jobs().Row(0).Link.find("file:///"));
+  EXPECT_NE(std::string::npos, Jobs().Row(1).Link.find("a.webm"));
+  EXPECT_NE(std::string::npos, Jobs().Row(2).Link.find("b.mkv"));
+  EXPECT_EQ(Url("/pelk-demo/sources/clip.html"), Jobs().Row(3).Link);
+}
+
+TEST_F(MainWindowTest, ABatchLoadsOnlyWhileNothingRuns) {
+  Start();
+  const fs::path text = sandbox() / "links.txt";
+  pelk::test::WriteFile(text, "http://127.0.0.1:1/one\r\n\r\nhttp://127.0.0.1:1/two\r\n");
+  ASSERT_TRUE(window_->LoadBatchFile(QString::fromStdString(text.string())));
+  EXPECT_EQ(2u, Jobs().RowCount());
+  EXPECT_FALSE(window_->LoadBatchFile(QString::fromStdString((sandbox() / "missing.xml").string())));
+  EXPECT_EQ(1u, boxes_.size()) << "a file that cannot be read is said";
+
+  AddAndWait({SlowMembersClip()});
+  ASSERT_TRUE(window_->Execute(TActionId::actDownloadAll));
+  ASSERT_TRUE(test::SpinUntil([&] { return Jobs().IsRunning(); }));
+  EXPECT_FALSE(window_->LoadBatchFile(QString::fromStdString(text.string())));
+  EXPECT_EQ(3u, Jobs().RowCount());
 }
 
 }  // namespace
