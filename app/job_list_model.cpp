@@ -7,7 +7,9 @@
 
 #include "app/action_rules.h"
 #include "app/queue_texts.h"
+#include "core/ascii.h"
 #include "core/file_utils.h"
+#include "jobs/batch_file.h"
 #include "core/language.h"
 
 namespace pelk::app {
@@ -45,7 +47,23 @@ TEditColumn EditColumnOf(int column) {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+bool StartsWithAny(std::string_view word, std::initializer_list<std::string_view> prefixes) {
+  for (const auto prefix : prefixes)
+    if (word.starts_with(prefix)) return true;
+  return false;
+}
+
 }  // namespace
+
+QColor TestingRowColor(const TTreeViewRecord& row, const TLangLookup& lang) {
+  // Later rules win.
+  QColor color(166, 202, 240);
+  if (IsUntitled(row.Name, lang ? lang : TLangLookup(GetLangString))) color = QColor(255, 255, 0);
+  const std::string_view word = StoredStatusWord(row);
+  if (!StartsWithAny(word.substr(0, 3), {"200", "302", "303", "301"})) color = QColor(255, 0, 0);
+  if (StartsWithNoCase(word, "ski")) color = QColor(0, 0, 255);
+  return color;
+}
 
 const char* TJobListModel::ColumnName(int column) {
   return column >= 0 && column < colCount ? kColumns[column].Name : "";
@@ -83,6 +101,7 @@ QVariant TJobListModel::data(const QModelIndex& index, int role) const {
     case SecondStyleRole: return row.IsDownloaded && !row.IsConverted;
     case StatusRole: return static_cast<int>(row.Status);
     case JobIdRole: return QVariant::fromValue<qulonglong>(row.Id);
+    case Qt::BackgroundRole: return Testing ? QVariant(TestingRowColor(row, lang_)) : QVariant();
     case Qt::DisplayRole:
     case Qt::EditRole:
     case Qt::ToolTipRole: break;

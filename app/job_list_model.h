@@ -19,12 +19,17 @@
 #include <unordered_map>
 
 #include <QAbstractTableModel>
+#include <QColor>
 
 #include "jobs/job_record.h"
 #include "jobs/scheduler.h"
 #include "jobs/scheduler_view.h"
 
 namespace pelk::app {
+
+// Testing mode's row colours: light blue, yellow when untitled, red when the
+// answer is none of 200, 301, 302, 303, blue for skipped links.
+QColor TestingRowColor(const TTreeViewRecord& row, const TLangLookup& lang);
 
 class TJobListModel final : public QAbstractTableModel, private TJobListObserver {
   Q_OBJECT
@@ -63,6 +68,8 @@ class TJobListModel final : public QAbstractTableModel, private TJobListObserver
   // format and the global output folder. Empty: the cell stays blank.
   std::function<std::string()> PanelFormat;
   std::function<std::string()> OutputFolder;
+  // Testing mode colours the rows by the answer each link gave.
+  bool Testing = false;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;

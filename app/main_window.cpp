@@ -56,6 +56,7 @@
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "core/shell.h"
+#include "core/url.h"
 #include "download/http_downloader.h"
 #include "jobs/batch_file.h"
 #include "jobs/batch_list.h"
@@ -65,6 +66,7 @@
 #include "jobs/program_start.h"
 #include "jobs/scheduler.h"
 #include "services/credentials.h"
+#include "services/definitions.h"
 
 namespace pelk::app {
 namespace {
@@ -186,6 +188,7 @@ TReelcastMainForm::TReelcastMainForm(TApplicationContext& context, TJobEngineFac
   model_ = new TJobListModel(*scheduler_, {}, this);
   model_->PanelFormat = [this] { return panel_ ? panel_->SelectedFormatText() : std::string(); };
   model_->OutputFolder = [] { return GetRunningSettings()->OutputDir; };
+  model_->Testing = GetRunningSettings()->TestingMode;
 
   CreateActions();
   CreateWidgets();
@@ -275,6 +278,17 @@ void TReelcastMainForm::CreateWidgets() {
   addButton(pnlToolbar_, bar, A::actOptions, "options");
   addButton(pnlToolbar_, bar, A::actHelp, "help");
   addButton(pnlToolbar_, bar, A::actAbout, "about");
+  if (GetRunningSettings()->TestingMode) {
+    const auto addText = [&](const char* text, void (TReelcastMainForm::*command)()) {
+      auto* button = new QToolButton(pnlToolbar_);
+      button->setText(QString::fromLatin1(text));
+      connect(button, &QToolButton::clicked, this, command);
+      bar->addWidget(button);
+    };
+    bar->addSpacing(12);
+    addText("ADD ALL URLS", &TReelcastMainForm::AddAllExampleURLs);
+    addText("DEL GOOD", &TReelcastMainForm::DeleteGoodRows);
+  }
   bar->addStretch(1);
   addButton(pnlToolbar_, bar, A::actExit, "exit");
   layout->addWidget(pnlToolbar_);
@@ -588,6 +602,33 @@ void TReelcastMainForm::AbortAll() { Execute(A::actAbortAll); }
 void TReelcastMainForm::ClearList() { ClearRows(false); }
 
 void TReelcastMainForm::ActivateFromOtherCopy() { ShowMainForm(); }
+
+void TReelcastMainForm::AddAllExampleURLs() {
+  const auto definitions = RCWebsites();
+  if (!definitions) return;
+  const std::string unknown = GetLangString(kUnknownKey);
+  TTreeViewArray jobs;
+  for (std::size_t i = 0; i < definitions->Count(); ++i) {
+    const TRCWebsiteObj* site = definitions->GetWebsiteObj(i);
+    if (!site || Trim(site->ExampleURL).empty()) continue;
+    TJobFields job;
+    job.Link = NormalizeURL(site->ExampleURL);
+    job.Name = unknown;
+    jobs.push_back(std::move(job));
+  }
+  AppendAddedJobs(std::move(jobs));
+}
+
+void TReelcastMainForm::DeleteGoodRows() {
+  std::vector<TJobId> good;
+  for (std::size_t i = scheduler_->RowCount(); i-- > 0;) {
+    const TTreeViewRecord& row = scheduler_->Row(i);
+    const std::string_view word = StoredStatusWord(row);
+    const bool answered = word.starts_with("200") || word.starts_with("302") || word.starts_with("301");
+    if ((answered && !IsUntitled(row.Name, GetLangString)) || StartsWithNoCase(word, "ski")) good.push_back(row.Id);
+  }
+  for (const TJobId id : good) scheduler_->RemoveJob(id);
+}
 
 void TReelcastMainForm::SaveSession() {
   if (saved_) return;

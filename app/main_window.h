@@ -79,6 +79,10 @@ class TReelcastMainForm : public QMainWindow, private TSchedulerView, private TA
   // The list emptied without asking, while nothing runs.
   void ClearList();
   void ActivateFromOtherCopy();
+  // Testing mode's two extra commands: a row for every definition's example
+  // address, and the removal of the rows that answered well (or were skipped).
+  void AddAllExampleURLs();
+  void DeleteGoodRows();
   // The session ends (logout, SIGTERM): the list, its record and the settings
   // are saved atomically, without asking anything.
   void SaveSession();

@@ -65,9 +65,11 @@ class MainWindowTest : public pelk::test::DemoSiteTest {
   fs::path program() const { return sandbox() / "program"; }
 
   // A fresh start of the program over the same folders.
-  void Start() {
+  void Start(bool testing = false) {
     window_.reset();
-    context_ = std::make_unique<TApplicationContext>(program(), roots_, TStartOptions{});
+    TStartOptions options;
+    options.Testing = testing;
+    context_ = std::make_unique<TApplicationContext>(program(), roots_, options);
     ASSERT_FALSE(context_->Initialize().IsSet());
     PublishRCWebsites(pelk::test::ShippedDefinitions());
     TRunningSettings running = *GetRunningSettings();
@@ -324,6 +326,48 @@ TEST_F(MainWindowTest, ABatchLoadsOnlyWhileNothingRuns) {
   ASSERT_TRUE(test::SpinUntil([&] { return Jobs().IsRunning(); }));
   EXPECT_FALSE(window_->LoadBatchFile(QString::fromStdString(text.string())));
   EXPECT_EQ(3u, Jobs().RowCount());
+}
+
+TEST_F(MainWindowTest, TestingModeAddsEveryExampleAndDeletesTheRowsThatAnsweredWell) {
+  Start(true);
+  EXPECT_FALSE(window_->List()->horizontalHeader()->isSectionHidden(TJobListModel::colVideoURL));
+  window_->AddAllExampleURLs();
+  const std::size_t examples = Jobs().RowCount();
+  EXPECT_GT(examples, 5u);
+  for (std::size_t i = 0; i < examples; ++i) EXPECT_TRUE(IsUntitled(Jobs().Row(i).Name, GetLangString));
+
+  struct Case {
+    const char* status;
+    const char* name;  // null: untitled
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"200 OK", "Clip", true},   {"302 Found", "Clip", true}, {"301 Moved", "Clip", true},
+      {"200 OK", nullptr, false}, {"404 Not Found", "Clip", false}, {"skip", nullptr, true},
+      {"SKIP", "Clip", true},     {"303 See Other", "Clip", false}, {"", "Clip", false},
+  };
+  ASSERT_TRUE(Jobs().ClearJobs());
+  TTreeViewArray rows;
+  for (const auto& c : cases) {
+    TJobFields f;
+    f.Link = std::string("http://127.0.0.1:1/") + c.status + (c.name ? c.name : "-");
+    f.Name = c.name ? c.name : GetLangString(kUnknownKey);
+    SetStatusFromWord(f, c.status);
+    rows.push_back(f);
+  }
+  Jobs().AppendJobs(rows);
+  window_->DeleteGoodRows();
+  std::size_t kept = 0;
+  for (const auto& c : cases) {
+    const bool there = [&] {
+      for (std::size_t i = 0; i < Jobs().RowCount(); ++i)
+        if (Jobs().Row(i).Link == std::string("http://127.0.0.1:1/") + c.status + (c.name ? c.name : "-")) return true;
+      return false;
+    }();
+    EXPECT_EQ(!c.deleted, there) << c.status << " " << (c.name ? c.name : "(untitled)");
+    kept += there;
+  }
+  EXPECT_EQ(kept, Jobs().RowCount());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/safe_open.h"
 #include "app/window_placement.h"
 #include "core/settings_store.h"
+#include "jobs/batch_file.h"
 #include "tests/support/sandbox.h"
 
 namespace pelk::app {
@@ -102,6 +103,27 @@ TEST(WindowPlacement, StoredBoundsStayOnTheScreensThatExist) {
       {"larger than its screen: cut to it", QRect(0, 0, 3000, 2000), QRect(0, 0, 1280, 900)},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, PlaceWindow(c.stored, design, minimum, screens)) << c.name;
+}
+
+TEST(TestingRowColor, LaterRulesWin) {
+  const TLangLookup lang = [](std::string_view key) { return key == "cSUnknown" ? std::string("Unknown") : std::string(); };
+  const QColor lightBlue(166, 202, 240), yellow(255, 255, 0), red(255, 0, 0), blue(0, 0, 255);
+  struct Case {
+    const char* status;
+    const char* name;
+    QColor want;
+  };
+  const Case cases[] = {
+      {"200 OK", "Clip", lightBlue},  {"303 See Other", "Clip", lightBlue}, {"200 OK", "Unknown", yellow},
+      {"404 Not Found", "Clip", red}, {"404 Not Found", "Unknown", red},    {"", "Clip", red},
+      {"skip", "Unknown", blue},      {"SKIPPED", "Clip", blue},
+  };
+  for (const auto& c : cases) {
+    TTreeViewRecord row;
+    row.Name = c.name;
+    SetStatusFromWord(row, c.status);
+    EXPECT_EQ(c.want, TestingRowColor(row, lang)) << c.status << " / " << c.name;
+  }
 }
 
 TEST(SafeOpen, OnlyWebAddressesGoToTheBrowser) {
