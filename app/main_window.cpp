@@ -1019,7 +1019,6 @@ void TReelcastMainForm::ApplyLanguage() {
   }
   lOutputFolder_->setText(LangText("cSOutputFolder"));
   model_->Retranslate();
-  status_ = std::make_unique<TStatusLine>(TLangLookup{});
   panel_->ApplyLanguage();
   if (!scheduler_->IsRunning()) {
     const int keep = panel_->SelectedFormat();
@@ -1307,6 +1306,7 @@ bool TReelcastMainForm::RunShutdownCountdown() {
   return RunAutoShutdown(this, *this, context_.Shutdown()) == TAutoShutdownOutcome::Requested;
 }
 
+// The countdown's own sequence already asked for the power-off.
 void TReelcastMainForm::ShutDown() {}
 
 bool TReelcastMainForm::AnythingRunning() { return scheduler_->IsRunning(); }

@@ -8,12 +8,15 @@
 #include <memory>
 
 #include <QHeaderView>
+#include <QListWidget>
 #include <QMimeData>
 #include <QUrl>
 #include <QTableView>
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "app/column_layout.h"
+#include "app/columns_dialog.h"
 #include "app/conversion_panel.h"
 #include "app/job_list_model.h"
 #include "app/message_dlg.h"
@@ -368,6 +371,45 @@ TEST_F(MainWindowTest, TestingModeAddsEveryExampleAndDeletesTheRowsThatAnsweredW
     kept += there;
   }
   EXPECT_EQ(kept, Jobs().RowCount());
+}
+
+TEST_F(MainWindowTest, WithoutATrayClosingClosesAndThePlaceIsKept) {
+  Start();
+  TRunningSettings running = *GetRunningSettings();
+  running.MinimizeToTray = true;  // asked for, but there is no tray to hide in
+  PublishRunningSettings(std::move(running));
+  window_->show();
+  const QRect placed(30, 40, 650, 520);
+  window_->setGeometry(placed);
+  ASSERT_TRUE(test::SpinUntil([&] { return window_->geometry() == placed; }, std::chrono::seconds(2)));
+  window_->close();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_TRUE(fs::exists(DefaultBatch())) << "closing saved the list";
+
+  Start();
+  EXPECT_EQ(placed, window_->geometry());
+}
+
+TEST_F(MainWindowTest, TheColumnsDialogReordersAndHidesColumns) {
+  std::vector<QString> captions;
+  for (int c = 0; c < TJobListModel::colCount; ++c) captions.push_back(TJobListModel::ColumnCaption(c));
+  TColumnsDialog dialog(nullptr, captions, DefaultColumnLayout(false));
+  QListWidget* list = dialog.List();
+  ASSERT_EQ(TJobListModel::colCount, list->count());
+  EXPECT_EQ("URL", list->item(0)->text().toStdString());
+  list->setCurrentRow(3);  // Status
+  dialog.MoveCurrent(-1);
+  dialog.MoveCurrent(-1);
+  list->item(0)->setCheckState(Qt::Unchecked);  // URL
+  list->item(5)->setCheckState(Qt::Checked);    // Estimated time
+  list->setCurrentRow(0);
+  dialog.MoveCurrent(-1);  // nothing above the top
+  const auto layout = dialog.Layout();
+  EXPECT_EQ(1, layout[TJobListModel::colStatus].Position);
+  EXPECT_EQ(2, layout[TJobListModel::colName].Position);
+  EXPECT_FALSE(layout[TJobListModel::colLink].Visible);
+  EXPECT_TRUE(layout[TJobListModel::colEstimatedTime].Visible);
+  EXPECT_EQ(241, layout[TJobListModel::colLink].Width) << "widths stay as they were";
 }
 
 }  // namespace
