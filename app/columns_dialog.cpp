@@ -22,7 +22,8 @@ TColumnsDialog::TColumnsDialog(QWidget* owner, std::vector<QString> captions, st
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return layout_[a].Position < layout_[b].Position; });
   for (const std::size_t logical : order) {
-    auto* item = new QListWidgetItem(logical < captions.size() ? captions[logical] : QString(), list_);
+    if (logical >= captions.size() || captions[logical].isEmpty()) continue;
+    auto* item = new QListWidgetItem(captions[logical], list_);
     item->setData(Qt::UserRole, static_cast<int>(logical));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(layout_[logical].Visible ? Qt::Checked : Qt::Unchecked);

@@ -18,7 +18,8 @@ namespace pelk::app {
 class TColumnsDialog final : public QDialog {
   Q_OBJECT
  public:
-  // `captions` and `layout` by logical column.
+  // `captions` and `layout` by logical column; a column without a caption is
+  // not offered (and keeps its place).
   TColumnsDialog(QWidget* owner, std::vector<QString> captions, std::vector<TColumnState> layout);
   // The layout as the user left it (widths as they were).
   std::vector<TColumnState> Layout() const;

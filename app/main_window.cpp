@@ -414,6 +414,24 @@ void TReelcastMainForm::CreateWidgets() {
   totalsTimer_->setInterval(TJobListModel::kProgressIntervalMs);
   connect(totalsTimer_, &QTimer::timeout, this, [this] { status2_->setText(Q(totals_)); });
 
+  // The list's rows and order reach Default.xml a moment after they change,
+  // so a crash loses no row the user added, removed or moved (the rows' own
+  // state is in the job store within seconds).
+  listTimer_ = new QTimer(this);
+  listTimer_->setSingleShot(true);
+  listTimer_->setInterval(kListSaveDelayMs);
+  connect(listTimer_, &QTimer::timeout, this, [this] {
+    if (saved_) return;
+    const std::string file = GetDefaultBatchFile(context_.Roots(), {OEMCompany(), OEMProduct()});
+    if (const TError error = SaveDefaultBatch(*scheduler_, file); error.IsSet())
+      DebugLog("Default batch not saved: " + error.Message);
+  });
+  const auto listChanged = [this] { listTimer_->start(); };
+  connect(model_, &QAbstractItemModel::rowsInserted, this, listChanged);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, listChanged);
+  connect(model_, &QAbstractItemModel::rowsMoved, this, listChanged);
+  connect(model_, &QAbstractItemModel::modelReset, this, listChanged);
+
   saveTimer_ = new QTimer(this);
   saveTimer_->setInterval(1000);
   // The live record follows the list within seconds; a crash loses no more.
@@ -840,6 +858,8 @@ void TReelcastMainForm::CustomizeColumns() {
   columns_ = ReadHeaderLayout(*list_->horizontalHeader(), columns_);
   std::vector<QString> captions;
   for (int c = 0; c < TJobListModel::colCount; ++c) captions.push_back(TJobListModel::ColumnCaption(c));
+  // The video-address column belongs to testing mode only.
+  if (!GetRunningSettings()->TestingMode) captions[TJobListModel::colVideoURL].clear();
   TColumnsDialog dialog(this, captions, columns_);
   if (dialog.exec() != QDialog::Accepted) return;
   columns_ = dialog.Layout();

@@ -65,6 +65,8 @@ class TReelcastMainForm : public QMainWindow, private TSchedulerView, private TA
   // `engines`: where the jobs' engines come from; null makes the program's own
   // (the benchmark and the screenshots run jobs that download nothing).
   explicit TReelcastMainForm(TApplicationContext& context, TJobEngineFactory* engines = nullptr);
+  // How long after a row is added, removed or moved the list is written.
+  static constexpr int kListSaveDelayMs = 2000;
   ~TReelcastMainForm() override;
 
   // --- for the start-up and the messages of other copies ---
@@ -228,6 +230,7 @@ class TReelcastMainForm : public QMainWindow, private TSchedulerView, private TA
   QSystemTrayIcon* tray_ = nullptr;
   QTimer* trayTimer_ = nullptr;
   QTimer* saveTimer_ = nullptr;
+  QTimer* listTimer_ = nullptr;
   QTimer* totalsTimer_ = nullptr;
   QTimer* actionTimer_ = nullptr;
   std::vector<TImageButton*> buttons_;

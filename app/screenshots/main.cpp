@@ -22,7 +22,10 @@
 #include "app/error_forms.h"
 #include "app/main_window.h"
 #include "app/bench/trickle_engines.h"
+#include "app/column_layout.h"
+#include "app/columns_dialog.h"
 #include "app/conversion_panel.h"
+#include "app/job_list_model.h"
 #include "jobs/scheduler.h"
 #include "app/message_dlg.h"
 #include "app/theme.h"
@@ -120,6 +123,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   ok &= Save(main, out, "main_window");
   main.show();
+
+  {
+    std::vector<QString> captions;
+    for (int c = 0; c < TJobListModel::colCount; ++c) captions.push_back(TJobListModel::ColumnCaption(c));
+    captions[TJobListModel::colVideoURL].clear();  // testing mode only
+    TColumnsDialog columns(&main, captions, DefaultColumnLayout(false));
+    ok &= Save(columns, out, "columns");
+  }
 
   TAboutForm about(&main, context.Shell());
   ok &= Save(about, out, "about");

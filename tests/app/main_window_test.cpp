@@ -390,12 +390,27 @@ TEST_F(MainWindowTest, WithoutATrayClosingClosesAndThePlaceIsKept) {
   EXPECT_EQ(placed, window_->geometry());
 }
 
+TEST_F(MainWindowTest, AddedRowsReachTheDefaultBatchWithoutAClose) {
+  Start();
+  AddAndWait({"http://127.0.0.1:1/kept", "http://127.0.0.1:1/also"});
+  TTreeViewArray saved;
+  ASSERT_TRUE(test::SpinUntil([&] {
+    saved.clear();
+    return ReadBatchRecords(DefaultBatch(), saved) && saved.size() == 2;
+  }, std::chrono::milliseconds(TReelcastMainForm::kListSaveDelayMs + 3000)));
+  EXPECT_EQ("http://127.0.0.1:1/kept", saved[0].Link);
+  // The next start shows them.
+  Start();
+  EXPECT_EQ(2u, Jobs().RowCount());
+}
+
 TEST_F(MainWindowTest, TheColumnsDialogReordersAndHidesColumns) {
   std::vector<QString> captions;
   for (int c = 0; c < TJobListModel::colCount; ++c) captions.push_back(TJobListModel::ColumnCaption(c));
+  captions[TJobListModel::colVideoURL].clear();  // not offered outside testing mode
   TColumnsDialog dialog(nullptr, captions, DefaultColumnLayout(false));
   QListWidget* list = dialog.List();
-  ASSERT_EQ(TJobListModel::colCount, list->count());
+  ASSERT_EQ(TJobListModel::colCount - 1, list->count());
   EXPECT_EQ("URL", list->item(0)->text().toStdString());
   list->setCurrentRow(3);  // Status
   dialog.MoveCurrent(-1);
@@ -410,6 +425,8 @@ TEST_F(MainWindowTest, TheColumnsDialogReordersAndHidesColumns) {
   EXPECT_FALSE(layout[TJobListModel::colLink].Visible);
   EXPECT_TRUE(layout[TJobListModel::colEstimatedTime].Visible);
   EXPECT_EQ(241, layout[TJobListModel::colLink].Width) << "widths stay as they were";
+  EXPECT_EQ(TJobListModel::colVideoURL, layout[TJobListModel::colVideoURL].Position);
+  EXPECT_FALSE(layout[TJobListModel::colVideoURL].Visible);
 }
 
 }  // namespace
