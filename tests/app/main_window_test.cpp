@@ -9,6 +9,7 @@
 
 #include <QHeaderView>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QUrl>
 #include <QTableView>
@@ -18,6 +19,7 @@
 #include "app/column_layout.h"
 #include "app/columns_dialog.h"
 #include "app/conversion_panel.h"
+#include "app/job_list_delegate.h"
 #include "app/job_list_model.h"
 #include "app/message_dlg.h"
 #include "core/branding.h"
@@ -402,6 +404,45 @@ TEST_F(MainWindowTest, AddedRowsReachTheDefaultBatchWithoutAClose) {
   // The next start shows them.
   Start();
   EXPECT_EQ(2u, Jobs().RowCount());
+}
+
+TEST_F(MainWindowTest, TheStatusCellsIconStripPlaysOrShowsTheError) {
+  Start();
+  TJobFields done;
+  done.Link = "http://127.0.0.1:1/done";
+  done.Status = TJobStatus::OK;
+  done.FilePath = (sandbox() / "gone.mp4").string();
+  Jobs().AppendJobs({done});
+  window_->show();
+  QWidget* viewport = window_->List()->viewport();
+  const QRect cell = window_->List()->visualRect(window_->Model().index(0, TJobListModel::colStatus));
+  const auto release = [&](QPoint at) {
+    QMouseEvent event(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &event);
+  };
+  // The text part of the cell does nothing.
+  release(QPoint(cell.left() + 4, cell.center().y()));
+  EXPECT_TRUE(boxes_.empty());
+  // The strip at the right edge plays the file, which is gone: the warning.
+  QMouseEvent move(QEvent::MouseMove, QPointF(cell.right() - 3, cell.center().y()),
+                   viewport->mapToGlobal(QPointF(cell.right() - 3, cell.center().y())), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  EXPECT_EQ(Qt::PointingHandCursor, viewport->cursor().shape());
+  release(QPoint(cell.right() - 3, cell.center().y()));
+  ASSERT_EQ(1u, boxes_.size());
+  EXPECT_NE(std::string::npos, boxes_[0].find("gone.mp4")) << boxes_[0];
+  EXPECT_EQ(Jobs().Row(0).Id, window_->FocusedJob());
+}
+
+TEST(StatusIconStrip, RunsFromTheIconsLeftToTheCellsRightEdge) {
+  const QRect cell(100, 20, 99, 22);  // right() == 198
+  const QRect strip = StatusIconStrip(cell, 16);
+  EXPECT_EQ(198 - 16 - 2, strip.left());
+  EXPECT_EQ(197, strip.right());
+  EXPECT_EQ(cell.top(), strip.top());
+  EXPECT_EQ(cell.bottom(), strip.bottom());
 }
 
 TEST_F(MainWindowTest, TheColumnsDialogReordersAndHidesColumns) {
