@@ -1052,10 +1052,8 @@ void TReelcastMainForm::ApplyLanguage() {
 
 void TReelcastMainForm::ApplyTheme() {
   const TReelcastTheme& theme = CurrentTheme();
-  for (TZqGradientPanel2* panel : {pnlToolbar_, pnlBottom_}) {
-    panel->SetStartColor(ToQColor(theme.ToolbarStartColor));
-    panel->SetEndColor(ToQColor(theme.ToolbarEndColor));
-  }
+  pnlToolbar_->SetStartColor(ToQColor(theme.ToolbarStartColor));
+  pnlToolbar_->SetEndColor(ToQColor(theme.ToolbarEndColor));
   pnlBottom_->SetStartColor(ToQColor(theme.StartColor));
   pnlBottom_->SetEndColor(ToQColor(theme.EndColor));
   QPalette pal = palette();

@@ -111,7 +111,7 @@ class TReelcastMainForm : public QMainWindow, private TSchedulerView, private TA
   void SelectJobs(const std::vector<TJobId>& ids);
   std::vector<TJobId> SelectedJobs() const;
   TJobId FocusedJob() const;
-  // The edit dialog's answer for a row (Algorithm of the double click): a new
+  // The answer of the dialog a double click opens on a row: a new
   // address resets the row as Reset does, so its old partial file is never
   // resumed into another video. Nothing when the row is gone or may not be
   // edited now.
