@@ -211,6 +211,8 @@ TReelcastMainForm::TReelcastMainForm(TApplicationContext& context, TJobEngineFac
   connect(&TAppEvents::Instance(), &TAppEvents::ThemeChanged, this, &TReelcastMainForm::ApplyTheme);
   // A logout asks before it ends the program: the list is saved then, as at close.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SaveSession(); });
+  // A quit from outside the window (a signal handler, another copy) saves the same way.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &TReelcastMainForm::SaveSession);
   ApplyLanguage();
   ApplyTheme();
   scheduler_->ShowIdleTotals();

@@ -208,6 +208,7 @@ int Memory(bool ours, int rows) {
     Spin(500ms);
     const std::uint64_t before = ResidentBytes();
     window.Scheduler().AppendJobs(MakeRows(rows));
+    // Before the record's next save and the list's: their buffers are not the rows'.
     Spin(500ms);
     std::printf("bytes_per_row=%.1f\n", static_cast<double>(ResidentBytes() - before) / rows);
     context->Dispatch().Shutdown();

@@ -238,6 +238,20 @@ TEST_F(MainWindowTest, ClosingWithJobsRunningStopsThemThenSavesWhatTheyHold) {
   EXPECT_EQ(222, window_->List()->horizontalHeader()->sectionSize(TJobListModel::colName));
 }
 
+TEST_F(MainWindowTest, TheSessionsEndStopsTheJobsQuietlyAndSaves) {
+  Start();
+  AddAndWait({SlowMembersClip()});
+  ASSERT_TRUE(window_->Execute(TActionId::actDownloadAll));
+  ASSERT_TRUE(test::SpinUntil([&] { return Jobs().IsRunning(); }));
+  window_->SaveSession();
+  EXPECT_FALSE(Jobs().IsRunning());
+  EXPECT_TRUE(boxes_.empty()) << "nobody is asked at a logout";
+  TTreeViewArray saved;
+  ASSERT_TRUE(ReadBatchRecords(DefaultBatch(), saved));
+  ASSERT_EQ(1u, saved.size());
+  EXPECT_EQ(TJobStatus::Terminated, saved[0].Status);
+}
+
 TEST_F(MainWindowTest, ClosingWithNoAnswerKeepsTheJobsRunning) {
   Start();
   AddAndWait({SlowMembersClip()});
