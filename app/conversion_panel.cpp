@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include "app/forms.h"
@@ -186,6 +187,8 @@ int TConversionPanel::SetAdvancedOpen(bool open) {
     labels_[i]->setVisible(open);
   }
   ApplyLanguage();
+  // The layout learns of hidden rows only at its next pass: measure after one.
+  if (QLayout* box = layout()) box->activate();
   return sizeHint().height() - before;
 }
 
