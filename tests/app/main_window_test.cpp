@@ -459,6 +459,23 @@ TEST(StatusIconStrip, RunsFromTheIconsLeftToTheCellsRightEdge) {
   EXPECT_EQ(cell.bottom(), strip.bottom());
 }
 
+TEST_F(MainWindowTest, TheAdvancedLinkFoldsThePanelAndTheWindowAndIsRemembered) {
+  Start();
+  window_->show();
+  ASSERT_TRUE(window_->Panel()->AdvancedOpen());
+  const int before = window_->height();
+  emit window_->Panel()->AdvancedLinkClicked();
+  EXPECT_FALSE(window_->Panel()->AdvancedOpen());
+  EXPECT_LT(window_->height(), before);
+  window_->close();
+
+  Start();
+  EXPECT_FALSE(window_->Panel()->AdvancedOpen());
+  window_->show();
+  emit window_->Panel()->AdvancedLinkClicked();
+  EXPECT_TRUE(window_->Panel()->AdvancedOpen());
+}
+
 TEST_F(MainWindowTest, TheColumnsDialogReordersAndHidesColumns) {
   std::vector<QString> captions;
   for (int c = 0; c < TJobListModel::colCount; ++c) captions.push_back(TJobListModel::ColumnCaption(c));
