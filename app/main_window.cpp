@@ -1019,8 +1019,10 @@ void TReelcastMainForm::UpdateTray() {
     if (tray_) tray_->setIcon(windowIcon());
   }
   if (!tray_) return;
-  tray_->setVisible(GetRunningSettings()->MinimizeToTray);
-  tray_->setToolTip(Q(OEMProduct()));
+  // Each change of the icon goes to the desktop's tray: only real changes.
+  const bool wanted = GetRunningSettings()->MinimizeToTray;
+  if (tray_->isVisible() != wanted) tray_->setVisible(wanted);
+  if (!running && tray_->toolTip() != Q(OEMProduct())) tray_->setToolTip(Q(OEMProduct()));
 }
 
 void TReelcastMainForm::AnimateTray() {
@@ -1262,7 +1264,8 @@ void TReelcastMainForm::TotalsChanged(const TQueueTotals& totals) {
 void TReelcastMainForm::SetTaskbarProgress(bool visible, int percent) {
   if (!tray_) return;
   const std::string product = OEMProduct();
-  tray_->setToolTip(visible ? Q(product + " " + std::to_string(percent) + "%") : Q(product));
+  const QString tip = visible ? Q(product + " " + std::to_string(percent) + "%") : Q(product);
+  if (tray_->toolTip() != tip) tray_->setToolTip(tip);
 }
 
 void TReelcastMainForm::SetPanelEnabled(bool enabled) {
