@@ -623,6 +623,13 @@ void TReelcastMainForm::ClearList() { ClearRows(false); }
 
 void TReelcastMainForm::ActivateFromOtherCopy() { ShowMainForm(); }
 
+std::size_t TReelcastMainForm::EmptyTempFolder() {
+  std::unordered_set<std::string> inUse;
+  for (std::size_t i = 0; i < scheduler_->RowCount(); ++i)
+    if (!scheduler_->Row(i).TempFilePath.empty()) inUse.insert(scheduler_->Row(i).TempFilePath);
+  return app::EmptyTempFolder(GetRunningSettings()->TempFolder, inUse);
+}
+
 void TReelcastMainForm::AddAllExampleURLs() {
   const auto definitions = RCWebsites();
   if (!definitions) return;

@@ -91,6 +91,10 @@ class TReelcastMainForm : public QMainWindow, private TSchedulerView, private TA
   // What a drop on the window brings: files become rows at once (a folder
   // gives the files directly inside it), links take the add-link road.
   void AddDropped(const QMimeData& mime);
+  // "Empty temp folder" of the options: the program's own temporary files in
+  // the temp folder, except those a row of the list still holds. Returns how
+  // many went.
+  std::size_t EmptyTempFolder();
 
   // --- commands ---
   // Runs the command when its rule holds at this moment; false otherwise.

@@ -56,12 +56,17 @@ bool IsOwnTempName(std::string_view name) {
 
 std::size_t EmptyTempFolder(const std::string& folder, const std::unordered_set<std::string>& inUse) {
   if (folder.empty()) return 0;
+  // By name: the rows' paths may spell the folder differently ("a//b", a
+  // trailing slash); a name held anywhere is kept, which errs on keeping.
+  std::unordered_set<std::string> held;
+  for (const auto& path : inUse) held.insert(fs::path(path).filename().string());
   std::size_t deleted = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     std::error_code e;
     if (entry.is_symlink(e) || !entry.is_regular_file(e)) continue;
-    if (!IsOwnTempName(entry.path().filename().string()) || inUse.count(entry.path().string())) continue;
+    const std::string name = entry.path().filename().string();
+    if (!IsOwnTempName(name) || held.count(name)) continue;
     if (fs::remove(entry.path(), e)) ++deleted;
   }
   return deleted;

@@ -310,6 +310,23 @@ TEST_F(MainWindowTest, ClearingDeletesOnlyTheProgramsOwnTemporaryFiles) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
+TEST_F(MainWindowTest, EmptyingTheTempFolderKeepsWhatTheListStillHolds) {
+  Start();
+  const fs::path tempFolder = GetRunningSettings()->TempFolder;
+  const fs::path held = tempFolder / "0A1B2C41.tmp";
+  const fs::path left = tempFolder / "0A1B2C42.tmp";
+  const fs::path users = tempFolder / "notes.txt";
+  for (const auto& p : {held, left, users}) pelk::test::WriteFile(p, "x");
+  TJobFields row;
+  row.Link = "http://127.0.0.1:1/held";
+  row.TempFilePath = held.string();
+  Jobs().AppendJobs({row});
+  EXPECT_EQ(1u, window_->EmptyTempFolder());
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(users));
+}
+
 TEST_F(MainWindowTest, DroppedFilesFoldersAndLinksBecomeRows) {
   Start();
   const fs::path clip = sandbox() / "drop" / "clip one.mp4";

@@ -165,7 +165,8 @@ TEST_F(WindowPiecesTest, EmptyingTheTempFolderDeletesOnlyTheProgramsOwnNames) {
   test::WriteFile(sandbox() / "outside.txt", "x");
   fs::create_symlink(sandbox() / "outside.txt", temp / "22222222.tmp");
 
-  EXPECT_EQ(3u, EmptyTempFolder(temp.string(), {(temp / "FFFFFFFF.tmp").string()}));
+  // A row may spell the folder its own way.
+  EXPECT_EQ(3u, EmptyTempFolder(temp.string() + "/", {temp.string() + "//FFFFFFFF.tmp"}));
   for (const char* name : ours) EXPECT_FALSE(fs::exists(temp / name)) << name;
   for (const char* name : theirs) EXPECT_TRUE(fs::exists(temp / name)) << name;
   EXPECT_TRUE(fs::exists(temp / "FFFFFFFF.tmp"));
