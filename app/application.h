@@ -55,6 +55,7 @@ class TApplicationContext {
   TShutdown& Shutdown() { return *shutdown_; }
   TSettingsStore& Store() { return *store_; }
   const std::filesystem::path& ProgramFolder() const { return programFolder_; }
+  const TFolderRoots& Roots() const { return roots_; }
   const TStartOptions& Options() const { return options_; }
   TReportContext ReportContext();
   // What the start loaded; a failure to read the definitions is kept there.

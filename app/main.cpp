@@ -24,7 +24,6 @@
 #include "app/drop_links.h"
 #include "app/hand_over.h"
 #include "app/instance_channel.h"
-#include "app/main_form_commands.h"
 #include "app/main_window.h"
 #include "app/message_dlg.h"
 #include "app/start_sequence.h"
@@ -100,11 +99,10 @@ int main(int argc, char** argv) {
     MessageDlgZq(nullptr, error.Message, {}, mbOK, TMsgDlgType::mtError);
     return 1;
   }
-  TMainForm window(context);
+  TReelcastMainForm window(context);
   if (options.Debug) pelk::SetDebugSink(std::make_shared<TTeeDebugSink>(pelk::ActiveDebugSink(), stderrSink));
 
-  TMainFormCommands target(&window);
-  TStartCommandQueue queue(target);
+  TStartCommandQueue queue(window);
   std::unique_ptr<TInstanceServer> server;
   if (lock.Held()) {
     server = std::make_unique<TInstanceServer>(lock, [&queue](const TStartCommand& command, const std::string& sender) {
@@ -118,7 +116,7 @@ int main(int argc, char** argv) {
   TStartSequence sequence(programFolder, context.ReportContext(), queue,
                           handOver == THandOver::Sent ? std::vector<TStartCommand>{} : line.Commands);
   sequence.Attach(&window);
-  TDropLinksFilter drops(target);
+  TDropLinksFilter drops(window);
   drops.Attach(&window);
   // The idle start-up benchmark's end mark: definitions loaded, commands replayed.
   if (qEnvironmentVariableIsSet("PELK_QUIT_AT_IDLE"))

@@ -4,7 +4,9 @@
 // (the countdown gets a clock that does not tick) and sends nothing.
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +26,12 @@
 #include "app/debug_form.h"
 #include "app/error_forms.h"
 #include "app/main_window.h"
+#include "app/bench/trickle_engines.h"
+#include "app/column_layout.h"
+#include "app/columns_dialog.h"
+#include "app/conversion_panel.h"
+#include "app/job_list_model.h"
+#include "jobs/scheduler.h"
 #include "app/message_dlg.h"
 #include "app/theme.h"
 #include "app/updater_form.h"
@@ -150,7 +158,48 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
 
-  TMainForm main(context);
+  pelk::app::bench::TTrickleEngineFactory trickle({std::chrono::milliseconds(40), 50'000'000, 300'000});
+  TReelcastMainForm main(context, &trickle);
+  // A batch as it looks while running: bars at several stages, a job waiting
+  // for its conversion (the green bar), a paused one, a failed one, a done one.
+  {
+    const auto job = [](const char* link, const char* name, pelk::TJobStatus status, int progress) {
+      pelk::TJobFields f;
+      f.Link = link;
+      f.Name = name;
+      f.Status = status;
+      f.Progress = progress;
+      f.FileSize = 48'500'000 + progress * 100'000;
+      return f;
+    };
+    pelk::TTreeViewArray rows = {
+        job("http://127.0.0.1:8080/pelk-demo/sources/clip.html", "Sunset over the harbour", pelk::TJobStatus::OK, 100),
+        job("http://127.0.0.1:8080/pelk-demo/embed/demo1.html", "Mountain trail, part 1", pelk::TJobStatus::None, 0),
+        job("http://127.0.0.1:8080/pelk-demo/script/clip.html", "Street music", pelk::TJobStatus::None, 0),
+        job("http://127.0.0.1:8080/pelk-demo/private/clip1.html", "Members' clip clip1", pelk::TJobStatus::None, 0),
+        job("http://127.0.0.1:8080/pelk-demo/fails/clip.xml", "Unknown", pelk::TJobStatus::None, 0),
+        job("http://127.0.0.1:8080/pelk-demo/binary/clip.bin", "Unknown", pelk::TJobStatus::Queued, 0),
+    };
+    rows[0].IsDownloaded = rows[0].IsConverted = true;
+    auto& jobs = main.Scheduler();
+    const auto ids = jobs.AppendJobs(std::move(rows));
+    // Four run at once; the failing one ends at once, the last one waits.
+    pelk::TRunningSettings running = *pelk::GetRunningSettings();
+    running.MaxDownloadersThreads = 4;
+    pelk::PublishRunningSettings(std::move(running));
+    main.Execute(TActionId::actDownloadAll);
+    for (int i = 0; i < 50; ++i) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pelk::TJobId paused[] = {ids[3]};
+    jobs.PauseJobs(paused);
+    for (int i = 0; i < 30; ++i) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    main.SelectJobs({ids[1]});
+  }
   main.move(40, 30);
   main.show();
   pelk::DebugLog("Screenshot run: a line in the debug window");
@@ -158,6 +207,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   ok &= Save(main, out, "main_window");
   main.show();
+
+  {
+    std::vector<QString> captions;
+    for (int c = 0; c < TJobListModel::colCount; ++c) captions.push_back(TJobListModel::ColumnCaption(c));
+    captions[TJobListModel::colVideoURL].clear();  // testing mode only
+    TColumnsDialog columns(&main, captions, DefaultColumnLayout(false));
+    ok &= Save(columns, out, "columns");
+  }
 
   TAboutForm about(&main, context.Shell());
   ok &= Save(about, out, "about");

@@ -1,6 +1,8 @@
 #include "app/job_list_model.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QtGlobal>
 #include <gtest/gtest.h>
 
@@ -84,6 +86,43 @@ TEST_F(JobListModelTest, QtsModelCheckerAcceptsEveryChangeOfTheList) {
   scheduler_->AppendJobs(Rows({"", "Queued"}));
   EXPECT_EQ(2, model.rowCount());
 
+  EXPECT_TRUE(failures_.empty()) << failures_.front();
+}
+
+TEST_F(JobListModelTest, ProgressIsToldAFewTimesASecondOtherChangesAtOnce) {
+  TJobListModel model(*scheduler_, test::EnglishTexts());
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  const auto ids = scheduler_->AppendJobs(Rows({"", "", ""}));
+  std::vector<std::pair<int, int>> told;  // (row, first column)
+  QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex&) { told.emplace_back(from.row(), from.column()); });
+
+  for (int p = 1; p <= 5; ++p) scheduler_->EditJob(ids[2], [p](TJobFields& f) { f.Progress = p * 10; });
+  scheduler_->EditJob(ids[0], [](TJobFields& f) { f.Progress = 7; });
+  EXPECT_TRUE(told.empty()) << "progress waits for the next flush";
+  // The view reads the current value meanwhile.
+  EXPECT_EQ(50, model.data(model.index(2, TJobListModel::colProgress), TJobListModel::ProgressRole).toInt());
+
+  scheduler_->EditJob(ids[1], [](TJobFields& f) { f.Name = "now"; });
+  ASSERT_EQ(1u, told.size()) << "a name is told at once";
+  EXPECT_EQ(std::make_pair(1, int(TJobListModel::colName)), told[0]);
+
+  // A row that moved is told where it is now; a row that went is not told.
+  scheduler_->MoveJob(ids[2], 0);
+  ASSERT_TRUE(scheduler_->RemoveJob(ids[0]));
+  told.clear();
+  model.FlushProgress();
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ(std::make_pair(0, int(TJobListModel::colProgress)), told[0]);
+  EXPECT_EQ(ids[2], model.JobAt(0));
+
+  // Without a call, the timer tells it.
+  scheduler_->EditJob(ids[1], [](TJobFields& f) { f.Progress = 99; });
+  told.clear();
+  QElapsedTimer waited;
+  waited.start();
+  while (told.empty() && waited.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_FALSE(told.empty());
   EXPECT_TRUE(failures_.empty()) << failures_.front();
 }
 
