@@ -27,6 +27,7 @@
 #include "core/file_utils.h"
 #include "core/language.h"
 #include "core/settings.h"
+#include "download/partial_download.h"
 #include "jobs/batch_file.h"
 #include "jobs/scheduler.h"
 #include "services/credentials.h"
@@ -269,6 +270,7 @@ TEST_F(MainWindowTest, EditingALinkStartsItsJobAfresh) {
   Start();
   const fs::path temp = fs::path(GetRunningSettings()->TempFolder) / "0A1B2C3E.tmp";
   pelk::test::WriteFile(temp, "part of another video");
+  ASSERT_TRUE(WritePartialValidators(temp.string(), {"\"v1\"", "", 21}));  // a partial of ours has them
   TJobFields job;
   job.Link = "http://127.0.0.1:1/old";
   job.Status = TJobStatus::Terminated;
