@@ -308,6 +308,11 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   fs::create_directories(run.Settings.TempFolder, ec);
   run.Format = converter.FormatName();
   run.Catalogue = &converter.Catalogue();
+  run.LoadCatalogue = [folder = context.ProgramFolder](TVideoSettings& catalogue) {
+    return LoadConversionCatalogue(folder, catalogue);
+  };
+  // "-o" is the run's word on where files go; rows' own folders yield to it.
+  run.OutputDirGiven = app.count("--output-dir") > 0;
   run.Force = force;
   run.Terminal = style == ProgressStyle::Bar;
   run.Roots = context.Roots;
