@@ -963,6 +963,112 @@ TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
   EXPECT_FALSE(site_->Requests().empty());
 }
 
+// Every row ends a run "OK", or "Error" with its reason: the record's rows
+// and the run's options meet in a table, and each case says what is printed,
+// the exit code and where the files land.
+TEST_F(CliTest, EveryRowEndsOKOrErrorWithItsReason) {
+  AddConversion(program(), sandbox() / "www");
+  WriteFile(sandbox() / "www" / "empty.mp4", "");
+  const fs::path elsewhere = sandbox() / "elsewhere";
+  const fs::path here = sandbox() / "here";
+  const fs::path batch = sandbox() / "own-folder.xml";
+  struct Case {
+    std::string name;
+    std::function<void()> setup;  // what earlier runs left in the record
+    std::vector<std::string> args;
+    bool outputGiven;  // "-o" out
+    int code;
+    std::string printed;                  // in the summary or the error lines
+    std::vector<std::string> files;       // what lands in the folder below
+    std::function<fs::path()> landsIn;
+    std::string requested;  // a path the site must (not) have been asked for; "!" first: must not
+  };
+  const Case cases[] = {
+      {"OK without IsDownloaded",
+       [&] {
+         const auto store = OpenRecord();
+         TJobFields row;
+         row.Link = Url("/clip.bin");
+         row.Status = TJobStatus::OK;
+         store->Stage(row);
+         ASSERT_TRUE(store->Commit());
+       },
+       {Url("/clip.bin")}, true, 0, "1 of 1 jobs OK (1 from earlier runs)", {}, [&] { return out(); }, "!/clip.bin"},
+      {"converted, then --force without -f",
+       [&] {
+         ASSERT_EQ(0, Run({"-f", "mp3", Url("/clip.mp4")})) << stdout_.str() << stderr_.str();
+         fs::remove_all(out());
+         fs::create_directories(out());
+       },
+       {"--force", Url("/clip.mp4")}, true, 0, "1 of 1 jobs OK (0 from earlier runs)", {"clip.mp3"},
+       [&] { return out(); }, "/clip.mp4"},
+      {"zero-length input with -f", [] {}, {"-f", "mp3", Url("/close/empty.mp4")}, true, 1, "empty (0 bytes)", {},
+       [&] { return out(); }, "/empty.mp4"},
+      {"a row's folder yields to -o", [] {}, {"-a", batch.string()}, true, 0, "; files in " + out().string(),
+       {"clip.mp3"}, [&] { return out(); }, "/clip.mp4"},
+      {"a row's folder without -o", [] {}, {"-a", batch.string()}, false, 0, "; files in " + elsewhere.string(),
+       {"clip.mp3"}, [&] { return elsewhere; }, "/clip.mp4"},
+  };
+  TJobFields row;
+  row.Link = Url("/clip.mp4");
+  row.Name = "clip";
+  row.Folder = elsewhere.string();
+  row.Format = "MP3 (audio only)";
+  const TJobFields* rows[] = {&row};
+  ASSERT_TRUE(WriteXMLBatch(batch.string(), rows));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& folder : {out(), elsewhere, here}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    ForgetRecord();
+    ASSERT_NO_FATAL_FAILURE(c.setup());
+    site_->ClearRequests();
+    int code = 0;
+    if (c.outputGiven) {
+      code = Run(c.args);
+    } else {
+      const fs::path before = fs::current_path();
+      fs::current_path(here);
+      code = RunRaw(c.args);
+      fs::current_path(before);
+    }
+    const std::string printed = stdout_.str() + stderr_.str();
+    EXPECT_EQ(c.code, code) << printed;
+    EXPECT_NE(std::string::npos, printed.find(c.printed)) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("Queued")) << printed;
+    EXPECT_EQ(c.files, FilesIn(c.landsIn())) << printed;
+    if (c.landsIn() != out()) {
+      EXPECT_TRUE(FilesIn(out()).empty()) << printed;
+    }
+    if (c.landsIn() != elsewhere) {
+      EXPECT_TRUE(FilesIn(elsewhere).empty()) << printed;
+    }
+    EXPECT_TRUE(FilesIn(here).empty() || c.landsIn() == here) << printed;
+    const bool mustNot = c.requested.front() == '!';
+    const std::string path = mustNot ? c.requested.substr(1) : c.requested;
+    const auto& requests = site_->Requests();
+    const bool asked = std::any_of(requests.begin(), requests.end(),
+                                   [&](const auto& r) { return r.Target.find(path) != std::string::npos; });
+    EXPECT_EQ(!mustNot, asked) << path;
+    // Said once: a skipped row is never also started.
+    const auto skipped = printed.find("Skipped");
+    if (skipped != std::string::npos) {
+      EXPECT_EQ(std::string::npos, printed.find("Skipped", skipped + 1)) << printed;
+      EXPECT_EQ(std::string::npos, printed.find("Downloading")) << printed;
+    }
+  }
+  // The forced rerun's row ended OK for good: a later run skips it.
+  fs::remove_all(out());
+  fs::create_directories(out());
+  ForgetRecord();
+  ASSERT_EQ(0, Run({"-f", "mp3", Url("/clip.mp4")}));
+  ASSERT_EQ(0, Run({"--force", Url("/clip.mp4")})) << stdout_.str() << stderr_.str();
+  EXPECT_EQ(0, Run({Url("/clip.mp4")})) << stdout_.str() << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("1 of 1 jobs OK (1 from earlier runs)")) << stdout_.str();
+}
+
 // An XML batch as the program saves it: a row's own title names the file.
 TEST_F(CliTest, ATextBatchSkipsBlankAndRemarkLines) {
   const fs::path batch = sandbox() / "links.txt";
