@@ -674,6 +674,48 @@ TEST_F(CliTest, OutputForScripts) {
   }
 }
 
+// A title from outside reaches the terminal without what a terminal would act
+// on; "--json" keeps it whole, escaped.
+TEST_F(CliTest, PrintedLinesCarryNoControlsFromOutside) {
+  const std::string title = "\x1b]0;owned\x07\x1b[2JEvil\xe2\x80\xae" "4pm.exe\xc2\x9b";
+  TJobFields row;
+  row.Link = Url("/clip.bin");
+  row.Name = title;
+  TJobFields failing;
+  failing.Link = Url("/missing.mp4?\x1b[31m");
+  failing.Name = title;
+  const TJobFields* rows[] = {&row, &failing};
+  const fs::path batch = sandbox() / "hostile.xml";
+  ASSERT_TRUE(WriteXMLBatch(batch.string(), rows));
+  const auto acts = [](const std::string& text) {
+    return text.find_first_of("\x1b\x07") != std::string::npos || text.find("\xe2\x80\xae") != std::string::npos ||
+           text.find("\xc2\x9b") != std::string::npos;
+  };
+  EXPECT_EQ(1, Run({"-a", batch.string()}));
+  EXPECT_FALSE(acts(stdout_.str())) << stdout_.str();
+  EXPECT_FALSE(acts(stderr_.str())) << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("Evil4pm.exe")) << stdout_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find("missing.mp4?[31m: ")) << stderr_.str();
+
+  ForgetRecord();
+  fs::remove_all(out());
+  fs::create_directories(out());
+  EXPECT_EQ(1, Run({"--json", "-a", batch.string()}));
+  EXPECT_FALSE(acts(stdout_.str())) << stdout_.str();
+  EXPECT_FALSE(acts(stderr_.str())) << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("\\u202e")) << stdout_.str();
+  std::istringstream lines(stdout_.str());
+  int added = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto j = nlohmann::json::parse(line);
+    if (j.at("event") != "added") continue;
+    ++added;
+    // XML holds no C0 controls: the batch gives the rest of the title, whole.
+    EXPECT_EQ("]0;owned[2JEvil\xe2\x80\xae" "4pm.exe\xc2\x9b", j.at("title").get<std::string>());
+  }
+  EXPECT_EQ(2, added);
+}
+
 TEST_F(CliTest, LeftoversOfKilledRunsAreCleanedAtStart) {
   fs::create_directories(stateFolder());
   WriteFile(stateFolder() / "cli-batch.xml.tmp-AbC123", "<Data>");       // a save of an earlier version cut short
