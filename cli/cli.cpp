@@ -12,6 +12,7 @@
 #include "cli/convert.h"
 #include "cli/progress.h"
 #include "cli/resolve.h"
+#include "cli/terminal_text.h"
 #include "core/branding.h"
 #include "core/container.h"
 #include "core/debug_log.h"
@@ -227,6 +228,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: " << error.Message << '\n';
     return 2;
   }
+  for (const auto& notice : loaded.SettingsNotices) err << "pelk-cli: " << TerminalText(notice.Text) << '\n';
   // With output for scripts on standard output, the human view moves to
   // standard error, and draws bars only when that is a terminal.
   const bool scripted = json || printPath;
