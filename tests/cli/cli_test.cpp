@@ -716,6 +716,65 @@ TEST_F(CliTest, PrintedLinesCarryNoControlsFromOutside) {
   EXPECT_EQ(2, added);
 }
 
+// The stored settings pelk-cli cannot honour are said on standard error; a
+// refused proxy never lets a download go out direct.
+TEST_F(CliTest, SettingsThatCannotBeHonouredAreSaid) {
+  const fs::path settings = sandbox() / "config" / "Testco" / "Clipper" / "settings.xml";
+  const std::string truncated = "<?xml version=\"1.0\"?>\n<settings>\n  <value name=\"Inet Access\" type=\"dword\">2</value>\n"
+                                "  <value name=\"ProxyHost\" type=\"sz\">127.0.0.1</value>\n  <value name=\"Pro";
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    int code;
+    std::vector<std::string> said;  // on standard error
+    bool requested;                 // the site saw the download
+  };
+  const Case cases[] = {
+      {"truncated settings",
+       [&] { WriteFile(settings, truncated); },
+       0,
+       {"The settings could not be read from " + settings.string(), "The damaged file was kept as " + settings.string() + ".damaged-",
+        "The default settings apply."},
+       true},
+      {"ProxyPort 99999 with the proxy on",
+       [&] {
+         TSettingsStore store((sandbox() / "config").string(), SettingsKeyPathFor("Testco", "Clipper"));
+         TSettingsBatch batch;
+         batch.SetInteger("", "Inet Access", 2);
+         batch.SetString("", "ProxyHost", "127.0.0.1");
+         batch.SetInteger("", "ProxyPort", 99999);
+         ASSERT_TRUE(store.Commit(batch));
+       },
+       1,
+       {"The stored proxy port \"99999\" (setting ProxyPort) is not a port from 0 to 65535",
+        Url("/clip.bin") + ": ", "the proxy setting is invalid"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sandbox() / "config");
+    ForgetRecord();
+    ASSERT_NO_FATAL_FAILURE(c.setup());
+    site_->ClearRequests();
+    EXPECT_EQ(c.code, Run({Url("/clip.bin")})) << stdout_.str() << stderr_.str();
+    for (const auto& text : c.said) EXPECT_NE(std::string::npos, stderr_.str().find(text)) << text << "\n" << stderr_.str();
+    EXPECT_EQ(c.requested, !site_->Requests().empty());
+  }
+  // The damaged file stays as it was, and the next run has nothing more to say of it.
+  fs::remove_all(sandbox() / "config");
+  WriteFile(settings, truncated);
+  ForgetRecord();
+  ASSERT_EQ(0, Run({Url("/clip.bin")})) << stderr_.str();
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(settings.parent_path()))
+    if (e.path().filename().string().starts_with("settings.xml.damaged-")) kept.push_back(e.path());
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ(truncated, ReadFile(kept[0]));
+  ForgetRecord();
+  EXPECT_EQ(0, Run({Url("/clip.bin")}));
+  EXPECT_EQ(std::string::npos, stderr_.str().find("settings")) << stderr_.str();
+}
+
 TEST_F(CliTest, LeftoversOfKilledRunsAreCleanedAtStart) {
   fs::create_directories(stateFolder());
   WriteFile(stateFolder() / "cli-batch.xml.tmp-AbC123", "<Data>");       // a save of an earlier version cut short
