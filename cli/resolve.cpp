@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/terminal_login.h"
+#include "cli/terminal_text.h"
 #include "core/ascii.h"
 #include "core/file_names.h"
 #include "core/branding.h"
@@ -95,7 +96,7 @@ TResolvedLink ResolveLink(const std::string& url, const TResolveOptions& options
       });
   if (options.Trace || options.DebugTrace) {
     engine->OnTrace = [&](const std::string& line) {
-      if (options.Trace) *options.Trace << "  " << line << '\n';
+      if (options.Trace) *options.Trace << "  " << TerminalText(line) << '\n';
       if (options.DebugTrace) options.DebugTrace->Append(FormatDebugLine(line));
     };
   }
@@ -140,21 +141,23 @@ int ExplainLinks(const std::vector<std::string>& urls, const TResolveOptions& op
                  std::ostream& err) {
   int failed = 0;
   for (const auto& url : urls) {
-    err << "Resolving " << url << '\n';
+    err << "Resolving " << TerminalText(url) << '\n';
     TResolveOptions traced = options;
     traced.Trace = &err;
     TResolvedLink r = ResolveLink(url, traced);
     if (!r.Ok) {
       ++failed;
-      err << "Failed: " << r.Error << '\n';
+      err << "Failed: " << TerminalText(r.Error) << '\n';
       continue;
     }
     if (!r.ListingLinks.empty()) {
-      for (const auto& [link, title] : r.ListingLinks) out << link << (title.empty() ? "" : "\t" + title) << '\n';
+      for (const auto& [link, title] : r.ListingLinks)
+        out << TerminalText(link) << (title.empty() ? "" : "\t" + TerminalText(title)) << '\n';
       continue;
     }
     r.FileName = PredictedFileName(r.Video, options.OutputFolder, err);
-    out << "Video URL: " << r.VideoURL << "\nTitle: " << r.Title << "\nFile name: " << r.FileName << '\n';
+    out << "Video URL: " << TerminalText(r.VideoURL) << "\nTitle: " << TerminalText(r.Title)
+        << "\nFile name: " << TerminalText(r.FileName) << '\n';
   }
   out << std::flush;
   return failed == 0 ? 0 : 1;
@@ -191,7 +194,8 @@ int ListServices(const fs::path& programFolder, std::ostream& out, std::ostream&
   for (std::size_t i = 0; set && i < set->Count(); ++i) {
     const TRCWebsiteObj* site = set->GetWebsiteObj(i);
     if (!site || site->DisplayName.empty()) continue;
-    out << fmt::format("  {:<32} {}\n", site->DisplayName, site->ExampleURL.empty() ? "-" : site->ExampleURL);
+    out << fmt::format("  {:<32} {}\n", TerminalText(site->DisplayName),
+                       site->ExampleURL.empty() ? "-" : TerminalText(site->ExampleURL));
   }
   return 0;
 }

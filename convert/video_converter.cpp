@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxTitleBytes = 200;
-
 bool HasControlCharacters(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
@@ -185,22 +183,9 @@ std::string TVideoConverter::GetTempFileName() {
 }
 
 std::string TVideoConverter::GetOutputFileName() {
-  const std::string folder = ForceFolder(outputFolder_);
-  std::string name = ReplaceForbiddenChars(Title, '_');
-  // Room for " - N" and the extension within the 255 bytes of a file name,
-  // cut on a UTF-8 character boundary.
-  if (name.size() > kMaxTitleBytes) {
-    std::size_t cut = kMaxTitleBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  const std::string base = folder + name;
-  std::error_code ec;
-  if (!fs::exists(base + Extension, ec)) return base + Extension;
-  for (int i = 1;; ++i) {
-    const std::string candidate = fmt::format("{} - {}{}", base, i, Extension);
-    if (!fs::exists(candidate, ec)) return candidate;
-  }
+  // The same naming as a delivered download: a title from a page never makes
+  // a hidden file or a disguised name.
+  return PredictDownloadFileName(ForceFolder(outputFolder_), Title, Extension);
 }
 
 bool TVideoConverter::GetVideoInfo(const std::string& input, TVideoInfo& info, std::chrono::milliseconds timeout) {

@@ -294,11 +294,13 @@ std::string WithoutInvisibleControls(std::string_view text) {
 
 std::string DownloadBaseName(const std::string& folder, std::string_view title, std::string_view ext) {
   std::string name = ReplaceForbiddenChars(WithoutInvisibleControls(title), '_');
-  // A download is never a hidden file (".bashrc", ".....").
+  // A download is never a hidden file (".bashrc", ".....", and a row with no
+  // title at all, which would be nothing but its extension).
   for (char& c : name) {
     if (c != '.') break;
     c = '_';
   }
+  if (name.empty()) name = "_";
   const std::string_view fitted = TruncateUtf8(name, kMaxNameBytes - ext.size() - kCounterRoom);
   return IncludeTrailingDelimiter(folder) + std::string(fitted);
 }

@@ -1424,7 +1424,7 @@ TEST_F(CliTest, EveryRowEndsOKOrErrorWithItsReason) {
        },
        {"--force", Url("/clip.mp4")}, true, 0, "1 of 1 jobs OK (0 from earlier runs)", {"clip.mp3"},
        [&] { return out(); }, "/clip.mp4"},
-      {"zero-length input with -f", [] {}, {"-f", "mp3", Url("/close/empty.mp4")}, true, 1, "empty (0 bytes)", {},
+      {"zero-length input with -f", [] {}, {"-f", "mp3", Url("/close/empty.mp4")}, true, 1, "an empty file instead of the video", {},
        [&] { return out(); }, "/empty.mp4"},
       {"a row's folder yields to -o", [] {}, {"-a", batch.string()}, true, 0, "; files in " + out().string(),
        {"clip.mp3"}, [&] { return out(); }, "/clip.mp4"},

@@ -179,6 +179,7 @@ TEST_F(FileUtilsTest, ADownloadNameIsNeverHiddenNorDisguised) {
   const Case kCases[] = {
       {".....", "_____.flv"},
       {".bashrc", "_bashrc.flv"},
+      {"", "_.flv"},  // no title: never a bare extension
       {"a.b", "a.b.flv"},                              // inner dots stay
       {"clip\xE2\x80\xAEvalf.exe", "clipvalf.exe.flv"},  // right-to-left override
       {"x\xE2\x81\xA6y\xE2\x81\xA9", "xy.flv"},       // isolates

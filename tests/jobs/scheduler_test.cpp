@@ -486,7 +486,7 @@ TEST_F(SchedulerTest, ADownloadNoConversionCanTakeEndsWithTheReason) {
     std::string body, format, reason;
   };
   const Case cases[] = {
-      {"", "", "empty (0 bytes)"},
+      {"", "", "empty file instead of the video"},  // caught as the download ends
       {"video-bytes", "none", "no conversion format \"none\""},
   };
   int n = 0;
