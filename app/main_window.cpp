@@ -582,6 +582,7 @@ void TReelcastMainForm::AddLinks(const QStringList& links) {
   std::vector<std::string> given;
   for (const QString& link : links) {
     const std::string text = Trim(link.toStdString());
+    DebugLog("AddLinks " + text);
     if (!text.empty()) given.push_back(text);
   }
   if (given.empty()) return;
@@ -616,6 +617,7 @@ void TReelcastMainForm::AddLinks(const QStringList& links) {
 }
 
 bool TReelcastMainForm::LoadBatchFile(const QString& path) {
+  DebugLog("LoadBatchFile " + path.toStdString());
   if (!ActionAllowed(A::actLoadBatch)) return false;
   const TError error = LoadBatch(*scheduler_, path.toStdString(), {GetRunningSettings()->TempFolder, {}});
   if (error.IsSet()) {
@@ -625,9 +627,19 @@ bool TReelcastMainForm::LoadBatchFile(const QString& path) {
   return true;
 }
 
-void TReelcastMainForm::StartAll() { Execute(A::actDownloadAll); }
-void TReelcastMainForm::AbortAll() { Execute(A::actAbortAllQuiet); }
-void TReelcastMainForm::ClearList() { ClearRows(false); }
+// The debug lines let a hand-over from another copy be followed in the log.
+void TReelcastMainForm::StartAll() {
+  DebugLog("StartAll");
+  Execute(A::actDownloadAll);
+}
+void TReelcastMainForm::AbortAll() {
+  DebugLog("AbortAll");
+  Execute(A::actAbortAllQuiet);
+}
+void TReelcastMainForm::ClearList() {
+  DebugLog("ClearList");
+  ClearRows(false);
+}
 
 void TReelcastMainForm::ActivateFromOtherCopy() { ShowMainForm(); }
 

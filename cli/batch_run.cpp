@@ -17,6 +17,8 @@
 #include "cli/progress.h"
 #include "cli/resolve.h"
 #include "cli/terminal_login.h"
+#include "cli/terminal_text.h"
+#include "core/debug_log.h"
 #include "core/dispatcher.h"
 #include "core/file_utils.h"
 #include "core/platform/file.h"
@@ -65,6 +67,10 @@ std::string ErrorText(const TTreeViewRecord& row) {
   return row.Error + " To see what the page offers: pelk-cli --explain " + quoted + "'";
 }
 
+// Every line from here carries outside text (titles, links, what pages and
+// servers said), so it reaches the terminal cleaned.
+void Say(std::ostream& out, std::string_view line) { out << TerminalText(line) << '\n'; }
+
 std::string Shown(const TTreeViewRecord& row) {
   const std::string link = MaskURLUserInfo(row.Link);
   return IsUntitled(row.Name, GetLangString) ? link : row.Name + " <" + link + ">";
@@ -111,7 +117,7 @@ class CliView final : public TSchedulerView, public TJobListObserver {
       case TJobStatus::Error:
         ended_ = true;
         endedJobs_.push_back(row.Id);
-        Line(fmt::format("Error    {}: {}", Shown(row), OneLine(ErrorText(row))));
+        Line(fmt::format("Error    {}: {}", Shown(row), ErrorText(row)));
         break;
       default:
         // Once per job and step: a job comes back to a step after a pause or
@@ -174,12 +180,10 @@ class CliView final : public TSchedulerView, public TJobListObserver {
   }
 
  private:
-  static std::string OneLine(std::string text) {
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
+  void Line(const std::string& text) {
+    Say(out_, text);
+    out_ << std::flush;
   }
-  void Line(const std::string& text) { out_ << text << '\n' << std::flush; }
   void ClearBars() {
     if (drawn_ == 0) return;
     out_ << "\x1b[" << drawn_ << "F\x1b[J";
@@ -207,7 +211,7 @@ bool InputJobs(const TBatchRun& run, TTreeViewArray& jobs, std::ostream& err) {
     const bool read = format == TBatchFormat::XML ? ReadBatchRecords(run.BatchFile, jobs, &why)
                                                   : ReadTextBatch(run.BatchFile, unknown, jobs, &why);
     if (!read) {
-      err << "pelk-cli: cannot read the batch file " << run.BatchFile << ": " << why.Message << '\n';
+      Say(err, "pelk-cli: cannot read the batch file " + run.BatchFile + ": " + why.Message);
       return false;
     }
   }
@@ -286,7 +290,7 @@ void ExpandListings(const TBatchRun& run, TJobStore& store, TTreeViewArray& jobs
       if (seen.insert(job.Link).second) expanded.push_back(std::move(job));
       continue;
     }
-    out << "Listed   " << MaskURLUserInfo(job.Link) << ": " << o.Summary << '\n';
+    Say(out, "Listed   " + MaskURLUserInfo(job.Link) + ": " + o.Summary);
     for (const auto& video : o.Videos) {
       TJobFields item = NewExpandedReceivedLinkJob(video.Link, video.Title, unknown, false);
       item.Format = job.Format;
@@ -306,6 +310,32 @@ void ReleaseFinishedTempFiles(TScheduler& scheduler, std::vector<TJobId> ended) 
         !row->TempFilePath.empty())
       scheduler.ReleaseTempFile(id);
   }
+}
+
+// "OK" is the end of a job, whatever else a batch or the record says of it:
+// such a row is skipped (and said so once), never downloaded or converted.
+void SettleFinishedJobs(TTreeViewArray& jobs) {
+  for (auto& job : jobs)
+    if (job.Status == TJobStatus::OK) job.IsDownloaded = job.IsConverted = true;
+}
+
+// The folders this run delivered into, the output folder first; just the
+// output folder when nothing was delivered.
+std::string WrittenFolders(const TScheduler& scheduler, const std::unordered_set<TJobId>& doneBefore,
+                           const std::string& outputDir) {
+  std::vector<std::string> folders;
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+    const auto& row = scheduler.Row(i);
+    if (row.Status != TJobStatus::OK || row.FilePath.empty() || doneBefore.count(row.Id)) continue;
+    const std::string folder = fs::path(row.FilePath).parent_path().string();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  const auto own = std::find(folders.begin(), folders.end(), outputDir);
+  if (own != folders.end()) std::rotate(folders.begin(), own, own + 1);
+  if (folders.empty()) folders.push_back(outputDir);
+  std::string text;
+  for (const auto& folder : folders) text += (text.empty() ? "" : ", ") + folder;
+  return text;
 }
 
 }  // namespace
@@ -328,9 +358,9 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   TError storeError;
   std::vector<std::string> warnings;
   const auto store = TJobStore::Open(storeOptions, storeError, &warnings);
-  for (const auto& warning : warnings) err << "pelk-cli: " << warning << '\n';
+  for (const auto& warning : warnings) Say(err, "pelk-cli: " + warning);
   if (!store) {
-    err << "pelk-cli: " << storeError.Message << '\n';
+    Say(err, "pelk-cli: " + storeError.Message);
     return storeError.Kind == TErrorKind::Busy ? 3 : 2;
   }
   // Listings are read once the record is open: it knows those read before.
@@ -345,16 +375,16 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   TError claimError;
   const std::vector<std::string> refused = store->Claim(links, &claimError);
   if (claimError.IsSet()) {
-    err << "pelk-cli: " << claimError.Message << '\n';
+    Say(err, "pelk-cli: " + claimError.Message);
     return 2;
   }
   if (!refused.empty()) {
     const std::unordered_set<std::string_view> held(refused.begin(), refused.end());
     std::erase_if(jobs, [&](const TJobFields& job) { return held.count(job.Link) > 0; });
   }
-  for (const auto& link : refused)
-    err << "pelk-cli: " << MaskURLUserInfo(link) << ": is being downloaded by another run\n";
+  for (const auto& link : refused) Say(err, "pelk-cli: " + MaskURLUserInfo(link) + ": is being downloaded by another run");
   store->Merge(jobs, {run.Force, run.Format, &failedListings});
+  SettleFinishedJobs(jobs);
 
   auto settings = std::make_shared<const TRunningSettings>(run.Settings);
   PlainDispatcher dispatcher;
@@ -372,8 +402,16 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   engines.SetTrace(run.Resolve.DebugTrace);
   engines.SetLinkMayBeFile(true);
   TSchedulerContext context{dispatcher, view, engines, {}, run.Roots, "pelk-cli", [settings] { return settings; }, {}};
-  const bool anyFormat =
-      std::any_of(jobs.begin(), jobs.end(), [](const TJobFields& job) { return !job.Format.empty(); });
+  // Rows that ended before are not converted again, so their formats do not count.
+  const bool anyFormat = std::any_of(jobs.begin(), jobs.end(), [](const TJobFields& job) {
+    return !job.Format.empty() && job.Status != TJobStatus::OK;
+  });
+  std::string catalogueError;
+  if (anyFormat && run.Catalogue && run.Catalogue->Formats.empty() && run.LoadCatalogue) {
+    // A rerun of an earlier "-f" run: its rows keep their format.
+    if (const TError why = run.LoadCatalogue(*run.Catalogue); why.IsSet()) catalogueError = why.Message;
+  }
+  context.OutputDirWins = run.OutputDirGiven;
   if (anyFormat && run.Catalogue) {
     TVideoSettings* catalogue = run.Catalogue;
     context.ChooseFormat = [catalogue](const std::string& rowFormat) {
@@ -394,14 +432,15 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
   // Only rows with a format of their own are converted.
   scheduler.SetConvert(anyFormat);
   scheduler.AppendJobs(std::move(jobs));
-  const std::size_t doneBefore = [&] {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < scheduler.RowCount(); ++i) n += scheduler.Row(i).Status == TJobStatus::OK;
-    return n;
-  }();
-  for (std::size_t i = 0; i < scheduler.RowCount(); ++i)
-    if (scheduler.Row(i).Status == TJobStatus::OK)
-      out << "Skipped  " << Shown(scheduler.Row(i)) << " (ended OK in an earlier run; --force downloads it again)\n";
+  std::unordered_set<TJobId> doneBefore;
+  for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
+    const auto& row = scheduler.Row(i);
+    if (row.Status != TJobStatus::OK) continue;
+    doneBefore.insert(row.Id);
+    Say(out, "Skipped  " + Shown(row) + " (ended OK in an earlier run; --force downloads it again)");
+  }
+  if (!catalogueError.empty())
+    Say(err, "pelk-cli: " + catalogueError + "; the jobs that are to be converted will fail");
 
   bool interrupted = false;
   {
@@ -427,11 +466,18 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
     }
   }
   view.Finish();
+  if (!interrupted) {
+    // The batch is over: a job still waiting waits for nothing. A fault of
+    // ours, shown as an error with its reason rather than a silent "Queued".
+    const auto stranded = scheduler.EndStrandedJobs("pelk-cli ended with this job unfinished and nothing left to run it");
+    for (const TJobId id : stranded)
+      if (const auto* row = scheduler.Find(id)) DebugLogFmt("pelk-cli: stranded job {}: {}", MaskURLUserInfo(row->Link), row->Error);
+  }
   std::vector<TJobId> all;
   all.reserve(scheduler.RowCount());
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) all.push_back(scheduler.Row(i).Id);
   ReleaseFinishedTempFiles(scheduler, std::move(all));
-  if (TError why; !store->Release(&why)) err << "pelk-cli: cannot save the record of this run: " << why.Message << '\n';
+  if (TError why; !store->Release(&why)) Say(err, "pelk-cli: cannot save the record of this run: " + why.Message);
 
   std::map<std::string, int> byStatus;
   std::size_t ok = 0;
@@ -444,23 +490,29 @@ int RunBatch(const TBatchRun& run, std::ostream& out, std::ostream& err) {
       continue;
     }
     if (row.Status == TJobStatus::OK) continue;
-    const std::string_view word = StoredStatusWord(row);
+    // Ctrl+C: what did not end waits for the next run, as the paused ones do.
+    const bool waits = row.Status == TJobStatus::Queued || row.Status == TJobStatus::Downloading ||
+                       row.Status == TJobStatus::Converting || row.Status == TJobStatus::None;
+    const std::string_view word = interrupted && waits ? StatusWord(TJobStatus::Paused) : StoredStatusWord(row);
     ++byStatus[word.empty() ? std::string("not started") : std::string(word)];
   }
-  out << fmt::format("\n{} of {} jobs OK ({} from earlier runs)", ok, scheduler.RowCount() + refused.size(),
-                     doneBefore);
-  if (!refused.empty()) out << fmt::format(", {} held by another run", refused.size());
-  for (const auto& [status, count] : byStatus) out << fmt::format(", {} {}", count, status);
+  std::string summary = fmt::format("{} of {} jobs OK ({} from earlier runs)", ok,
+                                    scheduler.RowCount() + refused.size(), doneBefore.size());
+  if (!refused.empty()) summary += fmt::format(", {} held by another run", refused.size());
+  for (const auto& [status, count] : byStatus) summary += fmt::format(", {} {}", count, status);
   // Only when that one failure is the whole story: any other failure is news.
-  if (failedAsExpected && byStatus.empty() && refused.empty()) out << " (the failure was meant)";
-  out << "; files in " << settings->OutputDir << '\n' << std::flush;
+  if (failedAsExpected && byStatus.empty() && refused.empty()) summary += " (the failure was meant)";
+  summary += "; files in " + WrittenFolders(scheduler, doneBefore, settings->OutputDir);
+  out << '\n';
+  Say(out, summary);
+  out << std::flush;
   if (interrupted)
     out << "Paused: partial files and the batch are kept in " << store->DatabaseFile().string()
         << "; run the same command again to resume.\n";
   for (std::size_t i = 0; i < scheduler.RowCount(); ++i) {
     const auto& row = scheduler.Row(i);
     if (row.Status == TJobStatus::Error && row.Link != run.ExpectedFailure)
-      err << "pelk-cli: " << MaskURLUserInfo(row.Link) << ": " << ErrorText(row) << '\n';
+      Say(err, "pelk-cli: " + MaskURLUserInfo(row.Link) + ": " + ErrorText(row));
   }
   out << std::flush;
   // 130 as a shell reports a run ended by SIGINT, though this one saved first.

@@ -17,6 +17,7 @@
 
 #include "cli/resolve.h"
 #include "cli/script_output.h"
+#include "core/error.h"
 #include "core/file_utils.h"
 #include "core/settings.h"
 #include "jobs/engines.h"
@@ -42,6 +43,11 @@ struct TBatchRun {
   TRunningSettings Settings;  // the stored settings with the run's flags over them
   std::string Format;         // display name of the conversion format; empty = none
   TVideoSettings* Catalogue = nullptr;  // needed only with a format
+  // Fills an empty Catalogue when rows carry a format of their own though
+  // the run names none (a rerun of an earlier "-f" run); empty: no way to.
+  std::function<TError(TVideoSettings& catalogue)> LoadCatalogue;
+  // "-o" was given: Settings.OutputDir wins over every row's own folder.
+  bool OutputDirGiven = false;
   bool Force = false;     // download links again that already ended "OK"
   bool Terminal = false;  // draw live bars instead of plain lines
   std::function<int()> Columns;  // the terminal's width for the bars; empty or 0: unknown
@@ -60,6 +66,13 @@ struct TBatchRun {
   std::string ExpectedFailure;
 };
 
+// Every job ends the run "OK", or "Error" with its reason, or (Ctrl+C)
+// paused; a job the scheduler left waiting is a fault, turned into "Error"
+// with a reason rather than left "Queued". A row that ended "OK" before is
+// skipped, said once, and never requested. Every line printed from outside
+// text (titles, links, messages of pages and servers) is cleaned for the
+// terminal (cli/terminal_text.h).
+//
 // Exit code: 130 when Ctrl+C paused the run (the record saved), else 3 when
 // another run holds one of its links or another program the state folder,
 // else 1 when any job did not end "OK", 2 when the batch file or the record

@@ -12,6 +12,7 @@
 #include "cli/convert.h"
 #include "cli/progress.h"
 #include "cli/resolve.h"
+#include "cli/terminal_text.h"
 #include "core/branding.h"
 #include "core/container.h"
 #include "core/debug_log.h"
@@ -227,6 +228,7 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
     err << "pelk-cli: " << error.Message << '\n';
     return 2;
   }
+  for (const auto& notice : loaded.SettingsNotices) err << "pelk-cli: " << TerminalText(notice.Text) << '\n';
   // With output for scripts on standard output, the human view moves to
   // standard error, and draws bars only when that is a terminal.
   const bool scripted = json || printPath;
@@ -312,6 +314,11 @@ int RunCli(const std::vector<std::string>& args, const TCliContext& context) {
   fs::create_directories(run.Settings.TempFolder, ec);
   run.Format = converter.FormatName();
   run.Catalogue = &converter.Catalogue();
+  run.LoadCatalogue = [folder = context.ProgramFolder](TVideoSettings& catalogue) {
+    return LoadConversionCatalogue(folder, catalogue);
+  };
+  // "-o" is the run's word on where files go; rows' own folders yield to it.
+  run.OutputDirGiven = app.count("--output-dir") > 0;
   run.Force = force;
   run.Terminal = style == ProgressStyle::Bar;
   run.Roots = context.Roots;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/terminal_text.h"
 #include "core/file_utils.h"
 
 namespace pelk::cli {
@@ -16,7 +17,8 @@ std::string FormatDuration(std::int64_t seconds) {
   return fmt::format("{}:{:02}", m, s);
 }
 
-std::string ProgressLine(std::string_view name, const TDownloadProgress& p, int barWidth) {
+std::string ProgressLine(std::string_view title, const TDownloadProgress& p, int barWidth) {
+  const std::string name = TerminalText(title);
   const std::string speed = FormatFileSize(static_cast<std::int64_t>(static_cast<double>(p.Speed) * 1024)) + "/s";
   if (p.Total <= 0) return fmt::format("{}  {}  {}", name, FormatFileSize(p.Downloaded), speed);
   const int percent = std::clamp<int>(p.Percent, 0, 100);
@@ -48,8 +50,10 @@ std::string Speed(double kbPerSecond) {
 
 }  // namespace
 
-std::string JobBarLine(int percent, std::string_view status, const TJobRate& rate, std::string_view name,
+std::string JobBarLine(int percent, std::string_view statusWord, const TJobRate& rate, std::string_view title,
                        int columns) {
+  // Cleaned before the cut: a cut must count what the terminal shows.
+  const std::string status = TerminalText(statusWord), name = TerminalText(title);
   percent = std::clamp(percent, 0, 100);
   const std::string speed = rate.Known ? Speed(rate.KBPerSecond) : std::string();
   const std::string left = rate.Known && rate.SecondsLeft > 0 ? FormatDuration(rate.SecondsLeft) + " left" : "";

@@ -16,7 +16,7 @@ namespace pelk::cli {
 // "0:07", "12:34", "1:02:03".
 std::string FormatDuration(std::int64_t seconds);
 
-// One line, no line end: name, bar, percent, sizes, speed, time left. With an
+// One line, no line end: name (cleaned for the terminal), bar, percent, sizes, speed, time left. With an
 // unknown total only the bytes so far and the speed.
 std::string ProgressLine(std::string_view name, const TDownloadProgress& p, int barWidth = 24);
 

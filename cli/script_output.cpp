@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/terminal_text.h"
 #include "core/language.h"
 #include "download/http_downloader.h"
 #include "jobs/batch_file.h"
@@ -14,6 +15,11 @@ using Json = nlohmann::json;
 Json Base(std::string_view event, const TTreeViewRecord& row) {
   return Json{{"event", event}, {"id", row.Id}, {"link", MaskURLUserInfo(row.Link)}};
 }
+
+// One event a line. The writer escapes C0 controls; the C1 controls and the
+// bidirectional overrides it would pass raw are escaped too, since a script's
+// output often ends up on a terminal.
+std::string Dump(const Json& j) { return JsonText(j.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 std::string Title(const TTreeViewRecord& row) {
   return IsUntitled(row.Name, GetLangString) ? std::string() : row.Name;
@@ -44,7 +50,7 @@ void TScriptEvents::Inserted() {
     Json j = Base("added", row);
     j["title"] = Title(row);
     j["status"] = std::string(StoredStatusWord(row));
-    out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    out_ << Dump(j) << '\n';
   }
   out_.flush();
 }
@@ -59,7 +65,7 @@ void TScriptEvents::Changed(std::size_t index, TRowFields fields) {
   }
   if (kind_ != TScriptOutput::Json) return;
   const auto emit = [this](const Json& j) {
-    out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+    out_ << Dump(j) << '\n' << std::flush;
   };
   if ((fields & (rfName | rfVideoURL)) && row.IsActive()) {
     Json j = Base("resolved", row);
@@ -106,7 +112,7 @@ void TScriptEvents::Retrying(const TTreeViewRecord& row, const std::string& text
   if (kind_ != TScriptOutput::Json) return;
   Json j = Base("retrying", row);
   j["text"] = text;
-  out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+  out_ << Dump(j) << '\n' << std::flush;
 }
 
 }  // namespace pelk::cli

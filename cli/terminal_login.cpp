@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/terminal_text.h"
 #include "core/ascii.h"
 #include "core/language.h"
 #include "core/platform/terminal.h"
@@ -32,7 +33,8 @@ bool TTerminalLogin::Ask(const TCredentialsRequest& request, TCredentials& answe
   std::ostream& p = *prompt_;
   if (request.Retry) p << Lang("cSInvalidPassword", "Invalid username or password") << '\n';
   p << Lang("cSAutorizeLabel", "To download this video need to autorize.") << '\n'
-    << request.ServiceName << " (" << request.Host << ")\n"
+    // The service's name comes from the definitions, the host from the link.
+    << TerminalText(request.ServiceName + " (" + request.Host + ")") << '\n'
     << "User name: " << std::flush;
   std::string user;
   int c;

@@ -19,6 +19,7 @@ void SetDefaultSettings(TRunningSettings& s) {
   s.ProxyUsername.clear();
   s.ProxyPassword.clear();
   s.ProxyPort = 0;
+  s.ProxyRefused.clear();
   s.InetAccess = 0;
   s.ConverterPriority = 0;
   s.MaxDownloadersThreads = 3;

@@ -17,6 +17,10 @@ struct TRunningSettings {
   std::int32_t InetAccess = 0;  // 0 direct connection, 2 manual HTTP proxy
   std::string ProxyHost;
   std::int32_t ProxyPort = 0;
+  // Why the stored proxy cannot be used (a port outside 0..65535, say); while
+  // set, every request fails with it rather than going direct. Cleared with
+  // the defaults and by a valid proxy setting.
+  std::string ProxyRefused;
   std::string ProxyUsername;
   std::string ProxyPassword;
   bool MinimizeToTray = true;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "core/ascii.h"
 #include "core/stored_secret.h"
 
@@ -94,8 +96,19 @@ std::string LoadLanguageSetting(const TSettingsStore& store) {
   return store.GetSettingString(kSettingLanguage, "English");
 }
 
+TSettingsNotice DamagedSettingsNotice(const TSettingsDamage& damage) {
+  TSettingsNotice notice;
+  notice.Kind = TSettingsNotice::TKind::Damaged;
+  notice.Text = fmt::format("The settings could not be read from {} ({}). {} The default settings apply.", damage.File,
+                            damage.Reason,
+                            damage.KeptAs.empty() ? std::string("The damaged file was left where it is.")
+                                                  : "The damaged file was kept as " + damage.KeptAs + ".");
+  return notice;
+}
+
 void LoadSettings(const TSettingsStore& store, const TSettingsDefaults& defaults, TRunningSettings& running,
-                  TMainWindowSettings& window) {
+                  TMainWindowSettings& window, std::vector<TSettingsNotice>* notices) {
+  if (const auto damage = store.Damage(); damage && notices) notices->push_back(DamagedSettingsNotice(*damage));
   window.Convert = store.GetSettingBool(kConvert, true);
   running.OutputDir = store.GetSettingString(kOutputDir, defaults.OutputDir);
 
@@ -109,7 +122,29 @@ void LoadSettings(const TSettingsStore& store, const TSettingsDefaults& defaults
   running.InetAccess = store.GetSettingInteger(kInetAccess, 0);
   if (running.InetAccess != 0 && running.InetAccess != 2) running.InetAccess = 0;
   running.ProxyHost = store.GetSettingString(kProxyHost, "");
-  running.ProxyPort = IntegerInRange(store, kProxyPort, 0, 0, 65535);
+  // A port out of range says nothing of the port the user meant: the proxy is
+  // refused rather than tried at some other port, or left out (direct).
+  running.ProxyPort = 0;
+  running.ProxyRefused.clear();
+  if (store.SettingExists(kProxyPort)) {
+    constexpr std::int32_t kUnreadable = -1;
+    const std::int32_t port = store.GetSettingInteger(kProxyPort, kUnreadable);
+    if (port >= 0 && port <= 65535) {
+      running.ProxyPort = port;
+    } else {
+      const std::string stored = store.GetSettingString(kProxyPort, "");
+      const bool used = running.InetAccess == 2;
+      const std::string what =
+          fmt::format("The stored proxy port \"{}\" (setting ProxyPort) is not a port from 0 to 65535", stored);
+      if (used)
+        running.ProxyRefused =
+            what + ": the proxy setting is invalid, so nothing is downloaded until it is corrected.";
+      if (notices)
+        notices->push_back({TSettingsNotice::TKind::Refused, std::string(kProxyPort),
+                            what + (used ? "; the proxy is not used and downloads fail until it is corrected."
+                                         : "; it is ignored.")});
+    }
+  }
   running.ProxyUsername = store.GetSettingString(kProxyUsername, "");
   // Older versions kept it as plain text; such a value is taken once and the
   // next save enciphers it.

@@ -61,10 +61,27 @@ TSettingsDefaults DefaultFolders(const TFolderRoots& roots, const TProductName& 
 // "Language" (default "English"): read on its own, before the catalogue loads.
 std::string LoadLanguageSetting(const TSettingsStore& store);
 
+// What the user must be told of the stored settings: the file could not be
+// read (where it was kept, and that the defaults apply), or a stored value was
+// refused. Both front ends show Text as it is (pelk-cli on standard error,
+// the window in a message), so they say the same.
+struct TSettingsNotice {
+  enum class TKind { Damaged, Refused };
+  TKind Kind = TKind::Damaged;
+  std::string Name;  // Refused: the value's name
+  std::string Text;  // whole sentences
+};
+
 // Reads every stored value over `running` and `window` (whose other fields
-// are left alone); missing values take their defaults.
+// are left alone); missing values take their defaults. A stored "ProxyPort"
+// outside 0..65535 is refused, never replaced by another port: with the
+// proxy on, running.ProxyRefused says why and every request fails with it.
+// `notices` gets what the user must be told.
 void LoadSettings(const TSettingsStore& store, const TSettingsDefaults& defaults, TRunningSettings& running,
-                  TMainWindowSettings& window);
+                  TMainWindowSettings& window, std::vector<TSettingsNotice>* notices = nullptr);
+
+// The notice of a settings file that could not be read.
+TSettingsNotice DamagedSettingsNotice(const TSettingsDamage& damage);
 
 // A conversion parameter's chosen item, kept under "Formats\<format>\<category>".
 struct TFormatParameterChoice {

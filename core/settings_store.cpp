@@ -7,12 +7,16 @@
 #include <limits>
 #include <map>
 
+#include <ctime>
+
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "core/ascii.h"
 #include "core/codepage.h"
 #include "core/debug_log.h"
+#include "core/file_utils.h"
 #include "core/xml.h"
 
 namespace pelk {
@@ -26,6 +30,7 @@ struct TSettingsStore::TLoaded {
   std::unique_ptr<TKeyNode> Tree = std::make_unique<TKeyNode>();
   std::optional<platform::TFileStamp> Stamp;
   bool Unreadable = false;
+  std::string Problem;  // why it is unreadable
   std::string Error;
 };
 
@@ -337,6 +342,31 @@ std::string TSettingsStore::LastError() const {
   return lastError_;
 }
 
+std::optional<TSettingsDamage> TSettingsStore::Damage() const {
+  std::lock_guard lock(mutex_);
+  Current();
+  return damage_;
+}
+
+void TSettingsStore::KeepDamagedAside(TLoaded& loaded, bool locked) const {
+  TError error;
+  std::optional<platform::TFileLock> fileLock;
+  if (!locked) fileLock = platform::TFileLock::Acquire(file_ + ".lock", kLockTimeout, &error);
+  if (locked || fileLock) {
+    // Another copy may have written a good file since we read: then there is
+    // nothing to keep, and the next read takes the new file.
+    if (platform::GetFileStamp(file_) != loaded.Stamp) return;
+    const std::string kept = MoveFileToUniqueName(
+        file_, fmt::format("{}.damaged-{:%Y%m%d-%H%M%S}", file_, fmt::gmtime(std::time(nullptr))), "", &error);
+    damage_ = TSettingsDamage{file_, kept, loaded.Problem};
+  } else {
+    damage_ = TSettingsDamage{file_, {}, loaded.Problem};
+  }
+  if (!damage_->KeptAs.empty()) loaded.Stamp.reset();  // the file is gone now: the defaults are what it holds
+  DebugLog(damage_->KeptAs.empty() ? fmt::format("The damaged settings file stays as it is: {}", error.Message)
+                                   : "The damaged settings file is kept as " + damage_->KeptAs);
+}
+
 TSettingsStore::TLoaded TSettingsStore::Load() const {
   TLoaded loaded;
   loaded.Stamp = platform::GetFileStamp(file_);
@@ -361,6 +391,7 @@ TSettingsStore::TLoaded TSettingsStore::Load() const {
     problem = "it is nested too deeply";
   if (!problem.empty()) {
     loaded.Unreadable = true;
+    loaded.Problem = problem;
     loaded.Error = fmt::format("The settings file \"{}\" cannot be read ({}); the defaults are used.", file_, problem);
     return loaded;
   }
@@ -372,6 +403,7 @@ const TKeyNode& TSettingsStore::Current() const {
   const auto stamp = platform::GetFileStamp(file_);
   if (cache_ && stamp == stamp_) return *cache_;
   TLoaded loaded = Load();
+  if (loaded.Unreadable) KeepDamagedAside(loaded, false);
   cache_ = std::move(loaded.Tree);
   stamp_ = loaded.Stamp;
   lastError_ = loaded.Error;
@@ -392,7 +424,11 @@ bool TSettingsStore::Commit(const TSettingsBatch& batch) {
   if (!fileLock) return fail(error);
   // Re-read under the lock: another copy may have changed other values since.
   TLoaded loaded = Load();
-  if (loaded.Unreadable && !platform::CopyFileReplacing(file_, file_ + ".bad", &error)) return fail(error);
+  if (loaded.Unreadable) {
+    // Never write the defaults over what the user may still want back.
+    KeepDamagedAside(loaded, true);
+    if (platform::GetFileStamp(file_)) return fail(TError(0, TErrorKind::File, "the damaged settings file cannot be kept aside"));
+  }
 
   TKeyNode& root = *loaded.Tree;
   for (const auto& change : batch.changes_) {

@@ -30,8 +30,11 @@
 //
 // Bad input: a missing file reads as empty (every reader gets its default). A
 // truncated or hand-edited file that does not parse also reads as empty and
-// LastError() says so; the file itself is left alone until the next successful
-// write, which first keeps it as "settings.xml.bad".
+// LastError() says so; the file itself is moved aside at once, under the
+// lock, as "settings.xml.damaged-<UTC time>" (never replacing anything), so
+// no later write of the defaults can overwrite it, and Damage() tells where
+// it went. The front ends say so: the stored values the user set (a proxy,
+// say) are not in effect.
 //
 // Threads: one object may be shared; calls are serialised inside. Reads see
 // changes made by other copies (the file is re-read when it has changed).
@@ -75,6 +78,13 @@ std::int64_t DateTimeToUnixTime(double dateTime);
 
 struct TKeyNode;
 
+// A settings file that could not be read.
+struct TSettingsDamage {
+  std::string File;    // the settings file
+  std::string KeptAs;  // where it was kept aside; empty: it could not be moved and stays as File
+  std::string Reason;  // why it could not be read
+};
+
 // Several changes applied under one lock and one write, in the order given.
 class TSettingsBatch {
  public:
@@ -110,6 +120,8 @@ class TSettingsStore {
   const std::string& FilePath() const { return file_; }
   // Why the last load or write failed; empty when it succeeded.
   std::string LastError() const;
+  // The damaged file this store found and kept aside, if it found one.
+  std::optional<TSettingsDamage> Damage() const;
 
   // `subKey` is relative to the root key, levels joined by "\"; empty is the root.
   bool KeyExists(std::string_view subKey) const;
@@ -156,6 +168,9 @@ class TSettingsStore {
   // With mutex_ held: the tree as the file holds it now.
   const TKeyNode& Current() const;
   TLoaded Load() const;
+  // With mutex_ held, after a load found the file unreadable: moves it aside
+  // and notes where. `locked`: the caller holds the file lock already.
+  void KeepDamagedAside(TLoaded& loaded, bool locked) const;
 
   std::string folder_;
   std::string file_;
@@ -163,6 +178,7 @@ class TSettingsStore {
   mutable std::unique_ptr<TKeyNode> cache_;
   mutable std::optional<platform::TFileStamp> stamp_;
   mutable std::string lastError_;
+  mutable std::optional<TSettingsDamage> damage_;
 };
 
 }  // namespace pelk

@@ -599,6 +599,14 @@ struct THTTPDownloader::Impl {
     busy = true;
     current = &r;
     lastFailure = {};
+    // A proxy the stored settings refused is no reason to go direct: the
+    // request fails with the reason, and nothing leaves the machine.
+    if (const std::string& refused = Settings().ProxyRefused; !refused.empty()) {
+      current = nullptr;
+      busy = false;
+      RaiseError(r, 0, refused);
+      return false;
+    }
     ApplySettings(r);
     const bool post = !head && q.Method == THTTPMethod::Post;
     const std::string range = r.Ranged() ? std::to_string(q.RangeFrom) + "-" : std::string();

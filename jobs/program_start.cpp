@@ -97,7 +97,7 @@ TError StartProgram(const TProgramStartOptions& options, TProgramStart* loaded) 
   }
 
   const TSettingsDefaults defaults = DefaultFolders(options.Roots, TProductName{OEMCompany(), OEMProduct()});
-  LoadSettings(store, defaults, running, out.Window);
+  LoadSettings(store, defaults, running, out.Window, &out.SettingsNotices);
   CheckSettingsFolders(running, defaults);
   running.DebugMode = options.Debug;
   running.TestingMode = options.Testing;

@@ -54,6 +54,9 @@ struct TProgramStartOptions {
 struct TProgramStart {
   TRunningSettings Settings;  // the stored settings over the defaults, folders checked
   TMainWindowSettings Window;
+  // What the user must be told of the stored settings (a damaged file kept
+  // aside, a refused value); each front end shows every Text.
+  std::vector<TSettingsNotice> SettingsNotices;
   std::string Language;       // the catalogue in use ("English" for the built-in one)
   std::shared_ptr<const TRCWebsites> Definitions;  // null unless loaded
   std::filesystem::path DefinitionsFile;

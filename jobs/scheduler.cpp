@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 #include "convert/capture.h"
 #include "convert/video_converter.h"
@@ -13,6 +16,8 @@
 
 namespace pelk {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool IsFileLink(const TTreeViewRecord& row) { return GetURLProtocol(row.Link) == upFile; }
 
@@ -353,6 +358,28 @@ bool TScheduler::HasWork() const {
                      [&](const auto& row) { return !row->IsDownloaded || (convert_ && !row->IsConverted); });
 }
 
+void TScheduler::FailJob(TRow& row, const std::string& reason) {
+  DebugLogFmt("FailJob(${}): {}", row.Id, reason);
+  Update(row, [&](TRow& r) {
+    r.Status = TJobStatus::Error;
+    r.StatusText.clear();
+    r.Error = reason;
+  });
+}
+
+std::vector<TJobId> TScheduler::EndStrandedJobs(const std::string& reason) {
+  std::vector<TJobId> ended;
+  if (IsRunning()) return ended;
+  for (auto& row : rows_) {
+    const TJobStatus status = row->Status;
+    if (status != TJobStatus::Queued && status != TJobStatus::Downloading && status != TJobStatus::Converting)
+      continue;
+    FailJob(*row, fmt::format("{} (it was still \"{}\")", reason, StatusWord(status)));
+    ended.push_back(row->Id);
+  }
+  return ended;
+}
+
 // --- starting jobs ---
 
 void TScheduler::CheckDownloaders() {
@@ -459,9 +486,18 @@ void TScheduler::CheckConverters() {
     // A local file or a stream is converted from its address: its temporary
     // file is only a marker and stays empty.
     const bool fromAddress = ConversionInput(row) != row.TempFilePath;
-    std::optional<TChosenFormat> format;
-    if (fromAddress || GetFileSize64(row.TempFilePath) > 0) format = context_.ChooseFormat(row.Format);
-    if (format) StartConversion(row, *format, settings);
+    const bool present = fromAddress || fs::exists(row.TempFilePath);
+    // A gone file waits (a reset downloads it again); an empty one or a format
+    // the catalogue lacks would wait for ever, so those end here with the reason.
+    if (present && !fromAddress && GetFileSize64(row.TempFilePath) <= 0) {
+      FailJob(row, "The download is empty (0 bytes): there is nothing to convert.");
+    } else if (present) {
+      if (const auto format = context_.ChooseFormat(row.Format))
+        StartConversion(row, *format, settings);
+      else
+        FailJob(row, row.Format.empty() ? std::string("No conversion format is chosen for this job.")
+                                        : "There is no conversion format \"" + row.Format + "\".");
+    }
     if (!blocked && convertFrom_ == i && !MayConvert(row)) convertFrom_ = i + 1;
     blocked = blocked || MayConvert(row);
   }
@@ -476,7 +512,7 @@ void TScheduler::StartConversion(TRow& row, const TChosenFormat& format,
   TReelcastConverter& converter = *thread;
   converter.Node = row.Id;
   converter.InputFile = ConversionInput(row);
-  converter.OutputFolder = row.Folder.empty() ? settings->OutputDir : row.Folder;
+  converter.OutputFolder = row.Folder.empty() || context_.OutputDirWins ? settings->OutputDir : row.Folder;
   converter.Title = row.Name;
   converter.Extension = format.Extension;
   for (const auto& [name, value] : format.Args) converter.AddArg(name, value);

@@ -55,6 +55,8 @@ struct TSchedulerContext {
   // The format for a job: the row's own format name (empty = the panel's
   // choice); nullopt when there is no such format.
   std::function<std::optional<TChosenFormat>(const std::string& rowFormat)> ChooseFormat;
+  // The global output folder wins over rows' own folders (pelk-cli's "-o").
+  bool OutputDirWins = false;
 };
 
 class TScheduler {
@@ -141,6 +143,12 @@ class TScheduler {
   void ResetJobs(std::span<const TJobId> ids);
   void CheckDownloaders();
   void CheckConverters();
+  // After a batch ended (nothing runs): every row still Queued, Downloading or
+  // Converting could only wait for ever, so it ends "Error" with `reason` and
+  // the status it was stuck in, and goes to the debug log. A front end that
+  // ends with its batch calls this, so a fault shows as an error, never as a
+  // silent "Queued". Returns the rows it ended; none while jobs run.
+  std::vector<TJobId> EndStrandedJobs(const std::string& reason);
 
   // Batch files are loaded and saved through jobs/batch_list.h, while this
   // rule allows it.
@@ -214,6 +222,7 @@ class TScheduler {
   void AbortNode(TRow& row);
   void ResetNode(TRow& row);
   TReelcastThread* ThreadOf(const TRow& row) const;
+  void FailJob(TRow& row, const std::string& reason);
 
   TSchedulerContext context_;
   std::vector<TJobListObserver*> observers_;

@@ -252,8 +252,7 @@ TEST_F(MainWindowAddTest, ADoubleClickEditsTheRowInTheAddDialog) {
   Start();
   const fs::path temp = fs::path(GetRunningSettings()->TempFolder) / "0A1B2C43.tmp";
   pelk::test::WriteFile(temp, "part of another video");
-  // Its validators show it is a partial of our own making.
-  pelk::test::WriteFile(ValidatorsFileFor(temp.string()), "validators");
+  ASSERT_TRUE(WritePartialValidators(temp.string(), {"\"v1\"", "", 21}));  // a partial of ours has them
   TJobFields job;
   job.Link = "http://127.0.0.1:1/watch/old.html";
   job.Name = "Old title";
@@ -472,8 +471,7 @@ TEST_F(MainWindowTest, EditingALinkStartsItsJobAfresh) {
   Start();
   const fs::path temp = fs::path(GetRunningSettings()->TempFolder) / "0A1B2C3E.tmp";
   pelk::test::WriteFile(temp, "part of another video");
-  // Its validators show it is a partial of our own making.
-  pelk::test::WriteFile(ValidatorsFileFor(temp.string()), "validators");
+  ASSERT_TRUE(WritePartialValidators(temp.string(), {"\"v1\"", "", 21}));  // a partial of ours has them
   TJobFields job;
   job.Link = "http://127.0.0.1:1/old";
   job.Status = TJobStatus::Terminated;

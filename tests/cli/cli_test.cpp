@@ -917,6 +917,107 @@ TEST_F(CliTest, OutputForScripts) {
   }
 }
 
+// A title from outside reaches the terminal without what a terminal would act
+// on; "--json" keeps it whole, escaped.
+TEST_F(CliTest, PrintedLinesCarryNoControlsFromOutside) {
+  const std::string title = "\x1b]0;owned\x07\x1b[2JEvil\xe2\x80\xae" "4pm.exe\xc2\x9b";
+  TJobFields row;
+  row.Link = Url("/clip.bin");
+  row.Name = title;
+  TJobFields failing;
+  failing.Link = Url("/missing.mp4?\x1b[31m");
+  failing.Name = title;
+  const TJobFields* rows[] = {&row, &failing};
+  const fs::path batch = sandbox() / "hostile.xml";
+  ASSERT_TRUE(WriteXMLBatch(batch.string(), rows));
+  const auto acts = [](const std::string& text) {
+    return text.find_first_of("\x1b\x07") != std::string::npos || text.find("\xe2\x80\xae") != std::string::npos ||
+           text.find("\xc2\x9b") != std::string::npos;
+  };
+  EXPECT_EQ(1, Run({"-a", batch.string()}));
+  EXPECT_FALSE(acts(stdout_.str())) << stdout_.str();
+  EXPECT_FALSE(acts(stderr_.str())) << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("Evil4pm.exe")) << stdout_.str();
+  EXPECT_NE(std::string::npos, stderr_.str().find("missing.mp4?[31m: ")) << stderr_.str();
+
+  ForgetRecord();
+  fs::remove_all(out());
+  fs::create_directories(out());
+  EXPECT_EQ(1, Run({"--json", "-a", batch.string()}));
+  EXPECT_FALSE(acts(stdout_.str())) << stdout_.str();
+  EXPECT_FALSE(acts(stderr_.str())) << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("\\u202e")) << stdout_.str();
+  std::istringstream lines(stdout_.str());
+  int added = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto j = nlohmann::json::parse(line);
+    if (j.at("event") != "added") continue;
+    ++added;
+    // XML holds no C0 controls: the batch gives the rest of the title, whole.
+    EXPECT_EQ("]0;owned[2JEvil\xe2\x80\xae" "4pm.exe\xc2\x9b", j.at("title").get<std::string>());
+  }
+  EXPECT_EQ(2, added);
+}
+
+// The stored settings pelk-cli cannot honour are said on standard error; a
+// refused proxy never lets a download go out direct.
+TEST_F(CliTest, SettingsThatCannotBeHonouredAreSaid) {
+  const fs::path settings = sandbox() / "config" / "Testco" / "Clipper" / "settings.xml";
+  const std::string truncated = "<?xml version=\"1.0\"?>\n<settings>\n  <value name=\"Inet Access\" type=\"dword\">2</value>\n"
+                                "  <value name=\"ProxyHost\" type=\"sz\">127.0.0.1</value>\n  <value name=\"Pro";
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    int code;
+    std::vector<std::string> said;  // on standard error
+    bool requested;                 // the site saw the download
+  };
+  const Case cases[] = {
+      {"truncated settings",
+       [&] { WriteFile(settings, truncated); },
+       0,
+       {"The settings could not be read from " + settings.string(), "The damaged file was kept as " + settings.string() + ".damaged-",
+        "The default settings apply."},
+       true},
+      {"ProxyPort 99999 with the proxy on",
+       [&] {
+         TSettingsStore store((sandbox() / "config").string(), SettingsKeyPathFor("Testco", "Clipper"));
+         TSettingsBatch batch;
+         batch.SetInteger("", "Inet Access", 2);
+         batch.SetString("", "ProxyHost", "127.0.0.1");
+         batch.SetInteger("", "ProxyPort", 99999);
+         ASSERT_TRUE(store.Commit(batch));
+       },
+       1,
+       {"The stored proxy port \"99999\" (setting ProxyPort) is not a port from 0 to 65535",
+        Url("/clip.bin") + ": ", "the proxy setting is invalid"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sandbox() / "config");
+    ForgetRecord();
+    ASSERT_NO_FATAL_FAILURE(c.setup());
+    site_->ClearRequests();
+    EXPECT_EQ(c.code, Run({Url("/clip.bin")})) << stdout_.str() << stderr_.str();
+    for (const auto& text : c.said) EXPECT_NE(std::string::npos, stderr_.str().find(text)) << text << "\n" << stderr_.str();
+    EXPECT_EQ(c.requested, !site_->Requests().empty());
+  }
+  // The damaged file stays as it was, and the next run has nothing more to say of it.
+  fs::remove_all(sandbox() / "config");
+  WriteFile(settings, truncated);
+  ForgetRecord();
+  ASSERT_EQ(0, Run({Url("/clip.bin")})) << stderr_.str();
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(settings.parent_path()))
+    if (e.path().filename().string().starts_with("settings.xml.damaged-")) kept.push_back(e.path());
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ(truncated, ReadFile(kept[0]));
+  ForgetRecord();
+  EXPECT_EQ(0, Run({Url("/clip.bin")}));
+  EXPECT_EQ(std::string::npos, stderr_.str().find("settings")) << stderr_.str();
+}
+
 TEST_F(CliTest, LeftoversOfKilledRunsAreCleanedAtStart) {
   fs::create_directories(stateFolder());
   WriteFile(stateFolder() / "cli-batch.xml.tmp-AbC123", "<Data>");       // a save of an earlier version cut short
@@ -1282,6 +1383,112 @@ TEST_F(CliTest, ABatchRunsOnTheSchedulerAndARerunSkipsWhatEndedOK) {
   site_->ClearRequests();
   EXPECT_EQ(0, Run({"--force", "-j", "1", Url("/other.bin")})) << stderr_.str();
   EXPECT_FALSE(site_->Requests().empty());
+}
+
+// Every row ends a run "OK", or "Error" with its reason: the record's rows
+// and the run's options meet in a table, and each case says what is printed,
+// the exit code and where the files land.
+TEST_F(CliTest, EveryRowEndsOKOrErrorWithItsReason) {
+  AddConversion(program(), sandbox() / "www");
+  WriteFile(sandbox() / "www" / "empty.mp4", "");
+  const fs::path elsewhere = sandbox() / "elsewhere";
+  const fs::path here = sandbox() / "here";
+  const fs::path batch = sandbox() / "own-folder.xml";
+  struct Case {
+    std::string name;
+    std::function<void()> setup;  // what earlier runs left in the record
+    std::vector<std::string> args;
+    bool outputGiven;  // "-o" out
+    int code;
+    std::string printed;                  // in the summary or the error lines
+    std::vector<std::string> files;       // what lands in the folder below
+    std::function<fs::path()> landsIn;
+    std::string requested;  // a path the site must (not) have been asked for; "!" first: must not
+  };
+  const Case cases[] = {
+      {"OK without IsDownloaded",
+       [&] {
+         const auto store = OpenRecord();
+         TJobFields row;
+         row.Link = Url("/clip.bin");
+         row.Status = TJobStatus::OK;
+         store->Stage(row);
+         ASSERT_TRUE(store->Commit());
+       },
+       {Url("/clip.bin")}, true, 0, "1 of 1 jobs OK (1 from earlier runs)", {}, [&] { return out(); }, "!/clip.bin"},
+      {"converted, then --force without -f",
+       [&] {
+         ASSERT_EQ(0, Run({"-f", "mp3", Url("/clip.mp4")})) << stdout_.str() << stderr_.str();
+         fs::remove_all(out());
+         fs::create_directories(out());
+       },
+       {"--force", Url("/clip.mp4")}, true, 0, "1 of 1 jobs OK (0 from earlier runs)", {"clip.mp3"},
+       [&] { return out(); }, "/clip.mp4"},
+      {"zero-length input with -f", [] {}, {"-f", "mp3", Url("/close/empty.mp4")}, true, 1, "empty (0 bytes)", {},
+       [&] { return out(); }, "/empty.mp4"},
+      {"a row's folder yields to -o", [] {}, {"-a", batch.string()}, true, 0, "; files in " + out().string(),
+       {"clip.mp3"}, [&] { return out(); }, "/clip.mp4"},
+      {"a row's folder without -o", [] {}, {"-a", batch.string()}, false, 0, "; files in " + elsewhere.string(),
+       {"clip.mp3"}, [&] { return elsewhere; }, "/clip.mp4"},
+  };
+  TJobFields row;
+  row.Link = Url("/clip.mp4");
+  row.Name = "clip";
+  row.Folder = elsewhere.string();
+  row.Format = "MP3 (audio only)";
+  const TJobFields* rows[] = {&row};
+  ASSERT_TRUE(WriteXMLBatch(batch.string(), rows));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& folder : {out(), elsewhere, here}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    ForgetRecord();
+    ASSERT_NO_FATAL_FAILURE(c.setup());
+    site_->ClearRequests();
+    int code = 0;
+    if (c.outputGiven) {
+      code = Run(c.args);
+    } else {
+      const fs::path before = fs::current_path();
+      fs::current_path(here);
+      code = RunRaw(c.args);
+      fs::current_path(before);
+    }
+    const std::string printed = stdout_.str() + stderr_.str();
+    EXPECT_EQ(c.code, code) << printed;
+    EXPECT_NE(std::string::npos, printed.find(c.printed)) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("Queued")) << printed;
+    EXPECT_EQ(c.files, FilesIn(c.landsIn())) << printed;
+    if (c.landsIn() != out()) {
+      EXPECT_TRUE(FilesIn(out()).empty()) << printed;
+    }
+    if (c.landsIn() != elsewhere) {
+      EXPECT_TRUE(FilesIn(elsewhere).empty()) << printed;
+    }
+    EXPECT_TRUE(FilesIn(here).empty() || c.landsIn() == here) << printed;
+    const bool mustNot = c.requested.front() == '!';
+    const std::string path = mustNot ? c.requested.substr(1) : c.requested;
+    const auto& requests = site_->Requests();
+    const bool asked = std::any_of(requests.begin(), requests.end(),
+                                   [&](const auto& r) { return r.Target.find(path) != std::string::npos; });
+    EXPECT_EQ(!mustNot, asked) << path;
+    // Said once: a skipped row is never also started.
+    const auto skipped = printed.find("Skipped");
+    if (skipped != std::string::npos) {
+      EXPECT_EQ(std::string::npos, printed.find("Skipped", skipped + 1)) << printed;
+      EXPECT_EQ(std::string::npos, printed.find("Downloading")) << printed;
+    }
+  }
+  // The forced rerun's row ended OK for good: a later run skips it.
+  fs::remove_all(out());
+  fs::create_directories(out());
+  ForgetRecord();
+  ASSERT_EQ(0, Run({"-f", "mp3", Url("/clip.mp4")}));
+  ASSERT_EQ(0, Run({"--force", Url("/clip.mp4")})) << stdout_.str() << stderr_.str();
+  EXPECT_EQ(0, Run({Url("/clip.mp4")})) << stdout_.str() << stderr_.str();
+  EXPECT_NE(std::string::npos, stdout_.str().find("1 of 1 jobs OK (1 from earlier runs)")) << stdout_.str();
 }
 
 // An XML batch as the program saves it: a row's own title names the file.

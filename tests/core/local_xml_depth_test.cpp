@@ -52,7 +52,7 @@ TEST(LocalXmlDepth, CountsLevelsWithoutRecursion) {
 
 class LocalXmlReaders : public test::SandboxedTest {};
 
-TEST_F(LocalXmlReaders, ADeepSettingsFileGivesDefaultsAndIsKeptAsBad) {
+TEST_F(LocalXmlReaders, ADeepSettingsFileGivesDefaultsAndIsKeptAside) {
   const fs::path file = sandbox() / "config" / "Acme" / "Reelcast" / "settings.xml";
   const std::string hostile = Nested("<Settings>", "<key name=\"k\">", "</key>", kHostileDepth,
                                      "<value name=\"Convert\" type=\"dword\">0</value></Settings>");
@@ -61,7 +61,8 @@ TEST_F(LocalXmlReaders, ADeepSettingsFileGivesDefaultsAndIsKeptAsBad) {
   EXPECT_TRUE(store.GetSettingBool("Convert", true));
   EXPECT_NE(std::string::npos, store.LastError().find("nested too deeply")) << store.LastError();
   store.SetSettingInteger("MaxDownloadersThreads", 4);
-  EXPECT_EQ(hostile, ReadFile(file.string() + ".bad"));
+  ASSERT_TRUE(store.Damage());
+  EXPECT_EQ(hostile, ReadFile(store.Damage()->KeptAs));
   TSettingsStore reread((sandbox() / "config").string(), "Software\\Acme\\Reelcast");
   EXPECT_EQ(4, reread.GetSettingInteger("MaxDownloadersThreads", 3));
   EXPECT_EQ("", reread.LastError());

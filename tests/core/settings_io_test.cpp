@@ -114,6 +114,52 @@ TEST_F(SettingsIoTest, StoredValuesOutOfRangeFallBackToTheirDefaults) {
   }
 }
 
+// A stored port outside 0..65535 is refused and said, never turned into
+// another port; with the proxy on, requests are to fail rather than go direct.
+TEST_F(SettingsIoTest, AProxyPortOutOfRangeIsRefusedAndSaid) {
+  struct Case {
+    TRegValue port;
+    std::int32_t inetAccess;
+    std::int32_t wantPort;
+    bool refused;   // running.ProxyRefused set
+    bool noticed;   // a notice naming ProxyPort
+  };
+  const Case cases[] = {
+      {{TRegType::Integer, {}, 99999}, 2, 0, true, true},
+      {{TRegType::Integer, {}, -1}, 2, 0, true, true},
+      {{TRegType::String, "not a port", 0}, 2, 0, true, true},
+      {{TRegType::Integer, {}, 99999}, 0, 0, false, true},  // the proxy is off: ignored, but said
+      {{TRegType::Integer, {}, 65535}, 2, 65535, false, false},
+      {{TRegType::Integer, {}, 0}, 2, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}{} with Inet Access {}", c.port.Data, c.port.Integer, c.inetAccess));
+    TSettingsBatch batch;
+    batch.SetValue("", "ProxyPort", c.port);
+    batch.SetInteger("", "Inet Access", c.inetAccess);
+    batch.SetString("", "ProxyHost", "proxy.example");
+    ASSERT_TRUE(store_->Commit(batch));
+    running_ = InitialSettings();
+    running_.ProxyRefused = "left over from before";
+    std::vector<TSettingsNotice> notices;
+    LoadSettings(*store_, defaults_, running_, window_, &notices);
+    EXPECT_EQ(c.wantPort, running_.ProxyPort);
+    EXPECT_EQ(c.refused, !running_.ProxyRefused.empty()) << running_.ProxyRefused;
+    if (c.refused) {
+      EXPECT_NE(std::string::npos, running_.ProxyRefused.find("proxy setting is invalid")) << running_.ProxyRefused;
+    }
+    ASSERT_EQ(c.noticed ? 1u : 0u, notices.size());
+    if (c.noticed) {
+      EXPECT_EQ(TSettingsNotice::TKind::Refused, notices[0].Kind);
+      EXPECT_EQ("ProxyPort", notices[0].Name);
+      const std::string stored = c.port.Data.empty() ? std::to_string(c.port.Integer) : c.port.Data;
+      EXPECT_NE(std::string::npos, notices[0].Text.find("\"" + stored + "\"")) << notices[0].Text;
+    }
+  }
+  SetDefaultSettings(running_);
+  EXPECT_EQ("", running_.ProxyRefused);  // "Reset to defaults" turns the proxy off
+}
+
 TEST_F(SettingsIoTest, SaveAndLoadRoundTrip) {
   TRunningSettings saved = InitialSettings();
   saved.OutputDir = "/out";

@@ -1,7 +1,10 @@
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -155,7 +158,7 @@ TEST_F(SettingsStoreTest, FileIsPrivateAndStaysUnderTheRoot) {
   EXPECT_TRUE(fs::exists(sandbox() / "config" / "Evil" / "settings.xml"));
 }
 
-TEST_F(SettingsStoreTest, BrokenFileReadsAsDefaultsAndSurvivesUntilAWriteKeepsIt) {
+TEST_F(SettingsStoreTest, BrokenFileReadsAsDefaultsAndIsKeptAsideForGood) {
   struct Case {
     const char* fixture;
   };
@@ -169,14 +172,23 @@ TEST_F(SettingsStoreTest, BrokenFileReadsAsDefaultsAndSurvivesUntilAWriteKeepsIt
     TSettingsStore store(Root(), kKeyPath);
     EXPECT_EQ(3, store.GetSettingInteger("MaxDownloadersThreads", 3));
     EXPECT_NE("", store.LastError());
-    EXPECT_EQ(original, ReadFile(StoreFile()));  // reading leaves it alone
+    // Reading keeps the damaged file aside at once, byte for byte, and says where.
+    const auto damage = store.Damage();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(StoreFile().string(), damage->File);
+    EXPECT_NE("", damage->Reason);
+    EXPECT_EQ(0u, damage->KeptAs.find(StoreFile().string() + ".damaged-")) << damage->KeptAs;
+    EXPECT_EQ(original, ReadFile(damage->KeptAs));
+    EXPECT_FALSE(fs::exists(StoreFile()));
 
+    // The defaults written afterwards never reach the kept file.
     store.SetSettingInteger("Convert", 0);
     EXPECT_EQ("", store.LastError());
-    EXPECT_EQ(original, ReadFile(StoreFile().string() + ".bad"));
+    EXPECT_EQ(original, ReadFile(damage->KeptAs));
     TSettingsStore reread(Root(), kKeyPath);
     EXPECT_FALSE(reread.GetSettingBool("Convert", true));
     EXPECT_EQ("", reread.LastError());
+    EXPECT_FALSE(reread.Damage());
   }
 }
 
@@ -224,17 +236,26 @@ TEST_F(SettingsStoreTest, ConcurrentWritersLoseNothing) {
 }
 
 TEST_F(SettingsStoreTest, FailedWriteReportsAndKeepsTheOldFile) {
-  // An unreadable file is only replaced once a copy of it is safe; when the
-  // copy cannot be made (here a folder holds its name) nothing is written.
+  // An unreadable file is kept aside before anything is written, under a
+  // name of its own: what already holds a name it might take stays as it is.
   const std::string broken = ReadFile(fs::path(PELK_FIXTURES_DIR) / "settings" / "truncated.xml");
   WriteFile(StoreFile(), broken);
-  WriteFile(StoreFile().string() + ".bad/occupied", "x");
+  std::vector<fs::path> occupied;
+  const auto now = std::chrono::system_clock::now();
+  for (int s = -1; s <= 2; ++s) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+    occupied.push_back(fmt::format("{}.damaged-{:%Y%m%d-%H%M%S}", StoreFile().string(), fmt::gmtime(t)));
+    WriteFile(occupied.back(), "an older damaged file");
+  }
   TSettingsStore store(Root(), kKeyPath);
   TSettingsBatch batch;
   batch.SetInteger("", "Convert", 0);
-  EXPECT_FALSE(store.Commit(batch));
-  EXPECT_NE("", store.LastError());
-  EXPECT_EQ(broken, ReadFile(StoreFile()));
+  EXPECT_TRUE(store.Commit(batch)) << store.LastError();
+  const auto damage = store.Damage();
+  ASSERT_TRUE(damage);
+  EXPECT_EQ(broken, ReadFile(damage->KeptAs));
+  for (const auto& path : occupied) EXPECT_EQ("an older damaged file", ReadFile(path));
+  EXPECT_FALSE(store.GetSettingBool("Convert", true));
 
   // A root that is a plain file: nothing can be created below it.
   WriteFile(sandbox() / "plain", "x");

@@ -478,6 +478,85 @@ TEST_F(SchedulerTest, ABatchThatStartsNothingUnlocksThePanel) {
   EXPECT_EQ("Information: Nothing to download", view_.messages.back());
 }
 
+// A downloaded job that no conversion can take ends "Error" with the reason
+// at once; waiting would leave it queued for good.
+TEST_F(SchedulerTest, ADownloadNoConversionCanTakeEndsWithTheReason) {
+  scheduler_->SetConvert(true);
+  struct Case {
+    std::string body, format, reason;
+  };
+  const Case cases[] = {
+      {"", "", "empty (0 bytes)"},
+      {"video-bytes", "none", "no conversion format \"none\""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    engines_.downloadDefaults.body = c.body;
+    TJobFields job;
+    job.Link = fmt::format("http://127.0.0.1/cannot{}", n++);
+    job.Format = c.format;
+    const TJobId id = scheduler_->AddJob(job);
+    scheduler_->DownloadAll();
+    ASSERT_TRUE(RunBatchToEnd());
+    EXPECT_EQ(TJobStatus::Error, RowOf(id).Status);
+    EXPECT_NE(std::string::npos, RowOf(id).Error.find(c.reason)) << RowOf(id).Error;
+    EXPECT_TRUE(engines_.conversions.empty());
+  }
+}
+
+// A row the batch left waiting (its download is gone, so no conversion can
+// start it) ends "Error" once the front end says the batch is over; while
+// jobs run nothing is touched.
+TEST_F(SchedulerTest, StrandedRowsEndAsErrorsWithTheirReason) {
+  scheduler_->SetConvert(true);
+  engines_.downloadDefaults.holdInDownload = true;
+  TJobFields stranded;
+  stranded.Link = "http://127.0.0.1/a";
+  stranded.IsDownloaded = true;
+  stranded.TempFilePath = settings_->TempFolder + "/gone.tmp";
+  const TJobId id = scheduler_->AddJob(stranded);
+  const TJobId other = AddLinks(1).front();
+  scheduler_->DownloadAll();
+  ASSERT_TRUE(scheduler_->IsRunning());
+  EXPECT_TRUE(scheduler_->EndStrandedJobs("left over").empty());
+  EXPECT_EQ(TJobStatus::Queued, RowOf(id).Status);
+
+  ASSERT_TRUE(RunBatchToEnd());
+  EXPECT_EQ(TJobStatus::Queued, RowOf(id).Status);
+  EXPECT_EQ(std::vector<TJobId>{id}, scheduler_->EndStrandedJobs("left over"));
+  EXPECT_EQ(TJobStatus::Error, RowOf(id).Status);
+  EXPECT_EQ("left over (it was still \"Queued\")", RowOf(id).Error);
+  EXPECT_EQ(TJobStatus::OK, RowOf(other).Status);
+}
+
+// pelk-cli's "-o" wins over a row's own folder; the window keeps the row's.
+TEST_F(SchedulerTest, TheOutputFolderWinsOverRowsFoldersWhenToldTo) {
+  for (const bool wins : {false, true}) {
+    SCOPED_TRACE(wins);
+    engines_.conversions.clear();
+    TSchedulerContext context{dispatcher_, view_, engines_, EnglishTexts(), {}, "Reelcast",
+                              [this] { return std::shared_ptr<const TRunningSettings>(settings_); },
+                              [](const std::string&) { return std::optional(TChosenFormat{".mp3", {}}); }};
+    context.OutputDirWins = wins;
+    TScheduler scheduler(std::move(context));
+    scheduler.SetConvert(true);
+    TJobFields job;
+    job.Link = "http://127.0.0.1/own-folder";
+    job.Folder = sandbox().string() + "/own";
+    job.Format = "mp3";
+    scheduler.AddJob(job);
+    scheduler.DownloadAll();
+    ASSERT_TRUE(RunUntil([&] {
+      for (auto& p : engines_.downloads) p->release.Open();
+      for (auto& p : engines_.conversions) p->release.Open();
+      return !scheduler.IsRunning();
+    }));
+    ASSERT_EQ(1u, engines_.conversions.size());
+    EXPECT_EQ(wins ? settings_->OutputDir : sandbox().string() + "/own", engines_.conversions[0]->folder);
+  }
+}
+
 TEST_F(SchedulerTest, AutoShutdownSavesFirstAndIsPreventedByAStop) {
   settings_->AutoShutdown = true;
   AddLinks(1);
