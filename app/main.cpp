@@ -3,9 +3,9 @@
 //
 // Start order: the running-copy check (a second copy hands its commands over
 // and ends without a window, unless "-instance"); module initialisation; the
-// main window; at its first showing the own command line and the data
-// files' check; at its first idle the default batch, the definitions update
-// and load, then the commands kept meanwhile.
+// main window (it reads the default batch); at its first showing the own
+// command line and the data files' check; at its first idle the definitions
+// update and load, then the commands kept meanwhile.
 //
 // Exit status: 0 normally or after a hand-over; 1 when the program cannot
 // start (no branding data) or a data file is missing; 3 when a running copy
@@ -27,6 +27,7 @@
 #include "app/main_window.h"
 #include "app/message_dlg.h"
 #include "app/start_sequence.h"
+#include "app/updater_form.h"
 #include "core/debug_log.h"
 #include "core/file_utils.h"
 
@@ -115,6 +116,11 @@ int main(int argc, char** argv) {
   // own window starts empty rather than running them twice.
   TStartSequence sequence(programFolder, context.ReportContext(), queue,
                           handOver == THandOver::Sent ? std::vector<TStartCommand>{} : line.Commands);
+  // The window reads its default list when it is made: nothing left for the
+  // first idle but the definitions' update, before they are loaded.
+  sequence.Steps().UpdateDefinitions = [&window, &context] {
+    RunAutomaticServicesUpdate(&window, context.Store(), context.Dispatch());
+  };
   sequence.Attach(&window);
   TDropLinksFilter drops(window);
   drops.Attach(&window);

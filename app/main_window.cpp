@@ -16,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include "app/about.h"
+#include "app/add_url_dialog.h"
 #include "app/app_events.h"
 #include "app/application.h"
 #include "app/columns_dialog.h"
@@ -41,9 +41,12 @@
 #include "app/forms.h"
 #include "app/job_list_delegate.h"
 #include "app/job_list_model.h"
+#include "app/login_dialog.h"
 #include "app/message_dlg.h"
+#include "app/options_dialog.h"
 #include "app/queue_texts.h"
 #include "app/safe_open.h"
+#include "app/site_logins.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 #include "app/window_placement.h"
@@ -221,6 +224,8 @@ TReelcastMainForm::TReelcastMainForm(TApplicationContext& context, TJobEngineFac
 
 TReelcastMainForm::~TReelcastMainForm() {
   if (!saved_) SaveAll();
+  // A listing's worker waiting for a login is let go before it is joined.
+  windowCredentials_->CancelAll();
   expanders_.clear();
   // The model and the store's sync follow the scheduler: they go first.
   delete model_;
@@ -301,11 +306,7 @@ void TReelcastMainForm::CreateWidgets() {
   list_->setObjectName("TreeList");
   list_->setModel(model_);
   delegate_ = new TJobListDelegate(list_);
-  delegate_->FormatNames = [this] {
-    std::vector<std::string> names;
-    for (const auto& format : catalogue_.Formats) names.push_back(format.GetDisplayName());
-    return names;
-  };
+  delegate_->FormatNames = [this] { return FormatNames(); };
   delegate_->BrowseFolder = [](QWidget* owner, std::string& folder) {
     if (folder.empty()) folder = GetRunningSettings()->OutputDir;
     return SelectFolder(owner, GetLangString("cSSelectOutputFolder"), folder, 1u << 13);
@@ -481,9 +482,16 @@ void TReelcastMainForm::CreateTray() {
 }
 
 void TReelcastMainForm::BuildCredentialsChain() {
-  // Links are asked in order: the stored logins for the page's host come
-  // first (added by the login store); when none answers, the job asks the
-  // window (AskLogin), which shows the login dialog.
+  // The stored logins answer silently, and only for the host they were
+  // stored for. The dialog is not in the jobs' chain: a job that gets no
+  // answer asks the window (AskLogin), so a declined dialog is never shown
+  // twice. A listing's worker has no such road and asks the dialog last.
+  siteLogins_ = std::make_shared<TSiteLogins>(context_.Store());
+  credentials_->Add(siteLogins_);
+  windowCredentials_ = std::make_shared<TWindowCredentials>(context_.Dispatch(), *siteLogins_, this);
+  listingCredentials_ = std::make_shared<TCredentialsChain>();
+  listingCredentials_->Add(credentials_);
+  listingCredentials_->Add(windowCredentials_);
 }
 
 void TReelcastMainForm::OpenStore() {
@@ -579,7 +587,7 @@ void TReelcastMainForm::AddLinks(const QStringList& links) {
   }
   if (given.empty()) return;
   TListingExpanderOptions options;
-  options.Credentials = credentials_.get();
+  options.Credentials = listingCredentials_.get();
   auto expander = std::make_unique<TListingExpander>(context_.Dispatch(), given, std::move(options));
   TListingExpander* raw = expander.get();
   auto outcomes = std::make_shared<std::unordered_map<std::size_t, TListingOutcome>>();
@@ -635,11 +643,11 @@ void TReelcastMainForm::ClearList() {
 
 void TReelcastMainForm::ActivateFromOtherCopy() { ShowMainForm(); }
 
-std::size_t TReelcastMainForm::EmptyTempFolder() {
+std::size_t TReelcastMainForm::EmptyTempFolder(const std::string& folder) {
   std::unordered_set<std::string> inUse;
   for (std::size_t i = 0; i < scheduler_->RowCount(); ++i)
     if (!scheduler_->Row(i).TempFilePath.empty()) inUse.insert(scheduler_->Row(i).TempFilePath);
-  return app::EmptyTempFolder(GetRunningSettings()->TempFolder, inUse);
+  return app::EmptyTempFolder(folder.empty() ? GetRunningSettings()->TempFolder : folder, inUse);
 }
 
 void TReelcastMainForm::AddAllExampleURLs() {
@@ -671,6 +679,7 @@ void TReelcastMainForm::DeleteGoodRows() {
 
 void TReelcastMainForm::SaveSession() {
   if (saved_) return;
+  windowCredentials_->CancelAll();
   if (scheduler_->IsRunning()) {
     scheduler_->AbortAllQuiet();
     WaitForJobs();
@@ -737,22 +746,50 @@ void TReelcastMainForm::Run(TActionId id) {
   }
 }
 
+namespace {
+
+TAddDialogChoice ChoiceOf(const TAddURLJob& job) {
+  TAddDialogChoice choice;
+  choice.SetManually = !job.Title.empty();
+  choice.Title = job.Title;
+  choice.UseFormat = !job.Format.empty();
+  choice.Format = job.Format;
+  choice.UseFolder = !job.Folder.empty();
+  choice.Folder = job.Folder;
+  return choice;
+}
+
+}  // namespace
+
+std::vector<std::string> TReelcastMainForm::FormatNames() const {
+  std::vector<std::string> names;
+  for (const auto& format : catalogue_.Formats) names.push_back(format.GetDisplayName());
+  return names;
+}
+
 void TReelcastMainForm::OpenAddUrlDialog() {
-  bool ok = false;
-  const QString text = QInputDialog::getMultiLineText(this, Say("cSactAdd", "&Add").remove('&'),
-                                                      Say("cSAddLinkHint", "Add video URL"), {}, &ok);
-  if (!ok) return;
-  AddLinks(text.split('\n', Qt::SkipEmptyParts));
+  TfrmAddURL dialog(this, context_.Dispatch(), {nullptr, GetRunningSettings()->OutputDir, listingCredentials_.get(), {}});
+  dialog.SetFormats(FormatNames());
+  // A listing is expanded inside: one job per listed video.
+  const auto added = dialog.Execute();
+  if (!added) return;
+  const std::string unknown = GetLangString(kUnknownKey);
+  TTreeViewArray jobs;
+  for (const TAddURLJob& job : *added)
+    jobs.push_back(NewAddDialogJob(job.Link, ChoiceOf(job), unknown, scheduler_->IsRunning()));
+  AppendAddedJobs(std::move(jobs));
 }
 
 void TReelcastMainForm::OpenOptions() {
-  // The options dialog comes with its own piece; what follows it stays here.
+  TOptionsHooks hooks;
+  hooks.EmptyTempFolder = [this](const std::string& folder) { EmptyTempFolder(folder); };
+  TOptionsForm form(this, context_.Store(), context_.Dispatch(), std::move(hooks));
+  form.Execute();
+  // Also after Cancel: the dialog previewed the language and the theme.
   ApplyLanguage();
   ApplyTheme();
   UpdateTray();
 }
-
-void TReelcastMainForm::OpenUpdateDefinitions() { DebugLog("OpenUpdateDefinitions()"); }
 
 void TReelcastMainForm::RemoveSelected() {
   std::vector<TJobId> ids = SelectedJobs();
@@ -892,18 +929,43 @@ void TReelcastMainForm::EditRowInDialog() {
   const TJobId id = FocusedJob();
   const TTreeViewRecord* row = scheduler_->Find(id);
   if (!row) return;
-  bool ok = false;
-  const QString link = QInputDialog::getText(this, Say("cSactAdd", "&Add").remove('&'), Say("cSDSURL", "URL"),
-                                             QLineEdit::Normal, Q(row->Link), &ok);
-  if (ok) ApplyRowEdit(id, link.toStdString());
+  TAddURLJob current;
+  current.Link = row->Link;
+  if (!IsUntitled(row->Name, GetLangString)) current.Title = row->Name;
+  current.Format = row->Format;
+  current.Folder = row->Folder;
+  TfrmAddURL dialog(this, context_.Dispatch(), {nullptr, GetRunningSettings()->OutputDir, listingCredentials_.get(), {}});
+  dialog.SetFormats(FormatNames());
+  dialog.SetJob(current);
+  auto edited = dialog.Execute();
+  // `row` may be gone now: ApplyRowEdit looks the job up again.
+  if (!edited || edited->empty()) return;
+  ApplyRowEdit(id, edited->front());
+  // A listing link gave several videos: the row takes the first, the others
+  // are added after the list's rows.
+  if (edited->size() == 1) return;
+  const std::string unknown = GetLangString(kUnknownKey);
+  TTreeViewArray more;
+  for (std::size_t i = 1; i < edited->size(); ++i)
+    more.push_back(NewAddDialogJob((*edited)[i].Link, ChoiceOf((*edited)[i]), unknown, scheduler_->IsRunning()));
+  AppendAddedJobs(std::move(more));
 }
 
-void TReelcastMainForm::ApplyRowEdit(TJobId id, const std::string& link) {
+void TReelcastMainForm::ApplyRowEdit(TJobId id, const TAddURLJob& edit) {
   // A dialog ran a loop before this: the row may be gone or running now.
   const TTreeViewRecord* row = scheduler_->Find(id);
-  const std::string text = Trim(link);
-  if (!row || text.empty() || text == row->Link || row->Status == TJobStatus::OK || row->IsActive()) return;
-  scheduler_->EditJob(id, [&](TJobFields& f) { f.Link = text; });
+  const std::string link = Trim(edit.Link);
+  if (!row || link.empty() || row->Status == TJobStatus::OK || row->IsActive()) return;
+  const bool moved = link != row->Link;
+  const std::string name = edit.Title.empty() ? GetLangString(kUnknownKey) : edit.Title;
+  scheduler_->EditJob(id, [&](TJobFields& f) {
+    f.Link = link;
+    // The dialog offered the row's own title ticked; without one the row is untitled.
+    f.Name = name;
+    f.Format = edit.Format;
+    f.Folder = edit.Folder;
+  });
+  if (!moved) return;
   // Another address is another video: its partial file must not be resumed.
   const TJobId ids[] = {id};
   scheduler_->ResetJobs(ids);
@@ -1129,6 +1191,11 @@ void TReelcastMainForm::closeEvent(QCloseEvent* event) {
       event->ignore();
       return;
     }
+  }
+  // The window closes from here: a login dialog open now, or asked for by a
+  // job while the jobs stop, is answered "not OK".
+  windowCredentials_->CancelAll();
+  if (scheduler_->IsRunning()) {
     Execute(A::actAbortAllQuiet);
     WaitForJobs();
   }
@@ -1328,20 +1395,7 @@ bool TReelcastMainForm::AskYesNo(const std::string& title, const std::string& te
 TLoginAnswer TReelcastMainForm::AskLogin(const TLoginRequest& request) {
   // Nobody is there to answer while the window closes.
   if (closingWait_ || closing_) return {};
-  TLoginAnswer answer;
-  bool ok = false;
-  const QString user = QInputDialog::getText(this, LangText("cSAutorizeCaption"),
-                                             Q(request.Website + "\n" + GetLangString("cSAutorizeUsername")),
-                                             QLineEdit::Normal, {}, &ok);
-  if (!ok || closingWait_) return {};
-  const QString password = QInputDialog::getText(this, LangText("cSAutorizeCaption"),
-                                                 Q(request.Website + "\n" + GetLangString("cSAutorizePassword")),
-                                                 QLineEdit::Password, {}, &ok);
-  if (!ok || closingWait_) return {};
-  answer.Accepted = true;
-  answer.UserName = user.toStdString();
-  answer.Password = password.toStdString();
-  return answer;
+  return windowCredentials_->AskLogin(request);
 }
 
 bool TReelcastMainForm::RunShutdownCountdown() {

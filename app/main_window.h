@@ -57,8 +57,11 @@ class TDebugWindowSink;
 class TImageButton;
 class TJobListDelegate;
 class TJobListModel;
+class TSiteLogins;
 class TStatusLine;
+class TWindowCredentials;
 class TZqGradientPanel2;
+struct TAddURLJob;
 
 class TReelcastMainForm : public QMainWindow,
                           public TStartCommandTarget,
@@ -96,9 +99,9 @@ class TReelcastMainForm : public QMainWindow,
   // gives the files directly inside it), links take the add-link road.
   void AddDropped(const QMimeData& mime);
   // "Empty temp folder" of the options: the program's own temporary files in
-  // the temp folder, except those a row of the list still holds. Returns how
-  // many went.
-  std::size_t EmptyTempFolder();
+  // `folder` (empty: the temp folder setting), except those a row of the list
+  // still holds. Returns how many went.
+  std::size_t EmptyTempFolder(const std::string& folder = {});
 
   // --- commands ---
   // Runs the command when its rule holds at this moment; false otherwise.
@@ -106,9 +109,11 @@ class TReelcastMainForm : public QMainWindow,
   bool ActionAllowed(TActionId id) const;
   QAction* Action(TActionId id) const { return actions_[static_cast<std::size_t>(id)]; }
 
-  // The chain the jobs ask for logins (stored logins, then the window's
-  // dialog); tests and the login store add their links here.
+  // The chain the jobs ask for logins first: the logins stored per website
+  // (app/site_logins.h), then what tests add. When none answers, the job
+  // asks the window (AskLogin), which shows the login dialog.
   TCredentialsChain& Credentials() { return *credentials_; }
+  TSiteLogins& SiteLogins() { return *siteLogins_; }
   TScheduler& Scheduler() { return *scheduler_; }
   TJobListModel& Model() { return *model_; }
   QTableView* List() const { return list_; }
@@ -119,11 +124,12 @@ class TReelcastMainForm : public QMainWindow,
   void SelectJobs(const std::vector<TJobId>& ids);
   std::vector<TJobId> SelectedJobs() const;
   TJobId FocusedJob() const;
-  // The answer of the dialog a double click opens on a row: a new
-  // address resets the row as Reset does, so its old partial file is never
-  // resumed into another video. Nothing when the row is gone or may not be
-  // edited now.
-  void ApplyRowEdit(TJobId id, const std::string& link);
+  // The answer of the add dialog a double click opens on a row: the link,
+  // the title (else the row is untitled), the format and the folder (else
+  // the window's own). A new address resets the row as Reset does, so its old
+  // partial file is never resumed into another video. Nothing when the row
+  // is gone or may not be edited now.
+  void ApplyRowEdit(TJobId id, const TAddURLJob& edit);
   // Set while the list waits for its jobs at close or when the session ends.
   bool ClosingWait() const { return closingWait_; }
 
@@ -141,7 +147,6 @@ class TReelcastMainForm : public QMainWindow,
  private slots:
   void OpenAddUrlDialog();
   void OpenOptions();
-  void OpenUpdateDefinitions();
 
  private:
   // --- building ---
@@ -178,6 +183,8 @@ class TReelcastMainForm : public QMainWindow,
   void ScheduleActionUpdate();
   void UpdateActions();
   void AppendAddedJobs(TTreeViewArray jobs);
+  // The catalogue's format display names: the add dialog's and the format cell's list.
+  std::vector<std::string> FormatNames() const;
   void AfterAdd();
 
   // --- status, tray ---
@@ -212,6 +219,10 @@ class TReelcastMainForm : public QMainWindow,
   TApplicationContext& context_;
   TVideoSettings catalogue_;
   std::shared_ptr<TCredentialsChain> credentials_;
+  std::shared_ptr<TSiteLogins> siteLogins_;
+  std::shared_ptr<TWindowCredentials> windowCredentials_;
+  // What a listing asks on its worker: the chain above, then the dialog.
+  std::shared_ptr<TCredentialsChain> listingCredentials_;
   std::unique_ptr<TProgramEngineFactory> engines_;
   std::unique_ptr<TJobStore> store_;
   std::unique_ptr<TScheduler> scheduler_;

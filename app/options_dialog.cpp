@@ -490,6 +490,7 @@ void TOptionsForm::EmptyTempFolder() {
   if (MessageDlgZq(this, LangFormat(GetLangString("cSDeleteTempConfirmationPattern"), folder),
                    GetLangString("cSDlgTypeWarning"), mbYes | mbNo, TMsgDlgType::mtWarning) != mrYes)
     return;
+  if (hooks_.EmptyTempFolder) return hooks_.EmptyTempFolder(folder);
   // Plain files directly inside only; sub-folders stay, and a file that
   // cannot be deleted is passed over without a message.
   for (const auto& name : ListFiles(IncludeTrailingDelimiter(folder)))

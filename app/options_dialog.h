@@ -53,6 +53,10 @@ struct TOptionsHooks {
   std::string TestURL;
   // "Update now"; empty: RunServicesUpdateNow (app/updater_form.h).
   std::function<void(QWidget* owner)> UpdateNow;
+  // "Empty temp folder" after the user agreed, given the folder in the field;
+  // empty: every plain file directly inside it goes. The main window keeps
+  // the files its rows still hold.
+  std::function<void(const std::string& folder)> EmptyTempFolder;
 };
 
 class TOptionsForm : public TReelcastGradientFormWithOKCancelButtons {

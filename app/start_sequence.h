@@ -51,6 +51,8 @@ class TStartSequence : public QObject {
                  std::vector<TStartCommand> ownCommands, QObject* parent = nullptr);
 
   void SetSteps(TFirstIdleSteps steps) { steps_ = std::move(steps); }
+  // The steps as set, to fill one and keep the others' defaults.
+  TFirstIdleSteps& Steps() { return steps_; }
   // Watches the window for its first showing.
   void Attach(QWidget* window);
   // The first showing's work; Attach calls it, tests may call it directly.

@@ -208,6 +208,27 @@ int main(int argc, char** argv) {
   ok &= Save(main, out, "main_window");
   main.show();
 
+  // The add dialog as the window's Add opens it, with the catalogue's formats.
+  {
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* add = qobject_cast<TfrmAddURL*>(w);
+        if (!add || !add->isVisible()) continue;
+        answer.stop();
+        add->edtLink->setText("http://127.0.0.1:8080/pelk-demo/private/clip1.html");
+        add->SetExpanded(true);
+        add->cbSetFormat->setChecked(true);
+        ok &= Save(*add, out, "add_url_from_window");
+        add->reject();
+        return;
+      }
+    });
+    answer.start(20);
+    main.Execute(TActionId::actAddLink);
+    main.show();
+  }
+
   {
     std::vector<QString> captions;
     for (int c = 0; c < TJobListModel::colCount; ++c) captions.push_back(TJobListModel::ColumnCaption(c));

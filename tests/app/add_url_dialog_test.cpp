@@ -26,30 +26,7 @@ namespace {
 
 using pelk::test::ShippedDefinitions;
 
-// Runs `act` once on the first visible top-level widget of type W, from
-// inside whatever modal loop is running then.
-template <typename W>
-class WhenShown {
- public:
-  explicit WhenShown(std::function<void(W&)> act) : act_(std::move(act)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* form = qobject_cast<W*>(w);
-        if (!form || !form->isVisible()) continue;
-        timer_.stop();
-        ++shown;
-        act_(*form);
-        return;
-      }
-    });
-    timer_.start(5);
-  }
-  int shown = 0;
-
- private:
-  std::function<void(W&)> act_;
-  QTimer timer_;
-};
+using test::WhenShown;
 
 class AddURLTest : public pelk::test::SandboxedTest {
  protected:

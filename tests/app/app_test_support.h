@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the application's tests: running the event loop until a
-// condition holds, and a language catalogue with texts of the test's own.
+// condition holds, answering a modal window from inside its loop, and a
+// language catalogue with texts of the test's own.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -9,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
 
 #include "core/debug_log.h"
 #include "core/language.h"
@@ -29,6 +33,31 @@ inline bool SpinUntil(const std::function<bool()>& done, std::chrono::millisecon
   }
   return true;
 }
+
+// Runs `act` once on the first visible top-level widget of type W, from
+// inside whatever modal loop is running then.
+template <typename W>
+class WhenShown {
+ public:
+  explicit WhenShown(std::function<void(W&)> act) : act_(std::move(act)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* form = qobject_cast<W*>(w);
+        if (!form || !form->isVisible()) continue;
+        timer_.stop();
+        ++shown;
+        act_(*form);
+        return;
+      }
+    });
+    timer_.start(5);
+  }
+  int shown = 0;
+
+ private:
+  std::function<void(W&)> act_;
+  QTimer timer_;
+};
 
 // Writes folder/KEY.xml with the given (key, text) pairs and loads it.
 inline bool LoadTestLanguage(const std::filesystem::path& folder, const std::string& key,

@@ -1,27 +1,38 @@
 // The main window driven offscreen: a link added through AddLinks and
 // downloaded against the local demo website (its login answered from the
-// credentials chain), the enable rules applied to every execution, in-place
-// editing, and the close order that saves what the list holds.
+// stored logins, or asked in the login dialog), the add dialog and the
+// options dialog answered from inside their loops, the enable rules applied
+// to every execution, in-place editing, and the close order that saves what
+// the list holds.
 #include "app/main_window.h"
 
 #include <filesystem>
 #include <memory>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QMimeData>
 #include <QUrl>
 #include <QTableView>
 #include <gtest/gtest.h>
 
+#include "app/add_url_dialog.h"
 #include "app/application.h"
 #include "app/column_layout.h"
 #include "app/columns_dialog.h"
 #include "app/conversion_panel.h"
 #include "app/job_list_delegate.h"
 #include "app/job_list_model.h"
+#include "app/login_dialog.h"
 #include "app/message_dlg.h"
+#include "app/options_dialog.h"
+#include "app/site_logins.h"
+#include "app/widgets.h"
 #include "core/branding.h"
 #include "core/container.h"
 #include "core/file_utils.h"
@@ -39,6 +50,7 @@ namespace pelk::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::WhenShown;
 
 class MainWindowTest : public pelk::test::DemoSiteTest {
  protected:
@@ -120,9 +132,9 @@ class MainWindowTest : public pelk::test::DemoSiteTest {
 
 TEST_F(MainWindowTest, ALinkAddedAndDownloadedEndsOKThroughTheMembersLogin) {
   Start();
-  auto stored = std::make_shared<TMemoryCredentials>();
-  stored->Put("Demo members", {Url("/"), {"demo", "demo-password"}});
-  window_->Credentials().Add(stored);
+  // A login the user stored once: the chain answers it without a dialog.
+  ASSERT_TRUE(window_->SiteLogins().Save("Demo members", Url("/"), {"demo", "demo-password"}));
+  WhenShown<TAutorizeForm> dialog([](TAutorizeForm& d) { d.reject(); });
 
   AddAndWait({QString::fromStdString(Url("/pelk-demo/private/clip1.html"))});
   ASSERT_EQ(1u, Jobs().RowCount());
@@ -140,6 +152,195 @@ TEST_F(MainWindowTest, ALinkAddedAndDownloadedEndsOKThroughTheMembersLogin) {
   EXPECT_EQ("OK", window_->Model().data(window_->Model().index(0, TJobListModel::colStatus)).toString().toStdString());
   // Play video is enabled on the focused OK row now.
   EXPECT_TRUE(window_->ActionAllowed(TActionId::actOpenDowloadedFile));
+  EXPECT_EQ(0, dialog.shown) << "a stored login for the page's host is not asked again";
+}
+
+TEST_F(MainWindowTest, ALoginStoredForAnotherHostIsAskedInTheDialog) {
+  Start();
+  // The definition names this website, but the login was given for another
+  // host: it must not travel here, the person is asked instead.
+  ASSERT_TRUE(window_->SiteLogins().Save("Demo members", "http://example.org/", {"demo", "demo-password"}));
+  WhenShown<TAutorizeForm> dialog([](TAutorizeForm& d) {
+    EXPECT_TRUE(d.edtUsername->text().isEmpty());
+    d.edtUsername->setText("demo");
+    d.edtPassword->setText("demo-password");
+    d.cbRemember->setChecked(false);
+    d.accept();
+  });
+  AddAndWait({QString::fromStdString(Url("/pelk-demo/private/clip1.html"))});
+  ASSERT_TRUE(window_->Execute(TActionId::actDownloadAll));
+  ASSERT_TRUE(test::SpinUntil([&] { return !Jobs().IsRunning() && Jobs().Row(0).Status != TJobStatus::None; },
+                              std::chrono::seconds(30)));
+  EXPECT_EQ(1, dialog.shown);
+  EXPECT_EQ(TJobStatus::OK, Jobs().Row(0).Status) << Jobs().Row(0).Error;
+  EXPECT_FALSE(window_->SiteLogins().Load("Demo members").Complete()) << "\"Remember\" unticked forgets it";
+}
+
+// The shipped conversion catalogue beside the program: the add dialog offers its formats.
+class MainWindowAddTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    pelk::test::WriteFile(program() / "Converter.zip.enc",
+                          EncryptStream(pelk::test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Converter.xml")));
+  }
+  void SetAutoDownload(bool on) {
+    TRunningSettings running = *GetRunningSettings();
+    running.AutoDownload = on;
+    PublishRunningSettings(std::move(running));
+  }
+};
+
+TEST_F(MainWindowAddTest, TheAddActionAddsTheDialogsJobWithItsFormat) {
+  Start();
+  SetAutoDownload(false);
+  QStringList offered;
+  std::string chosen;
+  {
+    WhenShown<TfrmAddURL> dialog([&](TfrmAddURL& d) {
+      for (int i = 0; i < d.edtFormat->count(); ++i) offered << d.edtFormat->itemText(i);
+      d.edtLink->setText("http://127.0.0.1:1/watch/first.html");
+      d.SetExpanded(true);
+      d.cbSetFormat->setChecked(true);
+      d.edtFormat->setCurrentIndex(1);
+      chosen = d.edtFormat->currentText().toStdString();
+      d.cbSetTitle->setChecked(true);
+      d.edtTitle->setText("  My clip  ");
+      d.btnOK->click();
+    });
+    ASSERT_TRUE(window_->Execute(TActionId::actAddLink));
+    ASSERT_EQ(1, dialog.shown);
+  }
+  ASSERT_GT(offered.size(), 2) << "the catalogue's formats are offered";
+  ASSERT_EQ(1u, Jobs().RowCount());
+  const TTreeViewRecord& row = Jobs().Row(0);
+  EXPECT_EQ("http://127.0.0.1:1/watch/first.html", row.Link);
+  EXPECT_EQ("My clip", row.Name);
+  EXPECT_EQ(chosen, row.Format);
+  EXPECT_TRUE(row.Folder.empty());
+  EXPECT_EQ(TJobStatus::None, row.Status);
+  EXPECT_FALSE(Jobs().IsRunning());
+
+  // Cancel adds nothing.
+  {
+    WhenShown<TfrmAddURL> dialog([](TfrmAddURL& d) {
+      d.edtLink->setText("http://127.0.0.1:1/watch/cancelled.html");
+      d.reject();
+    });
+    ASSERT_TRUE(window_->Execute(TActionId::actAddLink));
+  }
+  EXPECT_EQ(1u, Jobs().RowCount());
+
+  // With "AutoDownload" the batch starts at once; an untitled row and no format of its own.
+  SetAutoDownload(true);
+  {
+    WhenShown<TfrmAddURL> dialog([](TfrmAddURL& d) {
+      d.edtLink->setText("http://127.0.0.1:1/watch/second.html");
+      d.btnOK->click();
+    });
+    ASSERT_TRUE(window_->Execute(TActionId::actAddLink));
+  }
+  ASSERT_EQ(2u, Jobs().RowCount());
+  EXPECT_TRUE(IsUntitled(Jobs().Row(1).Name, GetLangString));
+  EXPECT_TRUE(Jobs().Row(1).Format.empty());
+  EXPECT_TRUE(test::SpinUntil([&] { return !Jobs().IsRunning() && Jobs().Row(1).Status == TJobStatus::Error; },
+                              std::chrono::seconds(30)))
+      << "the added rows were downloaded (nothing listens on port 1)";
+}
+
+TEST_F(MainWindowAddTest, ADoubleClickEditsTheRowInTheAddDialog) {
+  Start();
+  const fs::path temp = fs::path(GetRunningSettings()->TempFolder) / "0A1B2C43.tmp";
+  pelk::test::WriteFile(temp, "part of another video");
+  ASSERT_TRUE(WritePartialValidators(temp.string(), {"\"v1\"", "", 21}));  // a partial of ours has them
+  TJobFields job;
+  job.Link = "http://127.0.0.1:1/watch/old.html";
+  job.Name = "Old title";
+  job.Format = "MP3 (*.mp3)";
+  job.Status = TJobStatus::Terminated;
+  job.Progress = 40;
+  job.TempFilePath = temp.string();
+  Jobs().AppendJobs({job});
+  const TJobId id = Jobs().Row(0).Id;
+  window_->SelectJobs({id});
+  const QModelIndex cell = window_->Model().index(0, TJobListModel::colLink);
+
+  TAddURLJob seen;
+  bool expanded = false;
+  {
+    WhenShown<TfrmAddURL> dialog([&](TfrmAddURL& d) {
+      seen = d.Job();
+      expanded = d.Expanded();
+      d.edtLink->setText("http://127.0.0.1:1/watch/new.html");
+      d.cbSetTitle->setChecked(false);
+      d.cbSetOutputFolder->setChecked(true);  // fills in the window's folder
+      d.btnOK->click();
+    });
+    emit window_->List()->doubleClicked(cell);
+    ASSERT_EQ(1, dialog.shown);
+  }
+  EXPECT_EQ((TAddURLJob{"http://127.0.0.1:1/watch/old.html", "Old title", "MP3 (*.mp3)", ""}), seen);
+  EXPECT_TRUE(expanded);
+  const TTreeViewRecord& row = Jobs().Row(0);
+  EXPECT_EQ("http://127.0.0.1:1/watch/new.html", row.Link);
+  EXPECT_TRUE(IsUntitled(row.Name, GetLangString));
+  EXPECT_EQ("MP3 (*.mp3)", row.Format);
+  EXPECT_EQ(GetRunningSettings()->OutputDir, row.Folder);
+  EXPECT_EQ(TJobStatus::None, row.Status);
+  EXPECT_EQ(0, row.Progress);
+  EXPECT_FALSE(fs::exists(temp)) << "the old partial must not be resumed into another video";
+
+  // The row removed while the dialog is open: its answer goes nowhere.
+  {
+    WhenShown<TfrmAddURL> dialog([&](TfrmAddURL& d) {
+      ASSERT_TRUE(Jobs().RemoveJob(id));
+      d.edtLink->setText("http://127.0.0.1:1/watch/third.html");
+      d.btnOK->click();
+    });
+    emit window_->List()->doubleClicked(cell);
+    ASSERT_EQ(1, dialog.shown);
+  }
+  EXPECT_EQ(0u, Jobs().RowCount());
+
+  // An OK row is not edited in the dialog.
+  TJobFields done;
+  done.Link = "http://127.0.0.1:1/watch/done.html";
+  done.Status = TJobStatus::OK;
+  Jobs().AppendJobs({done});
+  window_->SelectJobs({Jobs().Row(0).Id});
+  WhenShown<TfrmAddURL> dialog([](TfrmAddURL& d) { d.reject(); });
+  emit window_->List()->doubleClicked(window_->Model().index(0, TJobListModel::colLink));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(0, dialog.shown);
+}
+
+TEST_F(MainWindowTest, TheOptionsDialogAppliesItsSettingsAndEmptiesOnlyUnheldTempFiles) {
+  Start();
+  const fs::path tempFolder = GetRunningSettings()->TempFolder;
+  const fs::path held = tempFolder / "0A1B2C44.tmp";
+  const fs::path left = tempFolder / "0A1B2C45.tmp";
+  for (const auto& p : {held, left}) pelk::test::WriteFile(p, "x");
+  TJobFields row;
+  row.Link = "http://127.0.0.1:1/held";
+  row.TempFilePath = held.string();
+  Jobs().AppendJobs({row});
+  ASSERT_FALSE(GetRunningSettings()->MinimizeToTray);
+
+  answer_ = mrYes;  // "delete the temporary files?"
+  WhenShown<TOptionsForm> dialog([](TOptionsForm& d) {
+    d.IBtnEmptyTemp->Action()->trigger();
+    d.cbMinimizeToTray->setChecked(true);
+    d.accept();
+  });
+  ASSERT_TRUE(window_->Execute(TActionId::actOptions));
+  ASSERT_EQ(1, dialog.shown);
+  EXPECT_TRUE(fs::exists(held)) << "a row still holds it";
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(GetRunningSettings()->MinimizeToTray);
+  // Offscreen there is no tray to hide in: the window still closes.
+  window_->show();
+  window_->close();
+  EXPECT_FALSE(window_->isVisible());
 }
 
 TEST_F(MainWindowTest, EveryExecutionChecksTheRuleFirst) {
@@ -279,14 +480,14 @@ TEST_F(MainWindowTest, EditingALinkStartsItsJobAfresh) {
   Jobs().AppendJobs({job});
   const TJobId id = Jobs().Row(0).Id;
   window_->SelectJobs({id});
-  window_->ApplyRowEdit(id, "http://127.0.0.1:1/new");
+  window_->ApplyRowEdit(id, {"http://127.0.0.1:1/new", "", "", ""});
   EXPECT_EQ("http://127.0.0.1:1/new", Jobs().Row(0).Link);
   EXPECT_EQ(0, Jobs().Row(0).Progress);
   EXPECT_EQ(TJobStatus::None, Jobs().Row(0).Status);
   EXPECT_FALSE(fs::exists(temp)) << "the old partial must not be resumed into another video";
   // A row that is gone meanwhile is simply not there to edit.
   ASSERT_TRUE(Jobs().RemoveJob(id));
-  window_->ApplyRowEdit(id, "http://127.0.0.1:1/other");
+  window_->ApplyRowEdit(id, {"http://127.0.0.1:1/other", "", "", ""});
   EXPECT_EQ(0u, Jobs().RowCount());
 }
 
