@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "app/application.h"
 #include "app/command_queue.h"
@@ -130,6 +131,14 @@ int main(int argc, char** argv) {
         &sequence, &TStartSequence::Ready, &qt, [] { QApplication::quit(); }, Qt::QueuedConnection);
 
   window.show();
+  // Settings that could not be honoured (a damaged file kept aside, a value
+  // refused) are said once the window stands, with the same words pelk-cli uses.
+  for (const auto& notice : context.Started().SettingsNotices) {
+    pelk::DebugLog(notice.Text);
+    QTimer::singleShot(0, &window, [&window, text = notice.Text] {
+      MessageDlgZq(&window, text, {}, mbOK, TMsgDlgType::mtWarning);
+    });
+  }
   const int code = qt.exec();
   server.reset();
   context.Dispatch().Shutdown();

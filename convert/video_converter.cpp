@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kMaxTitleBytes = 200;
+
 bool HasControlCharacters(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
@@ -183,9 +185,17 @@ std::string TVideoConverter::GetTempFileName() {
 }
 
 std::string TVideoConverter::GetOutputFileName() {
+  // Room for the temporary name's ".part-" suffix, " - N" and the extension
+  // within the 255 bytes of a file name, cut on a UTF-8 character boundary.
+  std::string_view title = Title;
+  if (title.size() > kMaxTitleBytes) {
+    std::size_t cut = kMaxTitleBytes;
+    while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+    title = title.substr(0, cut);
+  }
   // The same naming as a delivered download: a title from a page never makes
   // a hidden file or a disguised name.
-  return PredictDownloadFileName(ForceFolder(outputFolder_), Title, Extension);
+  return PredictDownloadFileName(ForceFolder(outputFolder_), title, Extension);
 }
 
 bool TVideoConverter::GetVideoInfo(const std::string& input, TVideoInfo& info, std::chrono::milliseconds timeout) {

@@ -1174,6 +1174,30 @@ TEST_F(CliProcessTest, ASplitDownloadKilledTenTimesFetchesLittleTwice) {
   EXPECT_LE(site_->BodyBytesSent(), static_cast<std::uint64_t>(kSize + 10 * kSegment) + slack);
 }
 
+// A batch larger than the usual limit of open files: claims hold no file
+// open per link, so every link is downloaded and the record is saved.
+TEST_F(CliProcessTest, ABatchLargerThanTheOpenFilesLimitRunsWhole) {
+  constexpr int kLinks = 1500;
+  const fs::path batch = sandbox() / "many.txt";
+  {
+    std::ofstream list(batch);
+    for (int i = 0; i < kLinks; ++i) list << Url("/bytes/" + std::to_string(1000 + i)) << '\n';
+  }
+  std::vector<std::string> command = Command("-a");
+  command.insert(command.begin(), {"/usr/bin/prlimit", "--nofile=1024:1024", "--"});
+  command.insert(command.end(), {batch.string(), "-j", "8"});
+  const fs::path log = sandbox() / "many.log";
+  ASSERT_EQ(0, test::RunProgram(command, log)) << ReadFile(log).substr(0, 4000);
+  EXPECT_NE(std::string::npos, ReadFile(log).find(fmt::format("{0} of {0} jobs OK", kLinks)));
+  EXPECT_EQ(static_cast<std::size_t>(kLinks), FilesIn(out()).size());
+  TJobStoreOptions options;
+  options.Folder = sandbox() / "state";
+  TError error;
+  const auto store = TJobStore::Open(options, error);
+  ASSERT_TRUE(store) << error.Message;
+  EXPECT_EQ(static_cast<std::size_t>(kLinks), store->Rows().size());
+}
+
 TEST_F(CliProcessTest, TwoBatchRunsOnOneLinkNeverShareAPartialFile) {
   const std::string link = Url("/slow/clip.bin?rate=150000");
   std::vector<std::string> command = Command(link);
