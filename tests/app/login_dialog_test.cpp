@@ -25,28 +25,8 @@ TCredentialsRequest Request(const std::string& host, bool retry = false) {
   return {"Demo members", "members.example.org", host, retry};
 }
 
-// Runs `act` on the first login dialog that shows, from inside its modal loop.
-class DialogAnswerer {
- public:
-  explicit DialogAnswerer(std::function<void(TAutorizeForm&)> act) : act_(std::move(act)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* form = qobject_cast<TAutorizeForm*>(w);
-        if (!form || !form->isVisible()) continue;
-        timer_.stop();
-        ++shown;
-        act_(*form);
-        return;
-      }
-    });
-    timer_.start(5);
-  }
-  int shown = 0;
-
- private:
-  std::function<void(TAutorizeForm&)> act_;
-  QTimer timer_;
-};
+// Answers the first login dialog that shows, from inside its modal loop.
+using DialogAnswerer = test::WhenShown<TAutorizeForm>;
 
 void Confirm(TAutorizeForm& form, const QString& user, const QString& password, bool remember) {
   form.edtUsername->setText(user);

@@ -52,6 +52,20 @@ namespace {
 namespace fs = std::filesystem;
 using test::WhenShown;
 
+// A row stopped half-way whose partial file the program made (validators
+// beside it), so a reset or an edited link may delete it.
+TJobFields StoppedRowWithPartial(const std::string& tempName, const std::string& link) {
+  const fs::path temp = fs::path(GetRunningSettings()->TempFolder) / tempName;
+  pelk::test::WriteFile(temp, "part of another video");
+  EXPECT_TRUE(WritePartialValidators(temp.string(), {"\"v1\"", "", 21}));
+  TJobFields job;
+  job.Link = link;
+  job.Status = TJobStatus::Terminated;
+  job.Progress = 40;
+  job.TempFilePath = temp.string();
+  return job;
+}
+
 class MainWindowTest : public pelk::test::DemoSiteTest {
  protected:
   void SetUp() override {
@@ -250,16 +264,10 @@ TEST_F(MainWindowAddTest, TheAddActionAddsTheDialogsJobWithItsFormat) {
 
 TEST_F(MainWindowAddTest, ADoubleClickEditsTheRowInTheAddDialog) {
   Start();
-  const fs::path temp = fs::path(GetRunningSettings()->TempFolder) / "0A1B2C43.tmp";
-  pelk::test::WriteFile(temp, "part of another video");
-  ASSERT_TRUE(WritePartialValidators(temp.string(), {"\"v1\"", "", 21}));  // a partial of ours has them
-  TJobFields job;
-  job.Link = "http://127.0.0.1:1/watch/old.html";
+  TJobFields job = StoppedRowWithPartial("0A1B2C43.tmp", "http://127.0.0.1:1/watch/old.html");
+  const fs::path temp = job.TempFilePath;
   job.Name = "Old title";
   job.Format = "MP3 (*.mp3)";
-  job.Status = TJobStatus::Terminated;
-  job.Progress = 40;
-  job.TempFilePath = temp.string();
   Jobs().AppendJobs({job});
   const TJobId id = Jobs().Row(0).Id;
   window_->SelectJobs({id});
@@ -469,14 +477,8 @@ TEST_F(MainWindowTest, ClosingWithNoAnswerKeepsTheJobsRunning) {
 
 TEST_F(MainWindowTest, EditingALinkStartsItsJobAfresh) {
   Start();
-  const fs::path temp = fs::path(GetRunningSettings()->TempFolder) / "0A1B2C3E.tmp";
-  pelk::test::WriteFile(temp, "part of another video");
-  ASSERT_TRUE(WritePartialValidators(temp.string(), {"\"v1\"", "", 21}));  // a partial of ours has them
-  TJobFields job;
-  job.Link = "http://127.0.0.1:1/old";
-  job.Status = TJobStatus::Terminated;
-  job.Progress = 40;
-  job.TempFilePath = temp.string();
+  const TJobFields job = StoppedRowWithPartial("0A1B2C3E.tmp", "http://127.0.0.1:1/old");
+  const fs::path temp = job.TempFilePath;
   Jobs().AppendJobs({job});
   const TJobId id = Jobs().Row(0).Id;
   window_->SelectJobs({id});

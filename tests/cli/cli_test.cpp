@@ -1055,6 +1055,13 @@ class CliProcessTest : public CliTest {
             (sandbox() / "state").string(),
             link};
   }
+  // The command for a batch file, `jobs` at a time.
+  std::vector<std::string> BatchCommand(const fs::path& batch, int jobs) const {
+    std::vector<std::string> command = Command("--");
+    command.pop_back();
+    command.insert(command.end(), {"-j", std::to_string(jobs), "-a", batch.string()});
+    return command;
+  }
   static std::int64_t SizeOf(const fs::path& p) {
     std::error_code ec;
     const auto n = fs::file_size(p, ec);
@@ -1183,9 +1190,8 @@ TEST_F(CliProcessTest, ABatchLargerThanTheOpenFilesLimitRunsWhole) {
     std::ofstream list(batch);
     for (int i = 0; i < kLinks; ++i) list << Url("/bytes/" + std::to_string(1000 + i)) << '\n';
   }
-  std::vector<std::string> command = Command("-a");
+  std::vector<std::string> command = BatchCommand(batch, 8);
   command.insert(command.begin(), {"/usr/bin/prlimit", "--nofile=1024:1024", "--"});
-  command.insert(command.end(), {batch.string(), "-j", "8"});
   const fs::path log = sandbox() / "many.log";
   ASSERT_EQ(0, test::RunProgram(command, log)) << ReadFile(log).substr(0, 4000);
   EXPECT_NE(std::string::npos, ReadFile(log).find(fmt::format("{0} of {0} jobs OK", kLinks)));
@@ -1232,9 +1238,7 @@ TEST_F(CliProcessTest, AKilledBatchFinishesOnRerunWithWholeFiles) {
   WriteFile(sandbox() / "www" / "second.bin", demo::DemoBytes(0, kSizes[1]));
   const fs::path batch = sandbox() / "batch.txt";
   WriteFile(batch, Url("/first.bin") + "\n" + Url("/second.bin"));
-  std::vector<std::string> command = Command("--");
-  command.pop_back();
-  command.insert(command.end(), {"-j", "2", "-a", batch.string()});
+  const std::vector<std::string> command = BatchCommand(batch, 2);
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -1272,9 +1276,7 @@ TEST_F(CliProcessTest, KilledDuringDeliveryLeavesOneWholeFilePerLink) {
   }
   const fs::path batch = sandbox() / "batch.txt";
   WriteFile(batch, batchText);
-  std::vector<std::string> command = Command("--");
-  command.pop_back();
-  command.insert(command.end(), {"-j", "2", "-a", batch.string()});
+  const std::vector<std::string> command = BatchCommand(batch, 2);
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
