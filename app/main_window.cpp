@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
@@ -1249,6 +1250,17 @@ void TReelcastMainForm::AddDropped(const QMimeData& dropped) {
 bool TReelcastMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched != list_->viewport()) return QMainWindow::eventFilter(watched, event);
   const auto type = event->type();
+  if (type == QEvent::Paint) {
+    // The list's picture, over the style's background colour and under the
+    // rows (the view paints its cells after this).
+    static const QIcon picture(":/resources/list_background.svg");
+    QPainter painter(list_->viewport());
+    const QRect area = list_->viewport()->rect();
+    const int side = std::min({160, area.width() - 16, area.height() - 16});
+    if (side >= 48)
+      picture.paint(&painter, QRect(area.right() - side - 8, area.bottom() - side - 8, side, side));
+    return false;
+  }
   if (type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
   const auto* mouse = static_cast<QMouseEvent*>(event);
   const QModelIndex index = list_->indexAt(mouse->position().toPoint());

@@ -185,6 +185,7 @@ struct THTTPDownloader::Impl {
     bool silent = false;         // errors are kept in failMessage, not raised (CheckURL)
     bool performed = false;      // the request went out (not refused for a cancel)
     std::int64_t cap = 0;        // memory cap
+    bool overCap = false;        // the body outgrew the cap: no page, whatever its type says
     std::int64_t keepUntil = 0;  // a restart replaces the partial once past this many bytes
     bool overPartial = false;    // a start-over: the partial stays until the new body passes it
 
@@ -236,6 +237,7 @@ struct THTTPDownloader::Impl {
   TRequest defaults;    // what the setters said; copied into each request
   TValidators partial;  // for the next Download only
   std::string pageContentType;
+  bool pageTooLarge = false;
   std::string fileName;
   TProgressEvent onProgress;
   TFileDoneEvent onFileDone;
@@ -480,6 +482,7 @@ struct THTTPDownloader::Impl {
     } else if (r.sink == Sink::Memory) {
       r.memory->clear();
       if (length > r.cap) {
+        r.overCap = true;
         r.Fail(0, "The page is larger than " + std::to_string(r.cap) + " bytes");
         return false;
       }
@@ -514,6 +517,7 @@ struct THTTPDownloader::Impl {
       }
     } else if (r.sink == Sink::Memory) {
       if (static_cast<std::int64_t>(r.memory->size() + n) > r.cap) {
+        r.overCap = true;
         r.Fail(0, "The page is larger than " + std::to_string(r.cap) + " bytes");
         return 0;
       }
@@ -1013,11 +1017,13 @@ bool THTTPDownloader::DownloadToStrings(std::vector<std::string>& lines, int cod
   r.memory = &body;
   const bool ok = impl_->Run(r, false);
   impl_->pageContentType = r.contentType;
+  impl_->pageTooLarge = r.overCap;
   lines = SplitLines(DecodePage(body, codePage, CharsetOf(r.contentType)));
   return ok;
 }
 
 std::string THTTPDownloader::PageContentType() const { return impl_->pageContentType; }
+bool THTTPDownloader::PageTooLarge() const { return impl_->pageTooLarge; }
 
 std::string THTTPDownloader::CheckURL(std::string_view url, std::string* contentType) {
   Impl::Request r;

@@ -110,6 +110,8 @@ class THTTPDownloader final : public TDownloader {
   // The Content-Type of the last answer DownloadToStrings read; empty when
   // none came.
   std::string PageContentType() const;
+  // Whether that answer was larger than any page may be (MaxPageBytes).
+  bool PageTooLarge() const;
 
   // Any thread, before or during a transfer: one more way to cancel it, the
   // stop token of the unit of work this downloader serves.

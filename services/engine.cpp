@@ -326,7 +326,12 @@ bool TServiceXMLParser::TakeLinkAsFile() {
   if (!Website || !Website->IsProtocol || aborted_ || (protocol != upHTTP && protocol != upHTTPS)) return false;
   const std::string type = pageDownloader_->PageContentType();
   const std::string media = AsciiToLower(TrimView(std::string_view(type).substr(0, type.find(';'))));
-  if (!media.starts_with("video/") && !media.starts_with("audio/") && media != "application/octet-stream")
+  // A body larger than any page is a file whatever a careless server calls it
+  // ("text/plain" for every unknown name), unless it says it is a web page.
+  const bool webPage = media == "text/html" || media == "application/xhtml+xml";
+  const bool tooLarge = pageDownloader_->PageTooLarge() && !webPage;
+  if (!tooLarge && !media.starts_with("video/") && !media.starts_with("audio/") &&
+      media != "application/octet-stream")
     return false;
   LogFmt("TakeLinkAsFile: the answer is {}; the link is the file itself", media);
   VideoURL = URL;

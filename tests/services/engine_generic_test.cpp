@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/settings.h"
 #include "services/definitions.h"
 #include "services/engine.h"
 #include "tests/support/http_test_server.h"
@@ -104,6 +105,11 @@ struct RealPages {
                                     12),
                         kind == "video" ? "video/mp4" : "application/octet-stream");
       }
+    });
+    // A body larger than any page (the test's cap is 4 KB), under a type
+    // that careless servers give every unknown name, or a web page's type.
+    server.server().Get("/large/(plain|html)/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(64 << 10, 'x'), req.matches[1].str() == "plain" ? "text/plain" : "text/html");
     });
     server.Start();
     base = server.Url("");
@@ -226,7 +232,7 @@ TEST(EngineGeneric, DirectMediaByExtensionOrAnswer) {
   auto set = LoadRCWebsites(test::ReadFile(fs::path(PELK_SOURCE_DIR) / "data" / "Services.xml"), error);
   ASSERT_TRUE(set) << error.Message;
   RealPages pages;
-  enum Want { kDirect, kFile, kPage };
+  enum Want { kDirect, kFile, kPage, kTooLarge };
   struct Case {
     std::string path;
     Want want;
@@ -241,7 +247,13 @@ TEST(EngineGeneric, DirectMediaByExtensionOrAnswer) {
       {"/typed/html/media/clip.mp4", kDirect, "clip"},
       {"/typed/html/live/index.M3U8?s=1", kDirect, "index"},
       {"/typed/video/media/My%20clip.webm#t=3", kDirect, "My clip"},
+      {"/large/plain/big.bin", kFile, "big"},
+      {"/large/html/big.bin", kTooLarge, "big"},
   };
+  TRunningSettings settings = *GetRunningSettings();
+  const TRunningSettings saved = settings;
+  settings.MaxPageBytes = 4096;
+  PublishRunningSettings(settings);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const Resolution r = ResolveLink(set, pages.base + c.path);
@@ -259,9 +271,14 @@ TEST(EngineGeneric, DirectMediaByExtensionOrAnswer) {
         EXPECT_FALSE(r.ok);
         EXPECT_NE(std::string::npos, r.error.find("No video was found on the page")) << r.error;
         break;
+      case kTooLarge:  // a web page that outgrew the cap stays a page
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(std::string::npos, r.error.find("larger than")) << r.error;
+        continue;
     }
     EXPECT_EQ(c.title, r.title);
   }
+  PublishRunningSettings(saved);
 }
 
 // Every kind of link a user types reaches a definition; only the user's own
