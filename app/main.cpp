@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "app/application.h"
@@ -31,6 +32,7 @@
 #include "app/updater_form.h"
 #include "core/debug_log.h"
 #include "core/file_utils.h"
+#include "core/platform/termination.h"
 
 namespace {
 
@@ -95,6 +97,17 @@ int main(int argc, char** argv) {
 
   QApplication qt(argc, argv);
   QApplication::setApplicationName("Reelcast");
+  // SIGTERM, a hang-up or Ctrl+C end the program through its own close order
+  // (the window saves on quit) instead of cutting it off mid-write.
+  std::unique_ptr<QSocketNotifier> endRequests;
+  if (const int fd = pelk::platform::WatchTerminationRequests(); fd >= 0) {
+    endRequests = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(endRequests.get(), &QSocketNotifier::activated, &qt, [fd] {
+      pelk::platform::TakeTerminationRequests(fd);
+      pelk::DebugLog("Asked to end: saving and quitting");
+      QApplication::quit();
+    });
+  }
   TApplicationContext context(programFolder, roots, options);
   if (const pelk::TError error = context.Initialize(std::move(started)); error.IsSet()) {
     std::fprintf(stderr, "%s\n", error.Message.c_str());

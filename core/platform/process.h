@@ -78,7 +78,8 @@ class TChildProcess {
   std::optional<int> ExitCode() const;
 
   // To the child, and to its whole group when it leads one of its own.
-  bool Kill();      // SIGKILL
+  bool Kill();       // SIGKILL
+  bool Terminate();  // SIGTERM: asks the child to end in its own order
   bool Stop();      // SIGSTOP: the whole process holds
   bool Continue();  // SIGCONT
   // Nice value of the running child. A raise (negative value) that the system

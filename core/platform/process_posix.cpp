@@ -385,6 +385,7 @@ bool TChildProcess::SendSignal(int signal) {
 }
 
 bool TChildProcess::Kill() { return SendSignal(SIGKILL); }
+bool TChildProcess::Terminate() { return SendSignal(SIGTERM); }
 bool TChildProcess::Stop() { return SendSignal(SIGSTOP); }
 bool TChildProcess::Continue() { return SendSignal(SIGCONT); }
 

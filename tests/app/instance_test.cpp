@@ -152,6 +152,21 @@ TEST_F(InstanceTest, RelativeBatchPathIsResolvedBySenderAndMissingOneRefused) {
       << "commands after a refused one are not sent";
 }
 
+// SIGTERM ends the owner through its own close order: the list is saved
+// and the program exits normally.
+TEST_F(InstanceTest, TerminationSavesTheListAndEndsNormally) {
+  auto& owner = StartOwner("owner", {"-url:http://127.0.0.1:1/kept.mp4"});
+  ASSERT_TRUE(WaitForText(Log("owner"), "AddLinks http://127.0.0.1:1/kept.mp4"));
+  ASSERT_TRUE(owner.Terminate());
+  const std::optional<int> code = owner.TryWait(20s);
+  ASSERT_TRUE(code.has_value()) << test::ReadFile(Log("owner"));
+  EXPECT_EQ(0, *code) << test::ReadFile(Log("owner"));
+  std::string saved;
+  for (const auto& entry : fs::recursive_directory_iterator(sandbox() / "d"))
+    if (entry.path().filename() == "Default.xml") saved = test::ReadFile(entry.path());
+  EXPECT_NE(std::string::npos, saved.find("http://127.0.0.1:1/kept.mp4")) << saved;
+}
+
 TEST_F(InstanceTest, StaleSocketAfterKillIsRecovered) {
   auto& first = StartOwner("first");
   first.Kill();
