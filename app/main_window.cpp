@@ -49,6 +49,7 @@
 #include "app/safe_open.h"
 #include "app/site_logins.h"
 #include "app/theme.h"
+#include "app/toolkit_language.h"
 #include "app/widgets.h"
 #include "app/window_placement.h"
 #include "core/ascii.h"
@@ -1116,6 +1117,7 @@ void TReelcastMainForm::AnimateTray() {
 void TReelcastMainForm::RefreshTitle() { setWindowTitle(Q(OEMProduct())); }
 
 void TReelcastMainForm::ApplyLanguage() {
+  ApplyToolkitLanguage(LanguageLocaleId());
   RefreshTitle();
   for (const TActionInfo& info : kActions) {
     QAction* action = Action(info.Id);
