@@ -35,24 +35,28 @@ TApplicationContext::TApplicationContext(std::filesystem::path programFolder, TF
 
 TApplicationContext::~TApplicationContext() { SetDebugSink(nullptr); }
 
-TError InitializeModules(const std::filesystem::path& programFolder, const TFolderRoots& roots,
-                         const TStartOptions& options, TProgramStart& started) {
+namespace {
+
+TProgramStartOptions DesktopStart(const std::filesystem::path& programFolder, const TFolderRoots& roots,
+                                  const TStartOptions& options) {
   TProgramStartOptions start;
   start.ProgramFolder = programFolder;
   start.Roots = roots;
   start.Debug = options.Debug;
   start.Testing = options.Testing;
   start.PublishSettings = true;
-  return StartProgram(start, &started);
+  return start;
+}
+
+}  // namespace
+
+TError InitializeModules(const std::filesystem::path& programFolder, const TFolderRoots& roots,
+                         const TStartOptions& options, TProgramStart& started) {
+  return StartProgram(DesktopStart(programFolder, roots, options), &started);
 }
 
 TError TApplicationContext::Initialize() {
-  TProgramStartOptions start;
-  start.ProgramFolder = programFolder_;
-  start.Roots = roots_;
-  start.Debug = options_.Debug;
-  start.Testing = options_.Testing;
-  start.PublishSettings = true;
+  TProgramStartOptions start = DesktopStart(programFolder_, roots_, options_);
   start.Definitions = TStartPart::Try;
   TProgramStart started;
   if (TError error = StartProgram(start, &started); error.IsSet()) return error;
