@@ -18,6 +18,14 @@ namespace pelk::app {
 
 QString LangText(const char* key) { return QString::fromStdString(GetLangString(key)); }
 
+QString LangTextOr(const char* key, const char* fallback) {
+  if (key) {
+    const std::string text = GetLangString(key);
+    if (!text.empty()) return QString::fromStdString(text);
+  }
+  return QString::fromUtf8(fallback);
+}
+
 TReelcastForm::TReelcastForm(QWidget* owner) : QDialog(owner) {
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   connect(&TAppEvents::Instance(), &TAppEvents::LanguageChanged, this, [this] { ApplyLanguage(); });

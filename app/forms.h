@@ -85,5 +85,8 @@ class TReelcastGradientFormWithOKCancelButtons : public TReelcastGradientFormWit
 
 // Language text as a QString.
 QString LangText(const char* key);
+// Language text, or `fallback` (UTF-8) when `key` is null or the language
+// has no text for it.
+QString LangTextOr(const char* key, const char* fallback);
 
 }  // namespace pelk::app

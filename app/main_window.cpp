@@ -124,14 +124,6 @@ constexpr TActionInfo kActions[] = {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QString Say(const char* key, const char* fallback) {
-  if (key) {
-    const std::string text = GetLangString(key);
-    if (!text.empty()) return Q(text);
-  }
-  return QString::fromUtf8(fallback);
-}
-
 TImageButton* NewPictureButton(QWidget* parent, QAction* action, const QString& name) {
   auto* button = new TImageButton(parent);
   const auto picture = [&](const char* state) {
@@ -901,13 +893,13 @@ void TReelcastMainForm::CopyURL() {
 }
 
 void TReelcastMainForm::LoadBatchDialog() {
-  const QString file = QFileDialog::getOpenFileName(this, Say("cSactLoadBatch", "&Load Batch").remove('&'), {},
+  const QString file = QFileDialog::getOpenFileName(this, LangTextOr("cSactLoadBatch", "&Load Batch").remove('&'), {},
                                                     "Batch (*.xml *.txt)");
   if (!file.isEmpty()) LoadBatchFile(file);
 }
 
 void TReelcastMainForm::SaveBatchDialog() {
-  const QString file = QFileDialog::getSaveFileName(this, Say("cSactSaveBatch", "&Save Batch").remove('&'), {},
+  const QString file = QFileDialog::getSaveFileName(this, LangTextOr("cSactSaveBatch", "&Save Batch").remove('&'), {},
                                                     "Batch (*.xml);;Text (*.txt)");
   if (file.isEmpty() || !ActionAllowed(A::actSaveBatch)) return;
   if (const TError error = SaveBatch(*scheduler_, file.toStdString()); error.IsSet())
@@ -1121,8 +1113,8 @@ void TReelcastMainForm::ApplyLanguage() {
   RefreshTitle();
   for (const TActionInfo& info : kActions) {
     QAction* action = Action(info.Id);
-    action->setText(Say(info.CaptionKey, info.Caption));
-    action->setToolTip(info.HintKey ? Say(info.HintKey, "") : action->text().remove('&'));
+    action->setText(LangTextOr(info.CaptionKey, info.Caption));
+    action->setToolTip(info.HintKey ? LangTextOr(info.HintKey, "") : action->text().remove('&'));
     action->setStatusTip(action->toolTip());
   }
   lOutputFolder_->setText(LangText("cSOutputFolder"));

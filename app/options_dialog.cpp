@@ -48,13 +48,6 @@ QCheckBox* Check(QWidget* parent, QVBoxLayout* layout) {
   return box;
 }
 
-// Texts of the settings added since the language files were made: a
-// language file may carry them, else they read in English.
-QString TextOr(const char* key, const char* english) {
-  const std::string text = GetLangString(key);
-  return QString::fromStdString(text.empty() ? std::string(english) : text);
-}
-
 QSpinBox* Spin(QWidget* parent, int low, int high) {
   auto* spin = new QSpinBox(parent);
   spin->setRange(low, high);
@@ -254,9 +247,11 @@ void TOptionsForm::ApplyLanguage() {
   cbAutoRemoveDownloaded->setText(LangText("cScbRemoveDownloaded"));
   lDownloadThreads->setText(LangText("cSseDownloadThreads"));
   lConverterThreads->setText(LangText("cSseConverterThreads"));
-  lConnections->setText(TextOr("cSConnectionsPerFile", "Connections per download:"));
-  lConnectionsPerHost->setText(TextOr("cSConnectionsPerHost", "Maximum connections to one website:"));
-  lRetryCount->setText(TextOr("cSRetryCount", "Retries after a failed connection:"));
+  // Settings added since the language files were made read in English unless
+  // a language file carries them.
+  lConnections->setText(LangTextOr("cSConnectionsPerFile", "Connections per download:"));
+  lConnectionsPerHost->setText(LangTextOr("cSConnectionsPerHost", "Maximum connections to one website:"));
+  lRetryCount->setText(LangTextOr("cSRetryCount", "Retries after a failed connection:"));
   cbAutoDownload->setText(LangText("cScbAutoDownload"));
   cbAutoShutdown->setText(LangText("cScbAutoShutdown"));
   btnDefaults->setText(LangText("cSResetToDefaults"));
