@@ -24,6 +24,7 @@
 
 #include "app/app_events.h"
 #include "app/message_dlg.h"
+#include "app/safe_open.h"
 #include "app/updater_form.h"
 #include "app/widgets.h"
 #include "core/ascii.h"
@@ -486,10 +487,9 @@ void TOptionsForm::EmptyTempFolder() {
                    GetLangString("cSDlgTypeWarning"), mbYes | mbNo, TMsgDlgType::mtWarning) != mrYes)
     return;
   if (hooks_.EmptyTempFolder) return hooks_.EmptyTempFolder(folder);
-  // Plain files directly inside only; sub-folders stay, and a file that
-  // cannot be deleted is passed over without a message.
-  for (const auto& name : ListFiles(IncludeTrailingDelimiter(folder)))
-    DeleteFileIfExists(IncludeTrailingDelimiter(folder) + name);
+  // Without a list to ask, only the program's own temporary names go; a
+  // user's file in the folder is never the program's to delete.
+  app::EmptyTempFolder(folder, {});
 }
 
 }  // namespace pelk::app

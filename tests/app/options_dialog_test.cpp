@@ -228,8 +228,8 @@ TEST_F(OptionsTest, ResetToDefaultsActsAtOnceAndIsStoredOnlyByOk) {
   EXPECT_FALSE(store_->SettingExists("MaxDownloadersThreads"));
 }
 
-TEST_F(OptionsTest, EmptyingTheTempFolderLeavesSubFolders) {
-  pelk::test::WriteFile(temp_ / "a.tmp", "a");
+TEST_F(OptionsTest, EmptyingTheTempFolderTakesOnlyTheProgramsOwnFiles) {
+  pelk::test::WriteFile(temp_ / "0A1B2C3D.tmp", "a");
   pelk::test::WriteFile(temp_ / "b.part", "b");
   pelk::test::WriteFile(temp_ / "sub" / "c.tmp", "c");
   TOptionsForm form(nullptr, *store_, dispatcher_);
@@ -239,11 +239,11 @@ TEST_F(OptionsTest, EmptyingTheTempFolderLeavesSubFolders) {
     ASSERT_EQ(1u, no.texts.size());
     EXPECT_NE(std::string::npos, no.texts[0].find(temp_.string()));
   }
-  EXPECT_TRUE(fs::exists(temp_ / "a.tmp"));
+  EXPECT_TRUE(fs::exists(temp_ / "0A1B2C3D.tmp"));
   MessageRecorder yes(mrYes);
   form.IBtnEmptyTemp->Action()->trigger();
-  EXPECT_FALSE(fs::exists(temp_ / "a.tmp"));
-  EXPECT_FALSE(fs::exists(temp_ / "b.part"));
+  EXPECT_FALSE(fs::exists(temp_ / "0A1B2C3D.tmp"));
+  EXPECT_TRUE(fs::exists(temp_ / "b.part")) << "a user's file in the temp folder stays";
   EXPECT_TRUE(fs::exists(temp_ / "sub" / "c.tmp"));
 }
 
