@@ -187,12 +187,7 @@ std::string TVideoConverter::GetTempFileName() {
 std::string TVideoConverter::GetOutputFileName() {
   // Room for the temporary name's ".part-" suffix, " - N" and the extension
   // within the 255 bytes of a file name, cut on a UTF-8 character boundary.
-  std::string_view title = Title;
-  if (title.size() > kMaxTitleBytes) {
-    std::size_t cut = kMaxTitleBytes;
-    while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
-    title = title.substr(0, cut);
-  }
+  const std::string_view title = TruncateUtf8(Title, kMaxTitleBytes);
   // The same naming as a delivered download: a title from a page never makes
   // a hidden file or a disguised name.
   return PredictDownloadFileName(ForceFolder(outputFolder_), title, Extension);

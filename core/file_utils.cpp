@@ -38,14 +38,6 @@ std::string Join(std::string_view root, const TProductName& name) {
   return IncludeTrailingDelimiter(root) + name.Company + "/" + name.Product + "/";
 }
 
-// Cuts at most `max` bytes without splitting a UTF-8 sequence.
-std::string_view TruncateUtf8(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 bool IsForbidden(unsigned char c) {
   if (c < 0x20 || c == 0x7F) return true;
   constexpr std::string_view kForbidden = "\"%*/:<>?\\|";
@@ -259,6 +251,13 @@ std::string UniqueGuidFileName(std::string_view ext, const std::string& folder, 
   return ReserveFirstFree(1000, [&](int) {
     return fmt::format("{}{:08X}{}", dir, static_cast<std::uint32_t>(gen()), ext);
   });
+}
+
+std::string_view TruncateUtf8(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
 }
 
 std::string ReplaceForbiddenChars(std::string_view text, char replacement) {

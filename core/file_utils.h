@@ -112,6 +112,9 @@ bool IsRegularFileInFolder(const std::string& path, const std::string& folder);
 // UniqueFileName. Empty on failure.
 std::string UniqueGuidFileName(std::string_view ext, const std::string& folder, const TFolderRoots& roots);
 
+// At most `max` bytes of `text`, cut on a UTF-8 character boundary.
+std::string_view TruncateUtf8(std::string_view text, std::size_t max);
+
 // Every " % * / : < > ? \ | and every control character becomes `replacement`.
 // The result is never "." or ".." and stays within 255 bytes, cut on a UTF-8
 // character boundary, so it is always usable as one file name.

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 // even when a process of that id exists (it may be another process by now).
 constexpr std::int64_t kHeartbeatLapseSeconds = 60;
 
+// Every table is created only when missing, so a record of an earlier version
+// gains the later ones (listings) on its next open.
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS jobs(
   id INTEGER PRIMARY KEY,
@@ -43,11 +45,6 @@ CREATE TABLE IF NOT EXISTS jobs(
 CREATE TABLE IF NOT EXISTS owners(owner TEXT PRIMARY KEY, pid INTEGER NOT NULL, beat INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS claims(link TEXT PRIMARY KEY, owner TEXT NOT NULL) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS claims_by_owner ON claims(owner);
-)";
-
-// Added after the first layout, so a record of an earlier version gains it on
-// its next open: what each listing link expanded to, in its order.
-constexpr const char* kListingSchema = R"(
 CREATE TABLE IF NOT EXISTS listings(
   link TEXT NOT NULL,
   position INTEGER NOT NULL,
@@ -366,7 +363,7 @@ std::unique_ptr<TJobStore> TJobStore::Open(const TJobStoreOptions& options, TErr
   // log is in the system's cache) and costs no fsync; only a power cut may
   // lose the last moments, never the database itself.
   if (!sql::Exec(raw, "PRAGMA journal_mode=WAL") || !sql::Exec(raw, "PRAGMA synchronous=NORMAL") ||
-      !sql::Exec(raw, kSchema) || !sql::Exec(raw, kListingSchema) || !AddReservedColumn(raw) || !impl->Prepare()) {
+      !sql::Exec(raw, kSchema) || !AddReservedColumn(raw) || !impl->Prepare()) {
     impl->Fail(&error, "cannot be read");
     return nullptr;
   }

@@ -271,9 +271,7 @@ TLoginAnswer TReelcastDownloader::Login(const TLoginRequest& request) {
 void TReelcastDownloader::FetchError(TDownloaderErrorKind kind, std::int32_t code, const std::string& message) {
   if (kind == dekRequestFailed)
     Fail({code, TErrorKind::Server, "HTTP error code: " + std::to_string(code) + "\r\n" + message});
-  else if (kind == dekTransferFailed)
-    Fail({code, TErrorKind::Network, message});
-  else if (kind == dekCaptureFailed)
+  else if (kind == dekTransferFailed || kind == dekCaptureFailed)
     Fail({code, TErrorKind::Network, message});
   else if (kind == 0)
     Fail({code, TErrorKind::Resolve, message});

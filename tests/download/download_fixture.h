@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "core/settings.h"
 #include "download/http_downloader.h"
+#include "download/video_transfer.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/sandbox.h"
 #include "tools/demo_site/demo_site.h"
@@ -97,6 +99,34 @@ class DownloadTest : public SandboxedTest {
     PublishRunningSettings(std::move(s));
   }
   std::string Target(const char* name = "video.bin") const { return (sandbox() / name).string(); }
+};
+
+// A download test with the demo site running; StartSite replaces it with one
+// started with other options.
+class DemoSiteTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    StartSite();
+  }
+  void TearDown() override {
+    site_.reset();
+    DownloadTest::TearDown();
+  }
+  void StartSite(const demo::TDemoSiteOptions& options = {}) {
+    site_.reset();
+    site_ = std::make_unique<demo::TDemoSite>(options);
+    TError error;
+    ASSERT_TRUE(site_->Start(&error)) << error.Message;
+  }
+  // A plain HTTP video at `path` of the site.
+  TResolvedVideo Video(const std::string& path) const {
+    TResolvedVideo v;
+    v.Request.URL = site_->BaseURL() + path;
+    v.Protocol = upHTTP;
+    return v;
+  }
+  std::unique_ptr<demo::TDemoSite> site_;
 };
 
 // How the raw file server answers a request for `content`.

@@ -15,18 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class IntegrityTest : public DownloadTest {
+class IntegrityTest : public DemoSiteTest {
  protected:
-  void SetUp() override {
-    DownloadTest::SetUp();
-    site_ = std::make_unique<demo::TDemoSite>(demo::TDemoSiteOptions{});
-    TError error;
-    ASSERT_TRUE(site_->Start(&error)) << error.Message;
-  }
-  void TearDown() override {
-    site_.reset();
-    DownloadTest::TearDown();
-  }
   // Files beside the target other than the target itself (restart leftovers).
   std::vector<std::string> Litter() const {
     std::vector<std::string> names;
@@ -34,7 +24,6 @@ class IntegrityTest : public DownloadTest {
       if (e.path() != fs::path(Target())) names.push_back(e.path().filename().string());
     return names;
   }
-  std::unique_ptr<demo::TDemoSite> site_;
 };
 
 TEST_F(IntegrityTest, MisbehavingServersNeverYieldAWrongFile) {

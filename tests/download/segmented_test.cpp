@@ -21,33 +21,19 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kSize = 8 << 20;
 
-class SegmentedTest : public DownloadTest {
+class SegmentedTest : public DemoSiteTest {
  protected:
   void SetUp() override {
-    DownloadTest::SetUp();
+    DemoSiteTest::SetUp();
     ChangeSettings([](TRunningSettings& s) {
       s.RetryDelayMilliseconds = 10;
       s.Connections = 4;
     });
-    StartSite(0);
-  }
-  void TearDown() override {
-    site_.reset();
-    DownloadTest::TearDown();
   }
   void StartSite(std::int64_t throttle) {
-    site_.reset();
     demo::TDemoSiteOptions options;
     options.ThrottleBytesPerSecond = throttle;
-    site_ = std::make_unique<demo::TDemoSite>(options);
-    TError error;
-    ASSERT_TRUE(site_->Start(&error)) << error.Message;
-  }
-  TResolvedVideo Video(const std::string& path) const {
-    TResolvedVideo v;
-    v.Request.URL = site_->BaseURL() + path;
-    v.Protocol = upHTTP;
-    return v;
+    DemoSiteTest::StartSite(options);
   }
   // Requests for ranges that start past byte 0: the extra connections.
   std::size_t LaterRanges() const {
@@ -56,7 +42,6 @@ class SegmentedTest : public DownloadTest {
       if (!r.Range.empty() && r.Range != "bytes=0-" && !r.Range.starts_with("bytes=0-")) ++n;
     return n;
   }
-  std::unique_ptr<demo::TDemoSite> site_;
 };
 
 TEST_F(SegmentedTest, EveryServerBehaviourYieldsTheSameFile) {

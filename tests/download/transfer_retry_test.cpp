@@ -41,30 +41,16 @@ struct TransferLog {
   }
 };
 
-class TransferRetryTest : public DownloadTest {
+class TransferRetryTest : public DemoSiteTest {
  protected:
   void SetUp() override {
-    DownloadTest::SetUp();
+    DemoSiteTest::SetUp();
     ChangeSettings([](TRunningSettings& s) {
       s.RetryDelayMilliseconds = 10;
       s.RetryCount = 2;
       s.LowSpeedTimeoutSeconds = 1;
     });
-    site_ = std::make_unique<demo::TDemoSite>(demo::TDemoSiteOptions{});
-    TError error;
-    ASSERT_TRUE(site_->Start(&error)) << error.Message;
   }
-  void TearDown() override {
-    site_.reset();
-    DownloadTest::TearDown();
-  }
-  TResolvedVideo Video(const std::string& path) const {
-    TResolvedVideo v;
-    v.Request.URL = site_->BaseURL() + path;
-    v.Protocol = upHTTP;
-    return v;
-  }
-  std::unique_ptr<demo::TDemoSite> site_;
 };
 
 TEST_F(TransferRetryTest, TransientFailuresAreRetriedAndResumed) {
@@ -172,9 +158,7 @@ TEST_F(TransferRetryTest, PauseAndAbortEndTheWaitAtOnce) {
     SCOPED_TRACE(pauseFirst ? "pause, resume, then the file" : "abort");
     // A server of its own: the hold its answer asks for applies to every
     // transfer to it in this process.
-    site_ = std::make_unique<demo::TDemoSite>(demo::TDemoSiteOptions{});
-    TError error;
-    ASSERT_TRUE(site_->Start(&error)) << error.Message;
+    StartSite();
     const std::string path = "/busy/bytes/5000?after=60";
     auto transfer = MakeVideoTransfer();
     TransferLog log;
