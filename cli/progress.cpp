@@ -10,6 +10,14 @@
 
 namespace pelk::cli {
 
+namespace {
+
+std::string Speed(double kbPerSecond) {
+  return FormatFileSize(static_cast<std::int64_t>(kbPerSecond * 1024)) + "/s";
+}
+
+}  // namespace
+
 std::string FormatDuration(std::int64_t seconds) {
   seconds = std::max<std::int64_t>(seconds, 0);
   const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
@@ -19,7 +27,7 @@ std::string FormatDuration(std::int64_t seconds) {
 
 std::string ProgressLine(std::string_view title, const TDownloadProgress& p, int barWidth) {
   const std::string name = TerminalText(title);
-  const std::string speed = FormatFileSize(static_cast<std::int64_t>(static_cast<double>(p.Speed) * 1024)) + "/s";
+  const std::string speed = Speed(p.Speed);
   if (p.Total <= 0) return fmt::format("{}  {}  {}", name, FormatFileSize(p.Downloaded), speed);
   const int percent = std::clamp<int>(p.Percent, 0, 100);
   const int filled = percent * barWidth / 100;
@@ -41,14 +49,6 @@ std::string CutToColumns(std::string_view line, int columns) {
   }
   return std::string(line.substr(0, end)) + std::string("...").substr(0, static_cast<std::size_t>(columns - keep));
 }
-
-namespace {
-
-std::string Speed(double kbPerSecond) {
-  return FormatFileSize(static_cast<std::int64_t>(kbPerSecond * 1024)) + "/s";
-}
-
-}  // namespace
 
 std::string JobBarLine(int percent, std::string_view statusWord, const TJobRate& rate, std::string_view title,
                        int columns) {

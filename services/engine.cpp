@@ -98,6 +98,13 @@ bool IsSecretParamName(std::string_view name) {
   return FindNoCase(name, "password") != std::string_view::npos || FindNoCase(name, "passwd") != std::string_view::npos;
 }
 
+// The media type of a Content-Type value, lower case, parameters dropped.
+std::string MediaTypeOf(std::string_view contentType) {
+  return AsciiToLower(TrimView(contentType.substr(0, contentType.find(';'))));
+}
+
+bool IsWebPageType(std::string_view media) { return media == "text/html" || media == "application/xhtml+xml"; }
+
 }  // namespace
 
 std::string NoVideoOnPageText() { return LangText("cSErrorNoVideoOnPage", "No video was found on the page."); }
@@ -325,10 +332,10 @@ bool TServiceXMLParser::TakeLinkAsFile() {
   const auto protocol = GetURLProtocol(URL);
   if (!Website || !Website->IsProtocol || aborted_ || (protocol != upHTTP && protocol != upHTTPS)) return false;
   const std::string type = pageDownloader_->PageContentType();
-  const std::string media = AsciiToLower(TrimView(std::string_view(type).substr(0, type.find(';'))));
+  const std::string media = MediaTypeOf(type);
   // A body larger than any page is a file whatever a careless server calls it
   // ("text/plain" for every unknown name), unless it says it is a web page.
-  const bool webPage = media == "text/html" || media == "application/xhtml+xml";
+  const bool webPage = IsWebPageType(media);
   const bool tooLarge = pageDownloader_->PageTooLarge() && !webPage;
   if (!tooLarge && !media.starts_with("video/") && !media.starts_with("audio/") &&
       media != "application/octet-stream")
@@ -586,9 +593,9 @@ std::optional<std::string> TServiceXMLParser::PageMedia(const std::string& html)
     if (!HasMediaExtension(s.Address)) {
       std::string type;
       const std::string status = pageDownloader_->CheckURL(s.Address, &type);
-      const std::string media = AsciiToLower(TrimView(std::string_view(type).substr(0, type.find(';'))));
+      const std::string media = MediaTypeOf(type);
       if (aborted_) return std::nullopt;
-      if (media == "text/html" || media == "application/xhtml+xml") {
+      if (IsWebPageType(media)) {
         LogFmt("html:media: skipped {} \"{}\": it answers {}, a player page, not a file", s.Source, s.Address, media);
         continue;
       }

@@ -49,10 +49,8 @@ pugi::xml_node FindValue(const pugi::xml_document& doc, const std::string& subKe
   return found;
 }
 
-bool ReadValue(const std::string& file, const std::string& subKey, const std::string& name, std::string& type,
+bool ReadValue(const pugi::xml_document& doc, const std::string& subKey, const std::string& name, std::string& type,
                std::string& text) {
-  pugi::xml_document doc;
-  if (!LoadStoreFile(file, doc)) return false;
   const pugi::xml_node value = FindValue(doc, subKey, name);
   if (!value) return false;
   type = Attribute(value, "type");
@@ -64,6 +62,25 @@ bool ReadValue(const std::string& file, const std::string& subKey, const std::st
     text = FromHex(text, ok);
     if (!ok) return false;
   }
+  return true;
+}
+
+bool TextValue(const pugi::xml_document& doc, const std::string& subKey, const std::string& name, std::string& out) {
+  std::string type, text;
+  if (!ReadValue(doc, subKey, name, type, text)) return false;
+  if (!type.empty() && !EqualsNoCase(type, "sz") && !EqualsNoCase(type, "expand_sz")) return false;
+  out = text;
+  return true;
+}
+
+bool IntegerValue(const pugi::xml_document& doc, const std::string& subKey, const std::string& name,
+                  std::int32_t& out) {
+  std::string type, text;
+  if (!ReadValue(doc, subKey, name, type, text) || !EqualsNoCase(type, "dword")) return false;
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  out = value;
   return true;
 }
 
@@ -95,31 +112,26 @@ std::string StoreFile(const std::string& root) {
 }
 
 bool ReadStoreText(const std::string& file, const std::string& subKey, const std::string& name, std::string& out) {
-  std::string type, text;
-  if (!ReadValue(file, subKey, name, type, text)) return false;
-  if (!type.empty() && !EqualsNoCase(type, "sz") && !EqualsNoCase(type, "expand_sz")) return false;
-  out = text;
-  return true;
+  pugi::xml_document doc;
+  return LoadStoreFile(file, doc) && TextValue(doc, subKey, name, out);
 }
 
 bool ReadStoreInteger(const std::string& file, const std::string& subKey, const std::string& name, std::int32_t& out) {
-  std::string type, text;
-  if (!ReadValue(file, subKey, name, type, text) || !EqualsNoCase(type, "dword")) return false;
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  out = value;
-  return true;
+  pugi::xml_document doc;
+  return LoadStoreFile(file, doc) && IntegerValue(doc, subKey, name, out);
 }
 
 THostSettings ReadHostSettings(const THostRoots& roots) {
   THostSettings settings;
   if (!roots.UserConfig.empty()) {
-    const std::string user = StoreFile(roots.UserConfig);
-    ReadStoreText(user, "", "Install_Dir", settings.InstallDir);
-    ReadStoreInteger(user, "IEPlugin", "Action", settings.Action);
-    std::int32_t autoStart = 0;
-    if (ReadStoreInteger(user, "IEPlugin", "AutoStart", autoStart)) settings.AutoStart = autoStart != 0;
+    // The user's file is read once for its three values.
+    pugi::xml_document user;
+    if (LoadStoreFile(StoreFile(roots.UserConfig), user)) {
+      TextValue(user, "", "Install_Dir", settings.InstallDir);
+      IntegerValue(user, "IEPlugin", "Action", settings.Action);
+      std::int32_t autoStart = 0;
+      if (IntegerValue(user, "IEPlugin", "AutoStart", autoStart)) settings.AutoStart = autoStart != 0;
+    }
   }
   for (const std::string& root : roots.SystemConfig) {
     if (!settings.InstallDir.empty()) break;
