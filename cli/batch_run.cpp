@@ -256,7 +256,8 @@ void ExpandListings(const TBatchRun& run, TJobStore& store, TTreeViewArray& jobs
     TListingExpander expander(dispatcher, std::move(links), std::move(options));
     bool ended = false;
     expander.OnPage = [&](const TListingPage& p) {
-      out << "Reading listing page " << p.Page << ": " << MaskURLUserInfo(p.Link) << '\n' << std::flush;
+      Say(out, "Reading listing page " + std::to_string(p.Page) + ": " + MaskURLUserInfo(p.Link));
+      out << std::flush;
     };
     expander.OnListing = [&](const TListingOutcome& o) {
       fresh.push_back(o.Index);
@@ -271,7 +272,7 @@ void ExpandListings(const TBatchRun& run, TJobStore& store, TTreeViewArray& jobs
     const TListingOutcome& o = listed.at(i);
     if (o.Error.IsSet() || o.Videos.empty()) continue;
     if (TError why; !store.RememberListing(o.Link, o.Videos, &why))
-      err << "pelk-cli: cannot keep what " << MaskURLUserInfo(o.Link) << " listed: " << why.Message << '\n';
+      Say(err, "pelk-cli: cannot keep what " + MaskURLUserInfo(o.Link) + " listed: " + why.Message);
   }
   TTreeViewArray expanded;
   std::unordered_set<std::string> seen;
