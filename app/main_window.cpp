@@ -63,6 +63,7 @@
 #include "core/shell.h"
 #include "core/url.h"
 #include "download/http_downloader.h"
+#include "download/partial_download.h"
 #include "jobs/batch_file.h"
 #include "jobs/batch_list.h"
 #include "jobs/engine_adapters.h"
@@ -829,7 +830,7 @@ void TReelcastMainForm::ClearRows(bool confirm) {
   std::vector<std::string> temps;
   for (std::size_t i = 0; i < scheduler_->RowCount(); ++i) {
     const std::string temp = Trim(scheduler_->Row(i).TempFilePath);
-    if (!temp.empty() && IsOwnTempName(fs::path(temp).filename().string()) && IsRegularFileInFolder(temp, tempFolder))
+    if (!temp.empty() && IsPartialFileName(fs::path(temp).filename().string()) && IsRegularFileInFolder(temp, tempFolder))
       temps.push_back(temp);
   }
   scheduler_->ClearJobs();

@@ -3,14 +3,13 @@
 #include <filesystem>
 
 #include "core/ascii.h"
+#include "download/partial_download.h"
 #include "jobs/batch_file.h"
 
 namespace pelk::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -44,16 +43,6 @@ std::string OpenableFile(const std::string& path) {
   return real.string();
 }
 
-bool IsOwnTempName(std::string_view name) {
-  if (name.size() < 12) return false;
-  for (std::size_t i = 0; i < 8; ++i)
-    if (!IsUpperHex(name[i])) return false;
-  const std::string_view rest = name.substr(8);
-  if (rest == ".tmp" || rest == ".tmp.validators") return true;
-  constexpr std::string_view kRestart = ".tmp.restart-";
-  return rest.size() == kRestart.size() + 6 && rest.starts_with(kRestart);
-}
-
 std::size_t EmptyTempFolder(const std::string& folder, const std::unordered_set<std::string>& inUse) {
   if (folder.empty()) return 0;
   // By name: the rows' paths may spell the folder differently ("a//b", a
@@ -66,7 +55,7 @@ std::size_t EmptyTempFolder(const std::string& folder, const std::unordered_set<
     std::error_code e;
     if (entry.is_symlink(e) || !entry.is_regular_file(e)) continue;
     const std::string name = entry.path().filename().string();
-    if (!IsOwnTempName(name) || held.count(name)) continue;
+    if (!IsPartialFileName(name) || held.count(name)) continue;
     if (fs::remove(entry.path(), e)) ++deleted;
   }
   return deleted;

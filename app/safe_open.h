@@ -18,9 +18,6 @@ bool OpenableLink(std::string_view link);
 // launcher, which the handler would run instead of showing.
 std::string OpenableFile(const std::string& path);
 
-// Whether a file name is one the program gives its temporary downloads
-// ("0A1B2C3D.tmp" and the restart and validator files beside one).
-bool IsOwnTempName(std::string_view name);
 // Deletes the program's own temporary files directly inside `folder`, except
 // those in `inUse` (full paths); other files, folders and links stay.
 // Returns how many were deleted.

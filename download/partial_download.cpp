@@ -123,13 +123,26 @@ bool IsOwnPartial(const std::string& path, const std::string& tempFolder, bool m
 
 void DeletePartialValidators(const std::string& partial) { DeleteFileIfExists(ValidatorsFileFor(partial)); }
 
+namespace {
+// What lies beside a partial "0A1B2C3D.tmp": its validators, and the copy a
+// restart from byte 0 writes before it replaces the partial.
+constexpr std::string_view kRestart = ".tmp.restart-";
+constexpr std::string_view kValidators = ".tmp.validators";
+constexpr std::size_t kRestartSuffix = 6;
+constexpr std::size_t kTmp = std::string_view(".tmp").size();
+}  // namespace
+
+bool IsPartialFileName(std::string_view name) {
+  if (HasTempFileNameForm(name)) return true;
+  constexpr std::size_t kPartialName = 8 + kTmp;
+  if (name.size() <= kPartialName || !HasTempFileNameForm(name.substr(0, kPartialName))) return false;
+  const std::string_view rest = name.substr(kPartialName - kTmp);
+  return rest == kValidators || (rest.size() == kRestart.size() + kRestartSuffix && rest.starts_with(kRestart));
+}
+
 void CleanPartialLeftovers(const std::string& tempFolder, const std::unordered_set<std::string>& namedPartials) {
   namespace fs = std::filesystem;
   if (tempFolder.empty()) return;
-  constexpr std::string_view kRestart = ".tmp.restart-";
-  constexpr std::string_view kValidators = ".tmp.validators";
-  constexpr std::size_t kRestartSuffix = 6;
-  constexpr std::size_t kTmp = std::string_view(".tmp").size();
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(tempFolder, ec)) {
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;

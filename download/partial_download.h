@@ -44,6 +44,9 @@ void DeletePartialValidators(const std::string& partial);
 // Whether the file name has the form of the temporary names the program makes
 // for downloads: eight upper-case hex digits and ".tmp" ("0A1B2C3D.tmp").
 bool HasTempFileNameForm(std::string_view path);
+// Whether a file name is a partial's or one of the files the program keeps
+// beside a partial (its validators, a restart's copy).
+bool IsPartialFileName(std::string_view name);
 
 // Whether a temporary path that came from a record or a batch file names a
 // partial this run may resume into or delete: a regular file (never a symbolic
